@@ -1,0 +1,61 @@
+#include "common/console_output.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace campaign_desk {
+namespace {
+
+struct Printer {
+  std::mutex mutex;
+  LineReceiver receiver;
+};
+
+Printer& printer() {
+  static Printer* instance = new Printer();  // outlives worker threads at exit
+  return *instance;
+}
+
+}  // namespace
+
+void print_line(std::string_view line) {
+  Printer& p = printer();
+  std::lock_guard lock(p.mutex);
+  if (p.receiver) {
+    p.receiver(std::string(line));
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+LineReceiver set_print_receiver(LineReceiver receiver) {
+  Printer& p = printer();
+  std::lock_guard lock(p.mutex);
+  std::swap(p.receiver, receiver);
+  return receiver;
+}
+
+struct ScopedPrintCapture::State {
+  mutable std::mutex mutex;
+  std::string text;
+};
+
+ScopedPrintCapture::ScopedPrintCapture() : state_(std::make_shared<State>()) {
+  previous_ = set_print_receiver([state = state_](const std::string& line) {
+    std::lock_guard lock(state->mutex);
+    state->text += line;
+    state->text += '\n';
+  });
+}
+
+ScopedPrintCapture::~ScopedPrintCapture() { set_print_receiver(std::move(previous_)); }
+
+std::string ScopedPrintCapture::text() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->text;
+}
+
+}  // namespace campaign_desk

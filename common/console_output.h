@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace campaign_desk {
+
+// Lines the program writes on standard output (raw exchange answers, clock
+// check results, account manager messages). One line per call, whole lines
+// even when several threads print at once.
+void print_line(std::string_view line);
+
+// Tests redirect standard-output lines to a receiver; an empty function
+// restores standard output. Returns the previous receiver.
+using LineReceiver = std::function<void(const std::string&)>;
+LineReceiver set_print_receiver(LineReceiver receiver);
+
+// Captures every printed line while it lives (and keeps it off the terminal).
+class ScopedPrintCapture {
+ public:
+  ScopedPrintCapture();
+  ~ScopedPrintCapture();
+  ScopedPrintCapture(const ScopedPrintCapture&) = delete;
+  ScopedPrintCapture& operator=(const ScopedPrintCapture&) = delete;
+  std::string text() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  LineReceiver previous_;
+};
+
+}  // namespace campaign_desk

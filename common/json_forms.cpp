@@ -1,0 +1,71 @@
+#include "common/json_forms.h"
+
+namespace campaign_desk {
+namespace {
+
+void write_spaced(const Json& value, std::string& out) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ", ";
+      first = false;
+      out += Json(it.key()).dump(-1, ' ', true);
+      out += ": ";
+      write_spaced(it.value(), out);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ", ";
+      first = false;
+      write_spaced(element, out);
+    }
+    out += ']';
+  } else {
+    out += value.dump(-1, ' ', true);
+  }
+}
+
+}  // namespace
+
+std::string dump_compact(const Json& value) { return value.dump(-1, ' ', true); }
+
+std::string dump_spaced(const Json& value) {
+  std::string out;
+  write_spaced(value, out);
+  return out;
+}
+
+std::string dump_indented(const Json& value) { return value.dump(2, ' ', false); }
+
+bool is_truthy(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return !value.empty();
+    default:
+      return true;
+  }
+}
+
+std::string json_to_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return dump_spaced(value);
+}
+
+}  // namespace campaign_desk

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace campaign_desk {
+
+// The shortest decimal text that reads back to the same double, with ".0" on
+// whole numbers and exponent form below 0.0001 or from 1e16 up:
+// 0.005 -> "0.005", 2 -> "2.0", 0.00005 -> "5e-05", 1e16 -> "1e+16".
+std::string shortest_number_text(double value);
+
+// Reads a decimal number text in full (surrounding blanks allowed, exponent
+// allowed); nothing when the text is not a number.
+std::optional<double> parse_decimal(std::string_view text);
+
+}  // namespace campaign_desk

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+
+namespace campaign_desk {
+
+// Arguments of a new order, named as the exchange names them.
+struct OrderRequest {
+  std::string symbol = "BTC-USD";
+  std::string side;        // "buy" or "sell"
+  std::string order_type;  // "limit" or "market"
+  std::string qty;         // decimal text, sent unchanged
+  std::optional<std::string> price;  // decimal text; absent or empty sends no price
+  std::string time_in_force = "alo";
+  bool reduce_only = false;
+  std::optional<std::string> cl_ord_id;  // absent or empty sends none
+};
+
+// The exchange operations the quoting engine uses. StandXAPI implements it
+// over REST; unit tests use a scripted fake. Every operation returns the
+// decoded JSON answer and throws a RequestError kind when the request fails.
+// Implementations accept calls from several threads at once.
+class ExchangeClient {
+ public:
+  virtual ~ExchangeClient() = default;
+
+  virtual Json get_symbol_price(const std::string& symbol) = 0;
+  virtual Json get_balance() = 0;
+  virtual Json set_leverage(int leverage, const std::string& symbol) = 0;
+  virtual Json get_positions(const std::string& symbol) = 0;
+  virtual Json get_open_orders(const std::string& symbol) = 0;
+  virtual Json create_order(const OrderRequest& order) = 0;
+  virtual Json cancel_all_orders(const std::string& symbol) = 0;
+  virtual Json close_position(const std::string& symbol, const std::optional<std::string>& qty = std::nullopt) = 0;
+  virtual Json get_maker_points() = 0;
+  virtual Json get_maker_hours() = 0;
+};
+
+}  // namespace campaign_desk

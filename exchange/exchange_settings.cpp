@@ -1,0 +1,89 @@
+#include "exchange/exchange_settings.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+namespace campaign_desk {
+
+std::optional<ProxyMap> make_proxy_map(const std::string& proxy_url) {
+  if (proxy_url.empty()) return std::nullopt;
+  return ProxyMap{{"http", proxy_url}, {"https", proxy_url}};
+}
+
+std::optional<std::string> proxy_for_url(const std::optional<ProxyMap>& proxy, std::string_view url) {
+  if (!proxy) return std::nullopt;
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto entry = proxy->find(std::string(url.substr(0, colon)));
+  if (entry == proxy->end() || entry->second.empty()) return std::nullopt;
+  return entry->second;
+}
+
+std::string redact_proxy_url(std::string_view proxy_url) {
+  const auto scheme_end = proxy_url.find("://");
+  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const auto authority_end = proxy_url.find_first_of("/?#", authority_start);
+  const std::string_view authority = proxy_url.substr(
+      authority_start, authority_end == std::string_view::npos ? std::string_view::npos : authority_end - authority_start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(proxy_url);
+  std::string redacted(proxy_url.substr(0, authority_start));
+  redacted += authority.substr(at + 1);
+  if (authority_end != std::string_view::npos) redacted += proxy_url.substr(authority_end);
+  return redacted;
+}
+
+std::string normalize_origin(std::string_view origin) {
+  std::string text(origin);
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  constexpr std::string_view kScheme = "https://";
+  if (text.compare(0, kScheme.size(), kScheme) != 0)
+    throw std::invalid_argument("exchange origin must start with https://: " + text);
+  const std::string authority = text.substr(kScheme.size());
+  if (authority.empty() || authority.find_first_of("/?#@ ") != std::string::npos)
+    throw std::invalid_argument("exchange origin must be https://host[:port]: " + text);
+  return text;
+}
+
+namespace {
+
+std::string env_or(const char* name, std::string fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::string(value) : fallback;
+}
+
+std::string stream_url(const std::string& perps_origin, const char* path) {
+  return "wss://" + perps_origin.substr(std::string_view("https://").size()) + path;
+}
+
+std::mutex settings_mutex;
+std::optional<ExchangeSettings> process_settings;
+
+}  // namespace
+
+ExchangeSettings ExchangeSettings::from_environment() {
+  ExchangeSettings settings;
+  settings.perps_origin = normalize_origin(env_or("CAMPAIGN_DESK_PERPS_ORIGIN", kDefaultPerpsOrigin));
+  settings.offchain_origin = normalize_origin(env_or("CAMPAIGN_DESK_OFFCHAIN_ORIGIN", kDefaultOffchainOrigin));
+  settings.ca_file = env_or("CAMPAIGN_DESK_CA_FILE", "");
+  return settings;
+}
+
+std::string ExchangeSettings::ws_url() const { return stream_url(perps_origin, "/ws"); }
+std::string ExchangeSettings::ws_order_url() const { return stream_url(perps_origin, "/ws-order"); }
+
+ExchangeSettings current_exchange_settings() {
+  std::lock_guard lock(settings_mutex);
+  if (!process_settings) process_settings = ExchangeSettings::from_environment();
+  return *process_settings;
+}
+
+void set_exchange_settings(ExchangeSettings settings) {
+  settings.perps_origin = normalize_origin(settings.perps_origin);
+  settings.offchain_origin = normalize_origin(settings.offchain_origin);
+  std::lock_guard lock(settings_mutex);
+  process_settings = std::move(settings);
+}
+
+}  // namespace campaign_desk

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace campaign_desk {
+
+// Map from URL scheme ("http", "https") to a proxy URL (http://, https://,
+// socks5://, socks5h://), possibly with a user name and password.
+using ProxyMap = std::map<std::string, std::string>;
+
+// The proxy map of an account's proxy text: both schemes to the same URL, or
+// nothing for an empty text.
+std::optional<ProxyMap> make_proxy_map(const std::string& proxy_url);
+
+// The proxy for a request URL: the entry of the URL's scheme, if any.
+std::optional<std::string> proxy_for_url(const std::optional<ProxyMap>& proxy, std::string_view url);
+
+// A proxy URL with any user name and password taken out, safe to log.
+std::string redact_proxy_url(std::string_view proxy_url);
+
+// Where the exchange lives and whom to trust. Origins are "https://host[:port]"
+// without a trailing "/"; TLS verification is always on, and `ca_file` only
+// adds a trusted CA (the local sandbox exchange's) to the system's.
+struct ExchangeSettings {
+  static constexpr const char* kDefaultPerpsOrigin = "https://perps.standx.com";
+  static constexpr const char* kDefaultOffchainOrigin = "https://api.standx.com";
+
+  std::string perps_origin = kDefaultPerpsOrigin;        // base_url of the REST client
+  std::string offchain_origin = kDefaultOffchainOrigin;  // offchain_base_url
+  std::string ca_file;                                   // extra trusted CA certificate (PEM), optional
+
+  // Defaults overridden by CAMPAIGN_DESK_PERPS_ORIGIN, CAMPAIGN_DESK_OFFCHAIN_ORIGIN
+  // and CAMPAIGN_DESK_CA_FILE where set. Throws std::invalid_argument on an
+  // origin that is not https.
+  static ExchangeSettings from_environment();
+
+  // Stream URLs: "wss://" + host[:port] of the perpetuals origin + path.
+  std::string ws_url() const;        // ".../ws"
+  std::string ws_order_url() const;  // ".../ws-order"
+};
+
+// An origin checked and normalised: https scheme, a host, an optional port,
+// no path, no trailing "/". Throws std::invalid_argument otherwise.
+std::string normalize_origin(std::string_view origin);
+
+// The process-wide settings: from the environment until set otherwise (the
+// program's command line, or a test pointing at the sandbox).
+ExchangeSettings current_exchange_settings();
+void set_exchange_settings(ExchangeSettings settings);
+
+}  // namespace campaign_desk

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exchange/exchange_settings.h"
+
+namespace campaign_desk {
+
+// Header names and values in the order they are sent.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpTimeouts {
+  std::chrono::seconds connect{30};
+  std::chrono::seconds read{60};  // bound on each wait for data, not on the whole transfer
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;
+  std::string body;  // sent byte for byte; empty means no body
+  HttpTimeouts timeouts;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;  // reason phrase, or the standard one for the status when the server sent none
+  HeaderList headers;  // names as received
+  std::string body;
+
+  // First header of that name (case-insensitive); nothing when absent.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// One persistent HTTPS session: keeps connections open between requests and
+// serves several threads at once (each concurrent request on a connection of
+// its own, connections and TLS sessions reused afterwards). The server's
+// certificate is always verified against the system's CAs plus the settings'
+// extra CA. Requests go through the proxy map's entry for the URL's scheme.
+class HttpSession {
+ public:
+  HttpSession(std::optional<ProxyMap> proxy, const ExchangeSettings& settings);
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Any status comes back as a response. Throws RequestTimeout when the
+  // connect time-out or a wait for data runs out, RequestError on any other
+  // transport failure (TLS verification included). Thread-safe.
+  HttpResponse perform(const HttpRequest& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A single request on a connection of its own, closed afterwards; same
+// verification, proxy and errors as HttpSession::perform.
+HttpResponse perform_once(const HttpRequest& request, const std::optional<ProxyMap>& proxy,
+                          const ExchangeSettings& settings);
+
+// The standard reason phrase of a status code ("Forbidden" for 403).
+std::string reason_phrase(int status);
+
+}  // namespace campaign_desk

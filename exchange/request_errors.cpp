@@ -1,0 +1,19 @@
+#include "exchange/request_errors.h"
+
+#include <fmt/format.h>
+
+namespace campaign_desk {
+namespace {
+
+std::string status_text(int status, const std::string& reason, const std::string& url) {
+  const char* kind = status < 500 ? "Client Error" : "Server Error";
+  return fmt::format("{} {}: {} for url: {}", status, kind, reason, url);
+}
+
+}  // namespace
+
+HttpStatusError::HttpStatusError(int status, const std::string& reason, const std::string& url,
+                                 std::string response_body)
+    : RequestError(status_text(status, reason, url)), status_(status), response_body_(std::move(response_body)) {}
+
+}  // namespace campaign_desk

@@ -1,0 +1,44 @@
+#include "common/diag_log.h"
+
+#include <gtest/gtest.h>
+
+#include "common/console_output.h"
+
+namespace campaign_desk {
+namespace {
+
+TEST(DiagLog, WritesLevelLoggerAndMessageJoinedByColons) {
+  diag::ScopedCapture capture;
+  auto log = diag::logger(diag::kApiLogger);
+  log->debug("hidden at INFO");
+  log->info("📤 请求: POST https://x/api/new_order");
+  log->warn("slow");
+  log->error("failed: a:b");
+  diag::logger(diag::kGrinderLogger)->info("hello");
+  const std::vector<std::string> expected = {
+      "INFO:standx_api:📤 请求: POST https://x/api/new_order",
+      "WARNING:standx_api:slow",
+      "ERROR:standx_api:failed: a:b",
+      "INFO:order_grinder_dual:hello",
+  };
+  EXPECT_EQ(capture.lines(), expected);
+}
+
+TEST(DiagLog, LevelCanBeLowered) {
+  diag::ScopedCapture capture;
+  diag::set_level(spdlog::level::debug);
+  diag::logger(diag::kAuthLogger)->debug("now visible");
+  diag::set_level(spdlog::level::info);
+  diag::logger(diag::kAuthLogger)->debug("hidden again");
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"DEBUG:standx_auth_fixed:now visible"});
+}
+
+TEST(ConsoleOutput, CaptureReceivesWholeLines) {
+  ScopedPrintCapture capture;
+  print_line("⏰ 时间同步: server_offset=0.000s");
+  print_line("second");
+  EXPECT_EQ(capture.text(), "⏰ 时间同步: server_offset=0.000s\nsecond\n");
+}
+
+}  // namespace
+}  // namespace campaign_desk

@@ -1,0 +1,65 @@
+#include "common/json_forms.h"
+
+#include <gtest/gtest.h>
+
+namespace campaign_desk {
+namespace {
+
+Json sample() {
+  Json body;
+  body["symbol"] = "BTC-USD";
+  body["side"] = "buy";
+  body["reduce_only"] = false;
+  body["leverage"] = 10;
+  body["note"] = "价格 €";
+  body["emoji"] = "🚀";
+  body["ids"] = Json::array({1, 2});
+  return body;
+}
+
+TEST(JsonForms, CompactKeepsOrderAndEscapesNonAscii) {
+  EXPECT_EQ(dump_compact(sample()),
+            R"({"symbol":"BTC-USD","side":"buy","reduce_only":false,"leverage":10,)"
+            R"("note":"\u4ef7\u683c \u20ac","emoji":"\ud83d\ude80","ids":[1,2]})");
+}
+
+TEST(JsonForms, SpacedPutsOneSpaceAfterColonAndComma) {
+  Json message;
+  message["method"] = "subscribe";
+  message["params"] = Json{{"channels", Json::array({"user.orders", "user.positions"})}};
+  message["auth"] = Json{{"token", "t"}};
+  message["text"] = "中";
+  EXPECT_EQ(dump_spaced(message),
+            R"({"method": "subscribe", "params": {"channels": ["user.orders", "user.positions"]}, )"
+            R"("auth": {"token": "t"}, "text": "\u4e2d"})");
+  EXPECT_EQ(dump_spaced(Json::object()), "{}");
+  EXPECT_EQ(dump_spaced(Json::array()), "[]");
+  EXPECT_EQ(dump_spaced(Json{{"a", Json::object()}}), R"({"a": {}})");
+}
+
+TEST(JsonForms, IndentedWritesNonAsciiAsIs) {
+  Json file;
+  file["global_settings"] = Json::object();
+  file["accounts"] = Json::array();
+  EXPECT_EQ(dump_indented(file), "{\n  \"global_settings\": {},\n  \"accounts\": []\n}");
+  Json account;
+  account["name"] = "账户一";
+  account["ratio"] = 9.0;
+  account["small"] = 1e-05;
+  account["none"] = nullptr;
+  EXPECT_EQ(dump_indented(account),
+            "{\n  \"name\": \"账户一\",\n  \"ratio\": 9.0,\n  \"small\": 1e-05,\n  \"none\": null\n}");
+}
+
+TEST(JsonForms, TruthValues) {
+  const std::pair<Json, bool> cases[] = {
+      {Json(nullptr), false}, {Json(false), false}, {Json(0), false},    {Json(0.0), false},
+      {Json(""), false},      {Json::array(), false}, {Json::object(), false},
+      {Json(true), true},     {Json(1), true},      {Json(-0.5), true},  {Json("false"), true},
+      {Json("0"), true},      {Json::array({0}), true}, {Json{{"a", 0}}, true},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(is_truthy(value), expected) << value.dump();
+}
+
+}  // namespace
+}  // namespace campaign_desk
