@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace campaign_desk::testing {
+
+// A real proxy on a free loopback port with a user name and password,
+// running while the object lives.
+class LocalProxy {
+ public:
+  static std::unique_ptr<LocalProxy> http_connect(const std::string& user, const std::string& password);  // tinyproxy
+  static std::unique_ptr<LocalProxy> socks5(const std::string& user, const std::string& password);        // microsocks
+
+  int port() const { return port_; }
+  // The proxy URL with credentials ("http://user:password@127.0.0.1:port").
+  std::string url() const;
+  // The same without credentials.
+  std::string url_without_credentials() const;
+
+ private:
+  LocalProxy() = default;
+  std::string scheme_;
+  std::string user_;
+  std::string password_;
+  int port_ = 0;
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace campaign_desk::testing
