@@ -1,0 +1,352 @@
+// The worker's loop: leverage at start, then passes paced by sleeps, each
+// running the network guard, the campaign figures, the hedge, the quiet
+// period and either a placement or the drift re-quote.
+
+#include <cstdio>
+#include <cxxabi.h>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <typeinfo>
+
+#include "common/console_output.h"
+#include "common/json_forms.h"
+#include "common/number_text.h"
+#include "engine/answer_fields.h"
+#include "engine/grinder_core.h"
+#include "exchange/request_errors.h"
+
+namespace campaign_desk::engine_detail {
+namespace {
+
+constexpr const char* kUnknownFailure = "unknown failure";
+constexpr double kGuardOpenSeconds = 60;
+constexpr std::int64_t kTimeoutsToOpenGuard = 3;
+constexpr std::int64_t kLinePacing = 30;  // passes between latency / quiet-period lines
+constexpr double kMinimumBalance = 10;
+constexpr int kCancelConfirmations = 10;
+
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   std::free);
+  return status == 0 && demangled ? demangled.get() : type.name();
+}
+
+// The failure's kind and text on standard error, next to the log line.
+void write_failure_trace(const std::exception* failure, const std::string& error_text) {
+  const std::string kind = failure ? type_name(typeid(*failure)) : "unknown exception";
+  const std::string line = fmt::format("grind loop failure: {}: {}\n", kind, error_text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void GrinderCore::run_worker() noexcept {
+  try {
+    dual_grind_loop();
+  } catch (...) {
+    // Only a log callback failing outside every step gets here. The worker
+    // ends; the run flag must not claim otherwise.
+    running_ = false;
+    try {
+      error("[{}] 循环错误：{}", account_name_, "worker ended by a failure of the log callback");
+    } catch (...) {
+    }
+  }
+}
+
+void GrinderCore::dual_grind_loop() {
+  info("🚀 [{}] 双吃策略启动", account_name_);
+  info("📊 目标：{} bps | 订单大小：{} BTC | 价格阈值：{} bps", shortest_number_text(bps_target_), order_size(),
+       shortest_number_text(price_adjust_threshold_));
+  set_leverage_at_start();
+
+  std::int64_t cycle_count = 0;
+  while (running_) {
+    try {
+      if (run_pass(cycle_count) == PassEnd::kLeaveLoop) break;
+      continue;
+    } catch (const std::exception& e) {
+      report_loop_failure(&e, e.what());
+    } catch (...) {
+      report_loop_failure(nullptr, kUnknownFailure);
+    }
+    sleep(5);
+  }
+
+  cancel_all_orders();
+  info("⏹️ [{}] 双吃策略停止", account_name_);
+}
+
+void GrinderCore::report_loop_failure(const std::exception* failure, const std::string& error_text) {
+  error("[{}] 循环错误：{}", account_name_, error_text);
+  write_failure_trace(failure, error_text);
+}
+
+void GrinderCore::set_leverage_at_start() {
+  const int leverage = leverage_;
+  std::string failure;
+  try {
+    const Json response = api_->set_leverage(leverage, symbol());
+    print_line(fmt::format("[{}] ⚙️ 设置杠杆响应: {}", account_name_, json_to_text(response)));
+    if (code_is_zero(response)) {
+      info("✅ [{}] 杠杆已设置为 {}x", account_name_, leverage);
+      user("⚙️ 杠杆设置为 {}x", leverage);
+    } else {
+      const std::string error_msg = message_or(response, "Unknown error");
+      warn("⚠️ [{}] 设置杠杆失败: {}（使用当前杠杆继续交易）", account_name_, error_msg);
+      user("⚠️ 设置杠杆失败: {}（使用当前杠杆）", error_msg);
+    }
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = kUnknownFailure;
+  }
+  if (failure.find("403") != std::string::npos) {
+    warn("⚠️ [{}] 设置杠杆被拒绝 (403) - 可能是余额不足或API限制（使用当前杠杆）", account_name_);
+    user("⚠️ 设置杠杆被拒绝 (403) - 使用当前杠杆继续交易");
+  } else {
+    warn("⚠️ [{}] 设置杠杆异常: {}（使用当前杠杆）", account_name_, failure);
+    user("⚠️ 设置杠杆异常: 使用当前杠杆继续交易");
+  }
+}
+
+GrinderCore::PassEnd GrinderCore::run_pass(std::int64_t& cycle_count) {
+  uptime_minutes_.fetch_add(1.0 / 30);  // one pass stands for two seconds
+
+  if (!network_guard_is_closed()) return PassEnd::kNext;
+  if (!probe_is_fast(cycle_count)) return PassEnd::kNext;
+
+  fetch_maker_points();
+
+  if (check_position_and_hedge()) {
+    info("🔄 [{}] 平仓后重新挂单...", account_name_);
+    has_active_orders_ = false;
+    sleep(2);
+    return PassEnd::kNext;
+  }
+
+  if (in_quiet_period(cycle_count)) return PassEnd::kNext;
+
+  bool has_orders = has_active_orders_;
+  if (!has_orders && check_existing_orders()) {
+    has_active_orders_ = true;
+    has_orders = true;
+  }
+  if (!has_orders) return place_when_funded(cycle_count);
+
+  requote_on_drift();
+  return PassEnd::kNext;
+}
+
+// ---- network guard ----------------------------------------------------------------
+
+bool GrinderCore::network_guard_is_closed() {
+  if (network_circuit_breaker_ && clock_->wall_time() > circuit_breaker_until_) {
+    network_circuit_breaker_ = false;
+    consecutive_network_errors_ = 0;
+    user("✅ 网络熔断器已恢复，继续交易");
+    info("✅ [{}] 网络熔断器恢复", account_name_);
+  }
+  if (network_circuit_breaker_) {
+    sleep(2);
+    return false;
+  }
+  return true;
+}
+
+void GrinderCore::open_guard() {
+  network_circuit_breaker_ = true;
+  circuit_breaker_until_ = clock_->wall_time() + kGuardOpenSeconds;
+}
+
+bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
+  enum class Outcome { kAnswered, kTimeout, kRequestFailure } outcome = Outcome::kAnswered;
+  std::string failure;
+  const auto started = clock_->monotonic();
+  try {
+    api_->get_symbol_price(symbol());
+  } catch (const RequestTimeout&) {
+    outcome = Outcome::kTimeout;
+  } catch (const RequestError& e) {
+    outcome = Outcome::kRequestFailure;
+    failure = e.what();
+  }
+  // Anything else escapes to the loop's failure step.
+
+  if (outcome == Outcome::kTimeout) {
+    const std::int64_t errors = ++consecutive_network_errors_;
+    user("🔴 网络超时，连续错误: {}", errors);
+    error("🔴 [{}] 网络超时 (#{})", account_name_, errors);
+    if (errors >= kTimeoutsToOpenGuard) {
+      user("🔴 连续超时触发熔断！");
+      try {
+        api_->cancel_all_orders(symbol());
+        has_active_orders_ = false;
+      } catch (...) {
+        // This cancel's failure goes unreported; the guard opens all the same.
+      }
+      open_guard();
+      consecutive_network_errors_ = 0;
+    }
+    sleep(5);
+    return false;
+  }
+  if (outcome == Outcome::kRequestFailure) {
+    ++consecutive_network_errors_;
+    error("🔴 [{}] 网络错误: {}", account_name_, failure);
+    sleep(3);
+    return false;
+  }
+
+  const double latency_ms = static_cast<double>((clock_->monotonic() - started).count()) / 1e6;
+  if (latency_ms < 1000) {
+    consecutive_network_errors_ = 0;
+    if (cycle_count % kLinePacing == 0) user("📊 网络延迟: {:.0f}ms (优秀)", latency_ms);
+    return true;
+  }
+  if (latency_ms < 2000) {
+    user("⚠️ 网络延迟偏高: {:.0f}ms，跳过本轮挂单", latency_ms);
+    warn("⚠️ [{}] 网络延迟: {:.0f}ms", account_name_, latency_ms);
+    sleep(2);
+    return false;
+  }
+  user("🔴 网络延迟过高: {:.0f}ms，触发熔断！", latency_ms);
+  error("🔴 [{}] 网络熔断: {:.0f}ms", account_name_, latency_ms);
+  std::string cancel_failure;
+  bool cancelled = false;
+  try {
+    api_->cancel_all_orders(symbol());
+    cancelled = true;
+  } catch (const std::exception& e) {
+    cancel_failure = e.what();
+  } catch (...) {
+    cancel_failure = kUnknownFailure;
+  }
+  if (cancelled) {
+    user("🛡️ 防御性撤单完成");
+    has_active_orders_ = false;  // the side flags stay as they are
+  } else {
+    error("防御性撤单失败: {}", cancel_failure);
+  }
+  open_guard();
+  user("⏸️ 熔断器已激活，暂停 60 秒");
+  sleep(5);
+  return false;
+}
+
+// ---- quiet period and placement --------------------------------------------------------
+
+bool GrinderCore::in_quiet_period(std::int64_t& cycle_count) {
+  const std::int64_t cooldown = position_close_cooldown_;
+  const double closed_at = last_position_close_time_;
+  if (cooldown <= 0 || closed_at <= 0) return false;
+  const double time_since_close = clock_->wall_time() - closed_at;
+  if (time_since_close < static_cast<double>(cooldown)) {
+    if (cycle_count % kLinePacing == 0)
+      user("⏸️ 静默期剩余: {:.1f} 分钟", (static_cast<double>(cooldown) - time_since_close) / 60);
+    sleep(2);
+    ++cycle_count;
+    return true;
+  }
+  user("✅ 静默期结束，恢复挂单");
+  info("✅ [{}] 静默期结束", account_name_);
+  last_position_close_time_ = 0;
+  return false;
+}
+
+GrinderCore::PassEnd GrinderCore::place_when_funded(std::int64_t& cycle_count) {
+  info("🔄 [{}] 第 {} 轮 - 准备挂单", account_name_, cycle_count + 1);
+
+  std::optional<double> cross_available;
+  std::string failure;
+  try {
+    cross_available = real_or(api_->get_balance(), "cross_available", 0);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = kUnknownFailure;
+  }
+  if (!cross_available) {
+    warn("查询余额失败: {}", failure);
+  } else if (*cross_available < kMinimumBalance) {
+    error("❌ [{}] 余额不足且无挂单，停止脚本", account_name_);
+    running_ = false;  // lowered before the lines: a failing callback must not keep the loop going
+    user("❌ 余额不足且无挂单，停止脚本");
+    user("💡 请充值后重新启动");
+    return PassEnd::kLeaveLoop;
+  }
+
+  if (place_dual_orders()) {
+    ++total_cycles_;
+    ++cycle_count;
+    info("✅ [{}] 第 {} 轮挂单成功", account_name_, cycle_count);
+  }
+  sleep(2);
+  return PassEnd::kNext;
+}
+
+// ---- drift re-quote ---------------------------------------------------------------------
+
+void GrinderCore::requote_on_drift() {
+  const Json price = api_->get_symbol_price(symbol());  // a failure goes to the loop's failure step
+  const double current_mark = truthy_real(price, "mark_price");
+  if (!(current_mark > 0)) {
+    sleep(2);
+    return;
+  }
+  const double price_change_bps = calculate_bps(current_mark, current_mark_price_);
+  if (!(price_change_bps > price_adjust_threshold_)) {
+    sleep(2);
+    return;
+  }
+
+  info("🔄 [{}] 价格变化 {:.1f} bps，取消订单...", account_name_, price_change_bps);
+  user("📉 价格变化 {:.1f} bps，重新挂单", price_change_bps);
+
+  const double volatility_threshold = volatility_threshold_;
+  const bool needs_delay = volatility_threshold > 0 && price_change_bps >= volatility_threshold;
+  if (needs_delay) {
+    user("🛡️ 波动较大({:.1f} bps ≥ {} bps)，启用延迟保护", price_change_bps,
+         shortest_number_text(volatility_threshold));
+  } else if (volatility_threshold > 0) {
+    user("⚡ 波动较小({:.1f} bps < {} bps)，立即重挂", price_change_bps, shortest_number_text(volatility_threshold));
+  }
+
+  cancel_all_orders();
+  confirm_cancel();
+  current_mark_price_ = current_mark;  // whatever the cancel's outcome
+
+  const std::int64_t reorder_delay = reorder_delay_;
+  if (needs_delay && reorder_delay > 0) {
+    std::int64_t delay_remaining = reorder_delay;
+    while (delay_remaining > 0 && running_) {
+      sleep(2);
+      delay_remaining -= 2;
+      if (delay_remaining % 60 == 0 && delay_remaining > 0) user("⏳ 等待市场稳定: {} 秒", delay_remaining);
+    }
+    info("✅ [{}] 延迟结束", account_name_);
+  } else if (!needs_delay && volatility_threshold > 0) {
+    info("⚡ [{}] 波动较小，跳过延迟，立即重挂", account_name_);
+  }
+  sleep(1);
+}
+
+void GrinderCore::confirm_cancel() {
+  int wait_count = 0;
+  while (check_existing_orders() && wait_count < kCancelConfirmations) {
+    info("⏳ [{}] 仍有订单，继续取消...", account_name_);
+    sleep(0.5);
+    cancel_all_orders();
+    ++wait_count;
+  }
+  if (wait_count >= kCancelConfirmations)
+    warn("⚠️ [{}] 取消订单超时", account_name_);
+  else
+    info("✅ [{}] 所有订单已取消，进入下一轮", account_name_);
+}
+
+}  // namespace campaign_desk::engine_detail

@@ -1,0 +1,261 @@
+#include "engine/grinder_core.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "common/console_output.h"
+#include "common/diag_log.h"
+#include "common/json_forms.h"
+#include "engine/answer_fields.h"
+
+namespace campaign_desk::engine_detail {
+namespace {
+
+std::string failure_text(const std::exception& failure) { return failure.what(); }
+constexpr const char* kUnknownFailure = "unknown failure";
+constexpr double kFiguresInterval = 600;  // seconds between two fetches of each figure
+
+}  // namespace
+
+GrinderCore::GrinderCore(std::shared_ptr<ExchangeClient> api, std::string account_name, std::shared_ptr<Clock> clock)
+    : api_(std::move(api)),
+      account_name_(std::move(account_name)),
+      clock_(clock ? std::move(clock) : system_clock()),
+      logger_(diag::logger(diag::kGrinderLogger)) {
+  if (!api_) throw std::invalid_argument("DualCampaignGrinder needs an exchange client");
+}
+
+// ---- user log ---------------------------------------------------------------
+
+void GrinderCore::set_log_callback(LogCallback callback) {
+  auto stored = callback ? std::make_shared<const LogCallback>(std::move(callback)) : nullptr;
+  std::lock_guard lock(callback_mutex_);
+  log_callback_ = std::move(stored);
+}
+
+void GrinderCore::log_message(const std::string& message) {
+  std::shared_ptr<const LogCallback> callback;
+  {
+    std::lock_guard lock(callback_mutex_);
+    callback = log_callback_;
+  }
+  if (callback) {
+    (*callback)(message);
+  } else {
+    print_line(fmt::format("[{}] {}", account_name_, message));
+  }
+}
+
+void GrinderCore::diag_write(spdlog::level::level_enum level, const std::string& text) {
+  logger_->log(level, spdlog::string_view_t(text.data(), text.size()));
+}
+
+// ---- settings ---------------------------------------------------------------
+
+void GrinderCore::update_settings(const GrinderSettings& settings) {
+  if (settings.symbol) {
+    std::lock_guard lock(text_mutex_);
+    symbol_ = *settings.symbol;
+  }
+  if (settings.order_size) {
+    std::string text = order_size_text(*settings.order_size);  // may throw; earlier keywords stay applied
+    std::lock_guard lock(text_mutex_);
+    order_size_ = std::move(text);
+  }
+  if (settings.leverage) leverage_ = static_cast<int>(std::clamp<std::int64_t>(*settings.leverage, 1, 100));
+  if (settings.bps_target) bps_target_ = std::clamp(*settings.bps_target, 1.0, 100.0);
+  if (settings.reorder_interval) reorder_interval_ = std::max<std::int64_t>(*settings.reorder_interval, 10);
+  if (settings.price_adjust_threshold) price_adjust_threshold_ = *settings.price_adjust_threshold;
+  if (settings.position_close_cooldown)
+    position_close_cooldown_ = std::max<std::int64_t>(*settings.position_close_cooldown, 0);
+  if (settings.reorder_delay) reorder_delay_ = std::max<std::int64_t>(*settings.reorder_delay, 0);
+  if (settings.volatility_threshold) volatility_threshold_ = std::max(*settings.volatility_threshold, 0.0);
+}
+
+void GrinderCore::update_settings(const Json& keywords) {
+  check_settings_keywords(keywords);
+  // Convert and apply one keyword at a time, so that a bad value leaves the
+  // keywords before it applied.
+  for (std::string_view key : kSettingsKeywords) {
+    auto it = keywords.find(key);
+    if (it != keywords.end()) update_settings(settings_keyword(key, *it));
+  }
+}
+
+GrinderSettingsValues GrinderCore::settings() const {
+  GrinderSettingsValues values;
+  {
+    std::lock_guard lock(text_mutex_);
+    values.symbol = symbol_;
+    values.order_size = order_size_;
+  }
+  values.leverage = leverage_;
+  values.bps_target = bps_target_;
+  values.reorder_interval = reorder_interval_;
+  values.price_adjust_threshold = price_adjust_threshold_;
+  values.position_close_cooldown = position_close_cooldown_;
+  values.reorder_delay = reorder_delay_;
+  values.volatility_threshold = volatility_threshold_;
+  return values;
+}
+
+std::string GrinderCore::symbol() const {
+  std::lock_guard lock(text_mutex_);
+  return symbol_;
+}
+
+std::string GrinderCore::order_size() const {
+  std::lock_guard lock(text_mutex_);
+  return order_size_;
+}
+
+// ---- state and statistics -----------------------------------------------------
+
+void GrinderCore::set_maker_points(const Json& value) {
+  std::lock_guard lock(figures_mutex_);
+  maker_points_ = value;
+}
+
+Json GrinderCore::maker_points() const {
+  std::lock_guard lock(figures_mutex_);
+  return maker_points_;
+}
+
+GrinderRunState GrinderCore::state() const {
+  GrinderRunState state;
+  state.running = running_;
+  state.bid_order_active = bid_order_active_;
+  state.ask_order_active = ask_order_active_;
+  state.has_active_orders = has_active_orders_;
+  state.current_mark_price = current_mark_price_;
+  state.last_position_close_time = last_position_close_time_;
+  state.consecutive_network_errors = consecutive_network_errors_;
+  state.network_circuit_breaker = network_circuit_breaker_;
+  state.circuit_breaker_until = circuit_breaker_until_;
+  state.total_cycles = total_cycles_;
+  state.uptime_minutes = uptime_minutes_;
+  state.maker_points = maker_points();
+  state.maker_hours = maker_hours_;
+  state.last_points_fetch_time = last_points_fetch_time_;
+  state.last_hours_fetch_time = last_hours_fetch_time_;
+  return state;
+}
+
+GrinderStats GrinderCore::get_stats() const {
+  GrinderStats stats;
+  const double uptime = uptime_minutes_;
+  stats.account = account_name_;
+  stats.total_cycles = total_cycles_;
+  stats.uptime_minutes = round_to(uptime, 2);
+  stats.uptime_percentage = uptime_percentage(uptime);
+  stats.bid_active = bid_order_active_;
+  stats.ask_active = ask_order_active_;
+  stats.maker_hours = round_to(maker_hours_, 2);
+  stats.maker_points = maker_points();
+  // Formatted from the value's text form: a real such as 2743501.0 is no
+  // whole-number text and so shows unformatted.
+  stats.maker_points_formatted = format_points(Json(plain_text(stats.maker_points)));
+  stats.current_mark_price = current_mark_price_;
+  stats.running = running_;
+  stats.target_bps = bps_target_;
+  stats.order_size = order_size();
+  return stats;
+}
+
+DualPrices GrinderCore::calculate_dual_prices(double mark_price) const {
+  return campaign_desk::calculate_dual_prices(mark_price, bps_target_);
+}
+
+// ---- campaign figures -----------------------------------------------------------
+
+bool GrinderCore::fetch_maker_points() {
+  const double now = clock_->wall_time();
+  const double last = last_points_fetch_time_;
+  if (last > 0 && now - last < kFiguresInterval) return false;
+  std::string failure;
+  try {
+    const Json data = api_->get_maker_points();
+    const Json* point = find_field(data, "maker_point");
+    if (!is_truthy(data) || !point) {
+      warn("⚠️ [{}] 获取积分失败：响应格式错误", account_name_);
+      return false;
+    }
+    set_maker_points(*point);
+    last_points_fetch_time_ = now;
+    const std::string formatted = format_points(*point);
+    user("📊 Maker Points: {}", formatted);
+    info("✅ [{}] 更新 Maker Points: {}", account_name_, formatted);
+    fetch_maker_hours();
+    return true;
+  } catch (const std::exception& e) {
+    failure = failure_text(e);
+  } catch (...) {
+    failure = kUnknownFailure;
+  }
+  error("❌ [{}] 获取积分异常：{}", account_name_, failure);
+  return false;
+}
+
+bool GrinderCore::fetch_maker_hours() {
+  const double now = clock_->wall_time();
+  const double last = last_hours_fetch_time_;
+  if (last > 0 && now - last < kFiguresInterval) return false;
+  std::string failure;
+  try {
+    const Json data = api_->get_maker_hours();
+    const Json* hours = find_field(data, "total_eligible_hours");
+    if (!is_truthy(data) || !hours) {
+      warn("⚠️ [{}] 获取 Maker Hours 失败：响应格式错误", account_name_);
+      return false;
+    }
+    if (!hours->is_number())
+      throw std::runtime_error(fmt::format("total_eligible_hours is not a number: {}", json_to_text(*hours)));
+    const double rounded = round_to(hours->get<double>(), 2);
+    maker_hours_ = rounded;
+    last_hours_fetch_time_ = now;
+    user("📊 Maker Hours: {:.2f}", rounded);
+    info("✅ [{}] 更新 Maker Hours: {:.2f}", account_name_, rounded);
+    return true;
+  } catch (const std::exception& e) {
+    failure = failure_text(e);
+  } catch (...) {
+    failure = kUnknownFailure;
+  }
+  error("❌ [{}] 获取 Maker Hours 异常：{}", account_name_, failure);
+  return false;
+}
+
+// ---- run control -------------------------------------------------------------------
+
+std::stop_token GrinderCore::stop_token() const {
+  std::lock_guard lock(stop_mutex_);
+  return stop_source_.get_token();
+}
+
+void GrinderCore::sleep(double seconds) { clock_->sleep(seconds, stop_token()); }
+
+void GrinderCore::begin_run() {
+  std::lock_guard lock(stop_mutex_);
+  stop_source_ = std::stop_source();
+  running_ = true;
+}
+
+void GrinderCore::abandon() {
+  running_ = false;
+  std::lock_guard lock(stop_mutex_);
+  stop_source_.request_stop();
+}
+
+void GrinderCore::stop() {
+  if (!running_) {
+    warn("[{}] 机器人未运行", account_name_);
+    return;
+  }
+  info("🛑 [{}] 正在停止...", account_name_);
+  abandon();
+  cancel_all_orders();  // catches and logs its own failure
+  info("✅ [{}] 停止信号已发送", account_name_);
+}
+
+}  // namespace campaign_desk::engine_detail

@@ -1,0 +1,187 @@
+#pragma once
+
+// Internal to the engine: the state and steps of one grinder. It lives in a
+// shared_ptr so that the worker thread keeps it alive after the owning
+// DualCampaignGrinder is gone.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+#include "common/json.h"
+#include "engine/clock.h"
+#include "engine/grinder_settings.h"
+#include "engine/grinder_stats.h"
+#include "engine/quote_math.h"
+#include "exchange/exchange_client.h"
+
+namespace campaign_desk {
+
+using LogCallback = std::function<void(const std::string&)>;
+
+// Everything a grinder holds besides its worker's thread handle.
+struct GrinderRunState {
+  bool running = false;
+  bool bid_order_active = false;
+  bool ask_order_active = false;
+  bool has_active_orders = false;
+  double current_mark_price = 0;
+  double last_position_close_time = 0;
+  std::int64_t consecutive_network_errors = 0;
+  bool network_circuit_breaker = false;
+  double circuit_breaker_until = 0;
+  std::int64_t total_cycles = 0;
+  double uptime_minutes = 0;
+  Json maker_points = 0;
+  double maker_hours = 0;
+  double last_points_fetch_time = 0;
+  double last_hours_fetch_time = 0;
+};
+
+namespace engine_detail {
+
+class GrinderCore {
+ public:
+  GrinderCore(std::shared_ptr<ExchangeClient> api, std::string account_name, std::shared_ptr<Clock> clock);
+
+  const std::string& account_name() const { return account_name_; }
+
+  // User log.
+  void set_log_callback(LogCallback callback);
+  void log_message(const std::string& message);
+
+  // Settings, figures and statistics.
+  void update_settings(const GrinderSettings& settings);
+  void update_settings(const Json& keywords);
+  GrinderSettingsValues settings() const;
+  GrinderRunState state() const;
+  GrinderStats get_stats() const;
+  bool fetch_maker_points();
+  bool fetch_maker_hours();
+  DualPrices calculate_dual_prices(double mark_price) const;
+
+  // Steps on the exchange.
+  bool check_position_and_hedge();
+  bool check_existing_orders();
+  bool place_dual_orders();
+  void cancel_all_orders();
+
+  // Run control. begin_run raises the run flag with a fresh stop request;
+  // stop lowers it, wakes the sleeps and cancels; abandon lowers and wakes
+  // only (the worker cancels on its way out).
+  bool running() const { return running_.load(); }
+  void begin_run();
+  void stop();
+  void abandon();
+
+  // The worker thread's body: the grind loop, never throwing.
+  void run_worker() noexcept;
+
+ private:
+  enum class PassEnd { kNext, kLeaveLoop };
+  struct Side;
+
+  // Logging helpers for the diagnostic logger.
+  template <typename... Args>
+  void info(fmt::format_string<Args...> format, Args&&... args) {
+    diag_write(spdlog::level::info, fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void warn(fmt::format_string<Args...> format, Args&&... args) {
+    diag_write(spdlog::level::warn, fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void error(fmt::format_string<Args...> format, Args&&... args) {
+    diag_write(spdlog::level::err, fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void debug(fmt::format_string<Args...> format, Args&&... args) {
+    if (logger_->should_log(spdlog::level::debug))
+      diag_write(spdlog::level::debug, fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void user(fmt::format_string<Args...> format, Args&&... args) {
+    log_message(fmt::format(format, std::forward<Args>(args)...));
+  }
+  void diag_write(spdlog::level::level_enum level, const std::string& text);
+
+  std::string symbol() const;
+  std::string order_size() const;
+  void set_maker_points(const Json& value);
+  Json maker_points() const;
+  void sleep(double seconds);
+  std::stop_token stop_token() const;
+
+  // Placement halves (grinder_orders.cpp).
+  void place_side(const Side& side, double price) noexcept;
+  void place_side_steps(const Side& side, double price);
+  void report_side_failure(const Side& side, const std::string& error_text);
+  void run_both_sides(double bid_price, double ask_price);
+  void report_hedge_failure(const std::string& error_text);
+
+  // The loop (grind_loop.cpp).
+  void dual_grind_loop();
+  void set_leverage_at_start();
+  PassEnd run_pass(std::int64_t& cycle_count);
+  bool network_guard_is_closed();
+  bool probe_is_fast(std::int64_t cycle_count);
+  void open_guard();
+  bool in_quiet_period(std::int64_t& cycle_count);
+  PassEnd place_when_funded(std::int64_t& cycle_count);
+  void requote_on_drift();
+  void confirm_cancel();
+  void report_loop_failure(const std::exception* failure, const std::string& error_text);
+
+  const std::shared_ptr<ExchangeClient> api_;
+  const std::string account_name_;
+  const std::shared_ptr<Clock> clock_;
+  const std::shared_ptr<spdlog::logger> logger_;
+
+  mutable std::mutex callback_mutex_;
+  std::shared_ptr<const LogCallback> log_callback_;
+
+  // Settings: texts behind a mutex, numbers atomic.
+  mutable std::mutex text_mutex_;
+  std::string symbol_ = "BTC-USD";
+  std::string order_size_ = "0.005";
+  std::atomic<int> leverage_{10};
+  std::atomic<double> bps_target_{5.0};
+  std::atomic<std::int64_t> reorder_interval_{0};
+  std::atomic<double> price_adjust_threshold_{0.5};
+  std::atomic<std::int64_t> position_close_cooldown_{0};
+  std::atomic<std::int64_t> reorder_delay_{0};
+  std::atomic<double> volatility_threshold_{0};
+
+  // Run state.
+  std::atomic<bool> running_{false};
+  mutable std::mutex stop_mutex_;
+  std::stop_source stop_source_;
+  std::atomic<bool> bid_order_active_{false};
+  std::atomic<bool> ask_order_active_{false};
+  std::atomic<bool> has_active_orders_{false};
+  std::atomic<double> current_mark_price_{0.0};
+  std::atomic<double> last_position_close_time_{0};
+  std::atomic<std::int64_t> consecutive_network_errors_{0};
+  std::atomic<bool> network_circuit_breaker_{false};
+  std::atomic<double> circuit_breaker_until_{0};
+
+  // Statistics and campaign figures.
+  std::atomic<std::int64_t> total_cycles_{0};
+  std::atomic<double> uptime_minutes_{0};
+  mutable std::mutex figures_mutex_;
+  Json maker_points_ = 0;
+  std::atomic<double> maker_hours_{0.0};
+  std::atomic<double> last_points_fetch_time_{0};
+  std::atomic<double> last_hours_fetch_time_{0};
+};
+
+}  // namespace engine_detail
+}  // namespace campaign_desk

@@ -1,0 +1,254 @@
+// The grinder's steps on the exchange: hedge, open-order check, two-sided
+// placement and cancel. Each catches its own failures so the loop goes on.
+
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "common/console_output.h"
+#include "common/json_forms.h"
+#include "common/number_text.h"
+#include "engine/answer_fields.h"
+#include "engine/grinder_core.h"
+
+namespace campaign_desk::engine_detail {
+namespace {
+
+constexpr const char* kUnknownFailure = "unknown failure";
+
+}  // namespace
+
+// What tells the buy side from the sell side in a placement.
+struct GrinderCore::Side {
+  const char* side;   // as the exchange names it
+  const char* word;   // "买" or "卖", in front of "单"
+  const char* badge;  // marker of the standard-output line
+  std::atomic<bool> GrinderCore::*flag;
+};
+
+// ---- hedge ------------------------------------------------------------------------
+
+bool GrinderCore::check_position_and_hedge() {
+  std::string failure;
+  try {
+    const std::string market = symbol();
+    const Json positions = api_->get_positions(market);
+    if (is_truthy(positions))
+      debug("[{}] 持仓查询结果: {}", account_name_, json_to_text(positions));
+    else
+      debug("[{}] 无持仓", account_name_);
+    if (!is_truthy(positions)) return false;
+    if (!positions.is_array())
+      throw std::runtime_error(fmt::format("position list expected: {}", json_to_text(positions)));
+
+    const Json& position = positions.front();
+    const double qty = required_real(position, "qty");
+    if (std::abs(qty) == 0) return false;
+    const char* side_str = qty > 0 ? "做多" : "做空";
+    const Json* entry_price = find_field(position, "entry_price");
+    warn("⚠️ [{}] 检测到持仓：{:.3f} BTC ({}) @ ${}", account_name_, qty, side_str,
+         entry_price ? plain_text(*entry_price) : plain_text(Json()));
+    user("⚠️ 检测到持仓：{:.3f} BTC ({})", qty, side_str);
+
+    info("🔄 [{}] 立即平仓以恢复双边平衡...", account_name_);
+    user("🔄 正在平仓...");
+    const Json close_result = api_->close_position(market);
+    info("[{}] 平仓响应: {}", account_name_, json_to_text(close_result));
+
+    info("🔄 [{}] 正在取消所有挂单...", account_name_);
+    const Json cancel_result = api_->cancel_all_orders(market);
+    info("[{}] 取消订单响应: {}", account_name_, json_to_text(cancel_result));
+
+    bid_order_active_ = false;
+    ask_order_active_ = false;
+    has_active_orders_ = false;
+    user("✅ 平仓完成，已取消所有挂单");
+    info("✅ [{}] 平仓完成，已取消所有挂单", account_name_);
+    last_position_close_time_ = clock_->wall_time();
+
+    const std::int64_t cooldown = position_close_cooldown_;
+    if (cooldown > 0) {
+      const double cooldown_minutes = static_cast<double>(cooldown) / 60;
+      user("⏸️ 进入静默期：{:.1f} 分钟", cooldown_minutes);
+      info("⏸️ [{}] 进入静默期：{:.1f} 分钟", account_name_, cooldown_minutes);
+    }
+    sleep(2);
+    return true;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = kUnknownFailure;
+  }
+  report_hedge_failure(failure);
+  return false;
+}
+
+void GrinderCore::report_hedge_failure(const std::string& error_text) {
+  const std::string error_msg = "检查持仓错误：" + error_text;
+  error("❌ [{}] {}", account_name_, error_msg);
+  error("❌ [{}] 详细错误: {}", account_name_, error_text);
+  user("❌ {}", error_msg);
+}
+
+// ---- open orders --------------------------------------------------------------------
+
+bool GrinderCore::check_existing_orders() {
+  std::string failure;
+  try {
+    const Json orders = api_->get_open_orders(symbol());
+    const Json* result = find_field(orders, "result");
+    if (result && result->is_array() && !result->empty()) {
+      info("[{}] 检测到 {} 个未完成订单", account_name_, result->size());
+      return true;
+    }
+    return false;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = kUnknownFailure;
+  }
+  warn("[{}] 检查订单失败: {}", account_name_, failure);
+  return false;
+}
+
+// ---- placement --------------------------------------------------------------------------
+
+bool GrinderCore::place_dual_orders() {
+  std::string failure;
+  try {
+    const Json price = api_->get_symbol_price(symbol());
+    const Json* mark_field = find_field(price, "mark_price");
+    const double mark_price =
+        mark_field && is_truthy(*mark_field) ? real_from(*mark_field, "mark_price") : real_or(price, "last_price", 0);
+    if (mark_price == 0) {
+      error("无法获取市价");
+      return false;
+    }
+    current_mark_price_ = mark_price;
+
+    const double bps_target = bps_target_;
+    const DualPrices prices = campaign_desk::calculate_dual_prices(mark_price, bps_target);
+    const std::string size_text = order_size();
+    const auto size = parse_decimal(size_text);
+    if (!size) throw std::runtime_error(fmt::format("order_size is not a number: {}", size_text));
+    const int leverage = leverage_;
+    const double order_value = *size * mark_price * 2;
+    const double required_margin = order_value / leverage;
+    user("📊 订单价值: ${:.2f} (双边) | {}x杠杆 | 预计保证金: ${:.2f}", order_value, leverage, required_margin);
+    info("📊 [{}] 下双边订单 | 市价: ${:.2f} | {:.1f} bps | {}x", account_name_, mark_price, prices.actual_bps, leverage);
+    user("📊 下双边订单 | 市价: ${:.2f} | 目标: {:.1f} bps | 实际: {:.1f} bps", mark_price, bps_target, prices.actual_bps);
+    user("💰 买单: ${:.2f} | 卖单: ${:.2f}", prices.bid_price, prices.ask_price);
+
+    run_both_sides(prices.bid_price, prices.ask_price);
+
+    const bool bid_ok = bid_order_active_;
+    const bool ask_ok = ask_order_active_;
+    if (bid_ok && ask_ok) {
+      has_active_orders_ = true;
+      user("✅ 双边挂单成功 | 第 {} 轮 | 在线 {:.1f} 分钟", total_cycles_.load() + 1, uptime_minutes_.load());
+      return true;
+    }
+    user("⚠️ 双边挂单未完全成功 | 买单: {} | 卖单: {}", bid_ok ? "✅" : "❌", ask_ok ? "✅" : "❌");
+    return false;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = kUnknownFailure;
+  }
+  error("[{}] 下双边订单错误：{}", account_name_, failure);
+  user("❌ 下单异常: {}", failure);
+  return false;
+}
+
+void GrinderCore::run_both_sides(double bid_price, double ask_price) {
+  static const Side kBuy{"buy", "买", "🔵", &GrinderCore::bid_order_active_};
+  static const Side kSell{"sell", "卖", "🔴", &GrinderCore::ask_order_active_};
+  // Both requests in flight at once: the placement takes as long as the
+  // slower one. Buy starts first and is joined first.
+  std::thread buy([this, bid_price] { place_side(kBuy, bid_price); });
+  std::thread sell;
+  try {
+    sell = std::thread([this, ask_price] { place_side(kSell, ask_price); });
+  } catch (...) {
+    buy.join();
+    throw;
+  }
+  buy.join();
+  sell.join();
+}
+
+void GrinderCore::place_side(const Side& side, double price) noexcept {
+  try {
+    std::string failure;
+    try {
+      place_side_steps(side, price);
+      return;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = kUnknownFailure;
+    }
+    report_side_failure(side, failure);
+  } catch (...) {
+    // Reporting itself failed (the log callback threw): the side counts as
+    // not placed, and the thread must not end by an exception.
+    this->*side.flag = false;
+  }
+}
+
+void GrinderCore::place_side_steps(const Side& side, double price) {
+  OrderRequest order;
+  order.symbol = symbol();
+  order.side = side.side;
+  order.order_type = "limit";
+  order.qty = order_size();
+  order.price = fmt::format("{:.2f}", price);
+  order.time_in_force = "gtc";
+  order.reduce_only = false;
+  const Json response = api_->create_order(order);
+  const std::string response_text = json_to_text(response);
+  print_line(fmt::format("[{}] {} {}单完整响应: {}", account_name_, side.badge, side.word, response_text));
+  if (code_is_zero(response)) {
+    this->*side.flag = true;
+    user("✅ {}单挂出: ${:.2f}", side.word, price);
+    info("✅ [{}] {}单挂出: ${:.2f}", account_name_, side.word, price);
+    return;
+  }
+  const std::string error_detail = message_or(response, response_text);
+  error("❌ [{}] {}单失败: {}", account_name_, side.word, error_detail);
+  error("❌ [{}] 完整响应: {}", account_name_, response_text);
+  this->*side.flag = false;
+  user("❌ {}单失败: {}", side.word, error_detail);
+}
+
+void GrinderCore::report_side_failure(const Side& side, const std::string& error_text) {
+  this->*side.flag = false;
+  if (error_text.find("403") != std::string::npos) {
+    user("❌ {}单被拒绝 (403): 余额不足或权限问题", side.word);
+    error("❌ [{}] {}单 403 Forbidden: 可能是余额不足", account_name_, side.word);
+  } else {
+    error("❌ [{}] {}单异常: {}", account_name_, side.word, error_text);
+  }
+  user("❌ {}单异常: {}", side.word, error_text);
+}
+
+// ---- cancel ------------------------------------------------------------------------------
+
+void GrinderCore::cancel_all_orders() {
+  std::string failure;
+  try {
+    api_->cancel_all_orders(symbol());
+    bid_order_active_ = false;
+    ask_order_active_ = false;
+    has_active_orders_ = false;
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = kUnknownFailure;
+  }
+  error("取消订单错误：{}", failure);
+}
+
+}  // namespace campaign_desk::engine_detail
