@@ -1,0 +1,203 @@
+#include "exchange/standx_api.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/diag_log.h"
+#include "common/json_forms.h"
+#include "common/number_text.h"
+#include "exchange/crypto/uuid.h"
+#include "exchange/request_errors.h"
+
+namespace campaign_desk {
+namespace {
+
+constexpr HttpTimeouts kRestTimeouts{std::chrono::seconds(30), std::chrono::seconds(60)};
+constexpr HttpTimeouts kCampaignTimeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
+
+std::shared_ptr<spdlog::logger> api_log() { return diag::logger(diag::kApiLogger); }
+
+Json parse_answer(const HttpResponse& response) {
+  try {
+    return Json::parse(response.body);
+  } catch (const Json::parse_error& error) {
+    throw RequestError(fmt::format("answer is not JSON (status {}): {}", response.status, error.what()));
+  }
+}
+
+void raise_for_status(const HttpResponse& response, const std::string& url) {
+  if (response.status >= 400 && response.status <= 599)
+    throw HttpStatusError(response.status, response.reason, url, response.body);
+}
+
+// A query value as it goes into the path: numbers as digits, texts unchanged.
+std::string query_value(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+double number_value(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string())
+    if (auto parsed = parse_decimal(value.get<std::string>())) return *parsed;
+  throw std::invalid_argument("position qty is not a number: " + json_to_text(value));
+}
+
+}  // namespace
+
+StandXAPI::StandXAPI(std::shared_ptr<StandXAuthFixed> auth, std::optional<ProxyMap> proxy)
+    : auth_(std::move(auth)),
+      proxy_(std::move(proxy)),
+      settings_(auth_->settings()),
+      base_url_(settings_.perps_origin),
+      offchain_base_url_(settings_.offchain_origin),
+      ws_url_(settings_.ws_url()),
+      ws_order_url_(settings_.ws_order_url()),
+      session_id_(crypto::uuid_v4()),
+      session_(proxy_, settings_) {}
+
+StandXAPI::~StandXAPI() = default;
+
+Json StandXAPI::_request(const std::string& method, const std::string& endpoint, const std::optional<Json>& payload,
+                         bool need_signature) {
+  HttpRequest request;
+  request.method = method;
+  request.url = base_url_ + endpoint;
+  request.timeouts = kRestTimeouts;
+  // A GET never has a body, so it never carries signature headers.
+  if (payload && !payload->empty() && method != "GET") request.body = dump_compact(*payload);
+  request.headers = auth_->get_auth_headers(need_signature ? request.body : std::string());
+  if (need_signature && (endpoint == "/api/new_order" || endpoint == "/api/cancel_order"))
+    request.headers.emplace_back("x-session-id", session_id_);
+
+  HttpResponse response;
+  try {
+    response = session_.perform(request);
+    if (endpoint == "/api/new_order") {
+      std::string names;
+      for (const auto& [name, value] : request.headers) names += (names.empty() ? "" : ", ") + name;
+      api_log()->info("📤 请求: {} {}", method, request.url);
+      api_log()->info("   Headers: {}", names);
+      api_log()->info("   Payload: {}", request.body);
+      api_log()->info("   响应状态: {}", response.status);
+    }
+    raise_for_status(response, request.url);
+    return parse_answer(response);
+  } catch (const HttpStatusError& error) {
+    const std::string detail = std::string(error.what()) + " | 响应: " + error.response_body();
+    api_log()->error("HTTP错误: {}", detail);
+    api_log()->error("请求失败: {}", detail);
+    api_log()->error("端点: {}", endpoint);
+    api_log()->error("方法: {}", method);
+    api_log()->error("请求体: {}", request.body);
+    throw;
+  } catch (const RequestError& error) {
+    api_log()->error("请求失败: {}", error.what());
+    throw;
+  }
+}
+
+Json StandXAPI::get_symbol_price(const std::string& symbol) {
+  return _request("GET", "/api/query_symbol_price?symbol=" + symbol, std::nullopt, false);
+}
+
+Json StandXAPI::get_depth_book(const std::string& symbol) {
+  return _request("GET", "/api/query_depth_book?symbol=" + symbol, std::nullopt, false);
+}
+
+Json StandXAPI::get_balance() { return _request("GET", "/api/query_balance"); }
+
+Json StandXAPI::set_leverage(int leverage, const std::string& symbol) {
+  Json payload;
+  payload["leverage"] = leverage;
+  payload["symbol"] = symbol;
+  return _request("POST", "/api/change_leverage", payload);
+}
+
+Json StandXAPI::get_positions(const std::string& symbol) {
+  return _request("GET", "/api/query_positions?symbol=" + symbol);
+}
+
+Json StandXAPI::get_open_orders(const std::string& symbol) {
+  return _request("GET", "/api/query_open_orders?symbol=" + symbol);
+}
+
+Json StandXAPI::get_order(const Json& order_id, const std::string& cl_ord_id) {
+  if (is_truthy(order_id)) return _request("GET", "/api/query_order?order_id=" + query_value(order_id));
+  if (cl_ord_id.empty()) throw std::invalid_argument("Must provide order_id or cl_ord_id");
+  return _request("GET", "/api/query_order?cl_ord_id=" + cl_ord_id);
+}
+
+Json StandXAPI::create_order(const OrderRequest& order) {
+  Json payload;
+  payload["symbol"] = order.symbol;
+  payload["side"] = order.side;
+  payload["order_type"] = order.order_type;
+  payload["qty"] = order.qty;
+  payload["time_in_force"] = order.time_in_force;
+  payload["reduce_only"] = order.reduce_only;
+  if (order.price && !order.price->empty()) payload["price"] = *order.price;
+  if (order.cl_ord_id && !order.cl_ord_id->empty()) payload["cl_ord_id"] = *order.cl_ord_id;
+  return _request("POST", "/api/new_order", payload);
+}
+
+Json StandXAPI::cancel_order(const Json& order_id, const std::string& cl_ord_id) {
+  const bool has_order_id = is_truthy(order_id);
+  if (!has_order_id && cl_ord_id.empty()) throw std::invalid_argument("Must provide order_id or cl_ord_id");
+  Json payload = Json::object();
+  if (has_order_id) payload["order_id"] = order_id;
+  if (!cl_ord_id.empty()) payload["cl_ord_id"] = cl_ord_id;
+  return _request("POST", "/api/cancel_order", payload);
+}
+
+Json StandXAPI::cancel_all_orders(const std::string& symbol) {
+  const Json open_orders = get_open_orders(symbol);
+  Json ids = Json::array();
+  if (open_orders.is_object() && open_orders.contains("result") && open_orders["result"].is_array())
+    for (const auto& order : open_orders["result"])
+      if (order.is_object() && order.contains("id")) ids.push_back(order["id"]);
+  if (ids.empty()) return Json::array();
+  Json payload;
+  payload["order_id_list"] = ids;
+  return _request("POST", "/api/cancel_orders", payload);
+}
+
+Json StandXAPI::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
+  const Json positions = get_positions(symbol);
+  if (positions.is_null() || (positions.is_array() && positions.empty())) {
+    api_log()->info("No position to close");
+    return Json::object();
+  }
+  const Json& first = positions.is_array() ? positions.front() : positions;
+  if (!first.is_object() || !first.contains("qty")) throw std::invalid_argument("position record without qty");
+  const double position_qty = number_value(first["qty"]);
+  OrderRequest order;
+  order.symbol = symbol;
+  order.side = position_qty > 0 ? "sell" : "buy";
+  order.order_type = "market";
+  order.qty = qty ? *qty : shortest_number_text(std::fabs(position_qty));
+  order.time_in_force = "ioc";
+  order.reduce_only = true;
+  return create_order(order);
+}
+
+Json StandXAPI::campaign_query(const std::string& url) {
+  const std::optional<std::string> token = auth_->token();
+  if (!token) throw RequestError("not signed in: no bearer token for " + url);
+  HttpRequest request;
+  request.url = url;
+  request.timeouts = kCampaignTimeouts;
+  request.headers = {{"Authorization", "Bearer " + *token},
+                     {"Content-Type", "application/json"},
+                     {"x-session-id", session_id_}};
+  const HttpResponse response = perform_once(request, proxy_, settings_);
+  raise_for_status(response, url);
+  return parse_answer(response);
+}
+
+Json StandXAPI::get_maker_points() {
+  return campaign_query(offchain_base_url_ + "/v1/offchain/maker-campaign/points");
+}
+
+Json StandXAPI::get_maker_hours() { return campaign_query(base_url_ + "/api/maker/uptime"); }
+
+}  // namespace campaign_desk

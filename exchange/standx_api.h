@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "exchange/exchange_client.h"
+#include "exchange/exchange_settings.h"
+#include "exchange/http_client.h"
+#include "exchange/standx_auth_fixed.h"
+
+namespace campaign_desk {
+
+// The per-account client of the exchange's REST interface. Built after a
+// successful sign-in from the account's signer; every operation blocks,
+// returns the decoded JSON answer and throws a RequestError kind on failure.
+// Safe to call from several threads at once: it keeps no state between calls
+// besides the open connections of its HTTP session.
+class StandXAPI : public ExchangeClient {
+ public:
+  explicit StandXAPI(std::shared_ptr<StandXAuthFixed> auth, std::optional<ProxyMap> proxy = std::nullopt);
+  ~StandXAPI() override;
+
+  Json get_symbol_price(const std::string& symbol) override;
+  Json get_depth_book(const std::string& symbol = "BTC-USD");
+  Json get_balance() override;
+  Json set_leverage(int leverage, const std::string& symbol) override;
+  Json get_positions(const std::string& symbol) override;
+  Json get_open_orders(const std::string& symbol) override;
+  // `order_id` null or 0 means not given; so does an empty `cl_ord_id`.
+  Json get_order(const Json& order_id = nullptr, const std::string& cl_ord_id = "");
+  Json create_order(const OrderRequest& order) override;
+  Json cancel_order(const Json& order_id = nullptr, const std::string& cl_ord_id = "");
+  Json cancel_all_orders(const std::string& symbol) override;
+  Json close_position(const std::string& symbol, const std::optional<std::string>& qty = std::nullopt) override;
+  Json get_maker_points() override;
+  Json get_maker_hours() override;
+
+  // The request framing every REST operation above goes through (the two
+  // campaign queries excepted). `payload` absent or empty sends no body.
+  Json _request(const std::string& method, const std::string& endpoint, const std::optional<Json>& payload = std::nullopt,
+                bool need_signature = true);
+
+  const std::shared_ptr<StandXAuthFixed>& auth() const { return auth_; }
+  const std::optional<ProxyMap>& proxy() const { return proxy_; }
+  const std::string& base_url() const { return base_url_; }
+  const std::string& offchain_base_url() const { return offchain_base_url_; }
+  const std::string& ws_url() const { return ws_url_; }
+  const std::string& ws_order_url() const { return ws_order_url_; }
+  const std::string& session_id() const { return session_id_; }
+
+ private:
+  Json campaign_query(const std::string& url);
+
+  std::shared_ptr<StandXAuthFixed> auth_;
+  std::optional<ProxyMap> proxy_;
+  ExchangeSettings settings_;
+  std::string base_url_;
+  std::string offchain_base_url_;
+  std::string ws_url_;
+  std::string ws_order_url_;
+  std::string session_id_;
+  HttpSession session_;
+};
+
+}  // namespace campaign_desk
