@@ -1,0 +1,296 @@
+#include <algorithm>
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "common/number_text.h"
+#include "tests/unit/engine/grinder_fixture.h"
+
+namespace campaign_desk::testing {
+namespace {
+
+Json price_of(double mark) { return {{"mark_price", shortest_number_text(mark)}}; }
+
+// ---- hedge and quiet period ----------------------------------------------------------
+
+using QuietPeriodTest = GrinderTest;
+
+TEST_F(QuietPeriodTest, HedgeInTheLoopClearsOrdersAndSleepsTwice) {
+  exchange->script("get_positions", reply(Json::array({{{"qty", 0.005}, {"entry_price", 100000}}})));
+  run_sleeps(2);
+  EXPECT_EQ(clock->sleeps(), (std::vector<double>{2, 2}));  // the hedge's own, then the pass's
+  EXPECT_TRUE(has_line(diag_lines(), info_line("🔄 [acct] 平仓后重新挂单...")));
+  EXPECT_EQ(exchange->count("create_order"), 0u);
+}
+
+TEST_F(QuietPeriodTest, NoQuotesUntilTheCooldownEndsThenQuotesInTheSamePass) {
+  grinder->update_settings(Json{{"position_close_cooldown", 300}});
+  exchange->script("get_positions", reply(Json::array({{{"qty", "-0.005"}, {"entry_price", "100000"}}})));
+  double closed_at = 0;
+  run_until_sleep([&](double) {
+    if (closed_at == 0) closed_at = grinder->state().last_position_close_time;
+    return exchange->count("create_order") > 0;
+  });
+  const double close_elapsed = closed_at - 1'700'000'000.0;
+  const auto orders = exchange->calls_of("create_order");
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_GE(orders[0].at, close_elapsed + 300);
+  EXPECT_LT(orders[0].at, close_elapsed + 302);  // the first pass past the end places
+  EXPECT_EQ(count_of(user_lines(), "✅ 静默期结束，恢复挂单"), 1u);
+  EXPECT_TRUE(has_line(diag_lines(), info_line("✅ [acct] 静默期结束")));
+  EXPECT_EQ(grinder->state().last_position_close_time, 0);
+  // Quiet passes still probe, fetch the figures and look for a position, but
+  // ask for no open orders.
+  for (const auto& call : exchange->calls_of("get_open_orders")) EXPECT_GE(call.at, close_elapsed + 300);
+
+  // Remaining-time lines every 30 quiet passes (cycle_count 0, 30, 60, ...).
+  const auto remaining = containing(user_lines(), "⏸️ 静默期剩余: ");
+  ASSERT_EQ(remaining.size(), 5u);
+  EXPECT_EQ(remaining[0], "⏸️ 静默期剩余: 4.9 分钟");  // 296 s left in the pass after the close
+  EXPECT_EQ(remaining[1], "⏸️ 静默期剩余: 3.9 分钟");
+}
+
+TEST_F(QuietPeriodTest, WithoutCooldownTheCloseTimeStays) {
+  exchange->script("get_positions", reply(Json::array({{{"qty", "0.005"}}})));
+  run_sleeps(3);
+  EXPECT_GT(grinder->state().last_position_close_time, 0);
+  EXPECT_EQ(exchange->count("create_order"), 2u);
+  EXPECT_TRUE(containing(user_lines(), "静默期").empty());
+}
+
+// ---- balance stop -----------------------------------------------------------------------
+
+using BalanceTest = GrinderTest;
+
+TEST_F(BalanceTest, BelowTenWithNoOrdersEndsTheLoop) {
+  const Json low_balances[] = {{{"cross_available", "9.99"}}, {{"cross_available", 9.99}}, Json::object()};
+  for (const auto& balance : low_balances) {
+    SCOPED_TRACE(balance.dump());
+    diag.clear();
+    user_log.clear();
+    exchange->clear_calls();
+    exchange->script("get_balance", reply(balance));
+    grinder->start();
+    grinder->join_worker();  // ends by itself
+    EXPECT_FALSE(grinder->running());
+    EXPECT_EQ(exchange->count("create_order"), 0u);
+    EXPECT_EQ(exchange->count("cancel_all_orders"), 1u);  // on the way out
+    const auto user = user_lines();
+    ASSERT_GE(user.size(), 2u);
+    EXPECT_EQ(user[user.size() - 2], "❌ 余额不足且无挂单，停止脚本");
+    EXPECT_EQ(user.back(), "💡 请充值后重新启动");
+    const auto lines = diag_lines();
+    EXPECT_TRUE(has_line(lines, error_line("❌ [acct] 余额不足且无挂单，停止脚本")));
+    EXPECT_EQ(lines.back(), info_line("⏹️ [acct] 双吃策略停止"));
+    grinder->stop();
+    EXPECT_EQ(diag_lines().back(), warning_line("[acct] 机器人未运行"));
+    EXPECT_EQ(exchange->count("cancel_all_orders"), 1u);
+  }
+}
+
+TEST_F(BalanceTest, TenOrAFailedQueryGoesOnToPlace) {
+  const Answer answers[] = {reply({{"cross_available", "10"}}), reply({{"cross_available", 10}}),
+                            fail_request("Connection reset"), reply({{"cross_available", nullptr}})};
+  for (const auto& answer : answers) {
+    exchange->clear_calls();
+    exchange->script("get_balance", answer);
+    run_sleeps(1);  // the previous run's exit cancel left nothing resting
+    EXPECT_EQ(exchange->count("create_order"), 2u);
+  }
+  EXPECT_TRUE(has_line(diag_lines(), warning_line("查询余额失败: Connection reset")));
+  EXPECT_TRUE(has_line(diag_lines(), warning_line("查询余额失败: cross_available is not a number: null")));
+  EXPECT_TRUE(has_line(diag_lines(), info_line("🔄 [acct] 第 1 轮 - 准备挂单")));
+  EXPECT_TRUE(has_line(diag_lines(), info_line("✅ [acct] 第 1 轮挂单成功")));
+}
+
+// ---- drift and re-quote ----------------------------------------------------------------------
+
+using DriftTest = GrinderTest;
+
+TEST_F(DriftTest, OnlyADriftAboveTheThresholdReQuotes) {
+  grinder->update_settings(Json{{"price_adjust_threshold", DualCampaignGrinder::calculate_bps(100005, 100000)}});
+  exchange->script("get_symbol_price", 3, reply(price_of(100000)));  // pass 1 probe and placement, pass 2 probe
+  exchange->script("get_symbol_price", reply(price_of(100005)));     // exactly the threshold
+  exchange->script("get_symbol_price", reply(price_of(100000)));     // pass 3 probe
+  exchange->script("get_symbol_price", reply(price_of(100005.01)));  // just above
+  run_until_sleep([](double seconds) { return seconds == 1; });
+  EXPECT_EQ(clock->sleeps(), (std::vector<double>{2, 2, 1}));
+  EXPECT_EQ(grinder->state().current_mark_price, 100005.01);
+  EXPECT_TRUE(has_line(user_lines(), "📉 价格变化 0.5 bps，重新挂单"));
+  EXPECT_TRUE(has_line(diag_lines(), info_line("🔄 [acct] 价格变化 0.5 bps，取消订单...")));
+  EXPECT_TRUE(has_line(diag_lines(), info_line("✅ [acct] 所有订单已取消，进入下一轮")));
+  EXPECT_FALSE(grinder->state().has_active_orders);
+}
+
+TEST_F(DriftTest, MarkPriceMissingOrZeroSkipsTheTest) {
+  ASSERT_TRUE(grinder->place_dual_orders());
+  const Json answers[] = {Json::object(), {{"mark_price", ""}}, {{"mark_price", 0}}, {{"last_price", "90000"}}};
+  for (const auto& answer : answers) {
+    exchange->script("get_symbol_price", reply(price_of(100000)));
+    exchange->script("get_symbol_price", reply(answer));
+  }
+  run_sleeps(4);
+  EXPECT_EQ(clock->sleeps(), (std::vector<double>{2, 2, 2, 2}));
+  EXPECT_EQ(exchange->count("create_order"), 2u);  // only the placement before the run
+  EXPECT_EQ(grinder->state().current_mark_price, 100000);
+}
+
+TEST_F(DriftTest, ReQuoteDelayAndCountdownLines) {
+  struct Case {
+    std::int64_t reorder_delay;
+    double drift_bps;
+    std::vector<std::string> countdown;
+    int delay_steps;
+    std::vector<std::string> volatility_user;
+    std::vector<std::string> delay_info;
+  };
+  const std::string big = "🛡️ 波动较大(25.0 bps ≥ 20.0 bps)，启用延迟保护";
+  const std::string small = "⚡ 波动较小(15.0 bps < 20.0 bps)，立即重挂";
+  const Case cases[] = {
+      {30, 25, {}, 15, {big}, {info_line("✅ [acct] 延迟结束")}},
+      {61, 25, {}, 31, {big}, {info_line("✅ [acct] 延迟结束")}},
+      {120, 25, {"⏳ 等待市场稳定: 60 秒"}, 60, {big}, {info_line("✅ [acct] 延迟结束")}},
+      {180, 25, {"⏳ 等待市场稳定: 120 秒", "⏳ 等待市场稳定: 60 秒"}, 90, {big}, {info_line("✅ [acct] 延迟结束")}},
+      {0, 25, {}, 0, {big}, {}},
+      {120, 15, {}, 0, {small}, {info_line("⚡ [acct] 波动较小，跳过延迟，立即重挂")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.reorder_delay << " s, " << c.drift_bps << " bps");
+    auto fresh_clock = std::make_shared<ManualClock>();
+    auto fresh_exchange = std::make_shared<FakeExchange>(fresh_clock);
+    DualCampaignGrinder fresh(fresh_exchange, "acct", fresh_clock);
+    UserLog log;
+    fresh.set_log_callback(log.callback());
+    diag.clear();
+    fresh.update_settings(Json{{"volatility_threshold", 20}, {"reorder_delay", c.reorder_delay}});
+    fresh_exchange->script("get_symbol_price", 3, reply(price_of(100000)));
+    fresh_exchange->script("get_symbol_price", reply(price_of(100000 * (1 + c.drift_bps / 10000))));
+    std::vector<double> sleeps;
+    fresh_clock->on_every_sleep([&](double seconds) {
+      sleeps.push_back(seconds);
+      if (seconds == 1) fresh.stop();
+    });
+    fresh.start();
+    fresh.join_worker();
+
+    std::vector<double> expected = {2};  // the first pass placed
+    expected.insert(expected.end(), c.delay_steps, 2.0);
+    expected.push_back(1);
+    EXPECT_EQ(sleeps, expected);
+    EXPECT_EQ(containing(log.lines(), "⏳ 等待市场稳定"), c.countdown);
+    std::vector<std::string> volatility = containing(log.lines(), "波动较");
+    EXPECT_EQ(volatility, c.volatility_user);
+    for (const auto& line : c.delay_info) EXPECT_TRUE(has_line(diag_lines(), line)) << line;
+    EXPECT_EQ(containing(diag_lines(), "延迟结束").size(), c.delay_steps > 0 ? 1u : 0u);
+    EXPECT_EQ(fresh.state().current_mark_price, 100000 * (1 + c.drift_bps / 10000));
+  }
+}
+
+TEST_F(DriftTest, CancelConfirmationGivesUpAfterTenRetries) {
+  struct Case {
+    int checks_with_orders;
+    int recancels;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {0, 0, info_line("✅ [acct] 所有订单已取消，进入下一轮")},
+      {2, 2, info_line("✅ [acct] 所有订单已取消，进入下一轮")},
+      {10, 10, warning_line("⚠️ [acct] 取消订单超时")},  // the counter reached 10
+      {11, 10, warning_line("⚠️ [acct] 取消订单超时")},
+      {50, 10, warning_line("⚠️ [acct] 取消订单超时")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.checks_with_orders);
+    auto fresh_clock = std::make_shared<ManualClock>();
+    auto fresh_exchange = std::make_shared<FakeExchange>(fresh_clock);
+    DualCampaignGrinder fresh(fresh_exchange, "acct", fresh_clock);
+    diag.clear();
+    fresh.set_log_callback(UserLog().callback());
+    ASSERT_TRUE(fresh.place_dual_orders());
+    fresh_exchange->clear_calls();
+    fresh_exchange->script("get_symbol_price", reply(price_of(100000)));
+    fresh_exchange->script("get_symbol_price", reply(price_of(100100)));
+    fresh_exchange->script("get_open_orders", c.checks_with_orders, reply({{"result", Json::array({{{"id", 7}}})}}));
+    std::vector<double> sleeps;
+    fresh_clock->on_every_sleep([&](double seconds) {
+      sleeps.push_back(seconds);
+      if (seconds == 1) fresh.stop();
+    });
+    fresh.start();
+    fresh.join_worker();
+
+    const int asked = std::min(c.checks_with_orders, 10) + 1;
+    EXPECT_EQ(fresh_exchange->count("get_open_orders"), static_cast<std::size_t>(asked));
+    // The first cancel, the retries, then stop's and the exit's.
+    EXPECT_EQ(fresh_exchange->count("cancel_all_orders"), static_cast<std::size_t>(1 + c.recancels + 2));
+    EXPECT_EQ(containing(diag_lines(), "仍有订单，继续取消").size(), static_cast<std::size_t>(c.recancels));
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.5), c.recancels);
+    EXPECT_TRUE(has_line(diag_lines(), c.last_line));
+    EXPECT_EQ(fresh.state().current_mark_price, 100100);
+  }
+}
+
+// ---- orders found on the exchange -----------------------------------------------------------
+
+using ExistingOrdersTest = GrinderTest;
+
+TEST_F(ExistingOrdersTest, OrdersFoundInTheFirstPassAreKeptWhileTheReferenceIsZero) {
+  exchange->script("get_open_orders", reply({{"result", Json::array({{{"id", 1}}, {{"id", 2}}})}}));
+  exchange->set_default("get_symbol_price", [n = std::make_shared<std::atomic<int>>(0)](const Json&) {
+    return Json{{"mark_price", 100000 + 1000 * (*n)++}};  // large moves every call
+  });
+  run_sleeps(5);
+  EXPECT_EQ(exchange->count("get_open_orders"), 1u);
+  EXPECT_EQ(exchange->count("create_order"), 0u);
+  EXPECT_EQ(exchange->count("cancel_all_orders"), 2u);  // stop's and the exit's only
+  EXPECT_EQ(grinder->state().current_mark_price, 0);
+}
+
+TEST_F(ExistingOrdersTest, AfterAOneSidedPlacementQuotesStayOneSided) {
+  exchange->script("create_order", 2, by_side(reply({{"code", 0}}), reply({{"code", 5}, {"message", "no"}})));
+  exchange->script("get_open_orders", reply({{"result", Json::array()}}));            // pass 1
+  exchange->script("get_open_orders", reply({{"result", Json::array({{{"id", 1}}})}}));  // pass 2
+  run_sleeps(6);
+  EXPECT_EQ(exchange->count("create_order"), 2u);
+  EXPECT_EQ(exchange->count("get_open_orders"), 2u);  // not asked again while taken as resting
+  const GrinderRunState state = grinder->state();
+  EXPECT_EQ(state.total_cycles, 0);
+}
+
+// ---- the loop never dies -------------------------------------------------------------------------
+
+using LoopFailureTest = GrinderTest;
+
+TEST_F(LoopFailureTest, FailuresEscapingAPassAreLoggedAndTheNextPassRuns) {
+  ASSERT_TRUE(grinder->place_dual_orders());
+  exchange->clear_calls();
+  exchange->script("get_symbol_price", fail_other("probe exploded"));         // pass 1: probe, no RequestError
+  exchange->script("get_symbol_price", reply(price_of(100000)));              // pass 2: probe
+  exchange->script("get_symbol_price", fail_request("Connection aborted."));  // pass 2: drift test
+  exchange->script("get_symbol_price", reply(price_of(100000)));              // pass 3: probe
+  exchange->script("get_symbol_price", reply(price_of(100000)));              // pass 3: drift test, no move
+  run_sleeps(3);
+  EXPECT_EQ(clock->sleeps(), (std::vector<double>{5, 5, 2}));
+  EXPECT_TRUE(has_line(diag_lines(), error_line("[acct] 循环错误：probe exploded")));
+  EXPECT_TRUE(has_line(diag_lines(), error_line("[acct] 循环错误：Connection aborted.")));
+  EXPECT_EQ(exchange->count("get_symbol_price"), 5u);
+}
+
+TEST_F(LoopFailureTest, ThrowingLogCallbackDoesNotKillTheLoop) {
+  // The first latency line fails the pass; every buy-side result line fails
+  // inside the side thread, including the failure report itself.
+  auto latency_lines = std::make_shared<std::atomic<int>>(0);
+  grinder->set_log_callback([latency_lines](const std::string& line) {
+    if (line.rfind("📊 网络延迟", 0) == 0 && (*latency_lines)++ == 0) throw std::runtime_error("panel gone");
+    if (line.rfind("✅ 买单", 0) == 0 || line.rfind("❌ 买单", 0) == 0) throw std::runtime_error("panel gone");
+  });
+  run_sleeps(3);
+  EXPECT_EQ(clock->sleeps(), (std::vector<double>{5, 2, 2}));
+  EXPECT_TRUE(has_line(diag_lines(), error_line("[acct] 循环错误：panel gone")));
+  EXPECT_EQ(exchange->count("create_order"), 4u);  // two placements, each with the buy side not counted
+  EXPECT_EQ(grinder->state().total_cycles, 0);
+  EXPECT_FALSE(grinder->running());
+}
+
+}  // namespace
+}  // namespace campaign_desk::testing
