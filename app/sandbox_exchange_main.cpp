@@ -1,0 +1,81 @@
+// sandbox_exchange: the local simulated exchange as a program. Prints where
+// it listens and how to point campaign_desk at it, then serves until SIGINT
+// or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "sandbox/sandbox_exchange.h"
+#include "sandbox/sessions.h"
+
+namespace {
+
+using campaign_desk::sandbox::ClockMode;
+using campaign_desk::sandbox::SandboxExchange;
+using campaign_desk::sandbox::SandboxSettings;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SandboxSettings settings;
+  bool no_control = false;
+  bool manual_clock = false;
+  CLI::App app{"sandbox_exchange: a local simulated StandX-style exchange on 127.0.0.1 (no real money)"};
+  app.add_option("--perps-port", settings.perps_port, "port of the perpetuals origin (0: a free port)");
+  app.add_option("--offchain-port", settings.offchain_port, "port of the off-chain origin (0: a free port)");
+  app.add_option("--seed", settings.seed, "seed of the mark price's random walk");
+  app.add_option("--volatility", settings.volatility_bps,
+                 "standard deviation of the mark price per sqrt(second), in basis points")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--starting-balance", settings.starting_balance, "USD given to every wallet at its first sign-in");
+  app.add_option("--leverage", settings.default_leverage, "leverage of a symbol until the account changes it")
+      ->check(CLI::Range(1, 100));
+  app.add_option("--ca-file", settings.ca_file, "where to write the CA certificate (default: a temporary folder)");
+  app.add_flag("--points-as-text", settings.points_as_text, "answer maker_point as decimal text instead of a number");
+  app.add_option("--points-per-btc-hour", settings.rewards.points_per_btc_hour,
+                 "raw maker points per BTC resting an hour at the full tier");
+  app.add_option("--control-token", settings.control_token,
+                 "secret for the /sandbox/ control endpoint (default: a random one, printed)");
+  app.add_flag("--no-control", no_control, "disable the /sandbox/ control endpoint");
+  app.add_flag("--manual-clock", manual_clock, "time moves only through POST /sandbox/advance");
+  CLI11_PARSE(app, argc, argv);
+
+  if (no_control) settings.control_token.clear();
+  else if (settings.control_token.empty()) settings.control_token = campaign_desk::sandbox::random_url_token(24);
+  if (manual_clock) settings.clock = ClockMode::manual;
+
+  // Signals are taken by sigwait below, so every thread started from here on
+  // must have them blocked.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    SandboxExchange exchange(settings);
+    std::cout << "sandbox exchange running (no real money)\n"
+              << "perpetuals origin: " << exchange.perps_origin() << "\n"
+              << "off-chain origin:  " << exchange.offchain_origin() << "\n"
+              << "CA certificate:    " << exchange.ca_file() << "\n";
+    if (!settings.control_token.empty())
+      std::cout << "control endpoint:  " << exchange.perps_origin() << "/sandbox/ (header X-Sandbox-Control-Token: "
+                << settings.control_token << ")\n";
+    std::cout << "point campaign_desk at it with:\n"
+              << "  export CAMPAIGN_DESK_PERPS_ORIGIN=" << exchange.perps_origin() << "\n"
+              << "  export CAMPAIGN_DESK_OFFCHAIN_ORIGIN=" << exchange.offchain_origin() << "\n"
+              << "  export CAMPAIGN_DESK_CA_FILE=" << exchange.ca_file() << "\n"
+              << "stop with Ctrl+C" << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    std::cout << "stopping" << std::endl;
+    exchange.stop();
+  } catch (const std::exception& error) {
+    std::cerr << "sandbox_exchange: " << error.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,161 @@
+#include "sandbox/api_support.h"
+
+#include <cctype>
+
+#include "common/json_forms.h"
+
+namespace campaign_desk::sandbox {
+namespace {
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+constexpr const char* kNotJsonBody = "<html><body><h1>502 Bad Gateway</h1>sandbox: injected answer that is not JSON</body></html>";
+constexpr const char* kMalformedDate = "sometime last week";
+
+}  // namespace
+
+Target parse_target(const std::string& target) {
+  Target parsed;
+  const std::size_t question = target.find('?');
+  parsed.path = target.substr(0, question);
+  if (question == std::string::npos) return parsed;
+  std::string_view query(target);
+  query.remove_prefix(question + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t equals = pair.find('=');
+    const std::string key = percent_decode(pair.substr(0, equals));
+    if (!key.empty() && !parsed.query.count(key))
+      parsed.query[key] = equals == std::string_view::npos ? "" : percent_decode(pair.substr(equals + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return parsed;
+}
+
+Reply json_reply(const Json& body, int status) { return Reply::json(status, dump_compact(body)); }
+
+Reply error_reply(int status, const std::string& message) {
+  Json body = Json::object();
+  body["code"] = status;
+  body["message"] = message;
+  return json_reply(body, status);
+}
+
+Reply success_reply(const RecordedRequest& request, Json extra) {
+  Json body = Json::object();
+  body["code"] = 0;
+  body["message"] = "success";
+  body["request_id"] = request.header("x-request-id");
+  for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+  return json_reply(body);
+}
+
+std::variant<Json, std::string> parse_json_object(const std::string& body) {
+  if (body.empty()) return std::string("a JSON body is required");
+  Json parsed = Json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return std::string("the body is not valid JSON");
+  if (!parsed.is_object()) return std::string("the body must be a JSON object");
+  return parsed;
+}
+
+std::variant<Caller, Reply> authorize(ExchangeCore& core, const RecordedRequest& request) {
+  const auto token = bearer_token(request);
+  if (!token) return error_reply(401, "missing bearer token (Authorization: Bearer <token>)");
+  const double now = core.wall_now();
+  auto session = core.sessions().find(*token, now);
+  if (!session) return error_reply(401, "unknown or expired token; sign in again");
+  if (!request.body.empty()) {
+    if (auto problem = check_request_signature(*session, request, now, core.settings().signature_window_seconds))
+      return error_reply(401, *problem);
+  }
+  auto account = core.open_account(session->address());
+  return Caller{std::move(session), std::move(account)};
+}
+
+OriginService::OriginService(std::string origin_name, ExchangeCore& core, Route route)
+    : origin_name_(std::move(origin_name)), core_(core), route_(std::move(route)) {}
+
+std::shared_ptr<Account> OriginService::account_of_token(const RecordedRequest& request) const {
+  const auto token = bearer_token(request);
+  if (!token) return nullptr;
+  const auto session = core_.sessions().find(*token, core_.wall_now());
+  return session ? core_.find_account(session->address()) : nullptr;
+}
+
+Reply OriginService::operator()(const RecordedRequest& request) const {
+  const Target target = parse_target(request.target);
+  const FaultDecision fault = core_.faults().decide(target.path);
+
+  Reply reply;
+  std::shared_ptr<Account> account;
+  const auto handle = [&] {
+    Handled handled = route_(request, target);
+    account = std::move(handled.account);
+    return std::move(handled.reply);
+  };
+  switch (fault.action) {
+    case FaultRule::Action::none:
+      reply = handle();
+      break;
+    case FaultRule::Action::no_answer:
+    case FaultRule::Action::drop_connection:
+      if (fault.process_request) handle();
+      reply = fault.action == FaultRule::Action::no_answer ? Reply::none() : Reply::drop();
+      break;
+    case FaultRule::Action::status:
+      reply = fault.body.empty() ? error_reply(fault.status, "injected fault: status " + std::to_string(fault.status))
+                                 : Reply::json(fault.status, fault.body);
+      break;
+    case FaultRule::Action::non_json:
+      reply = Reply::text(200, kNotJsonBody);
+      reply.headers = {{"Content-Type", "text/html"}};
+      break;
+  }
+  reply.delay = fault.latency;
+  if (fault.date == FaultRule::DateFault::absent) reply.date = Reply::DateHeader::absent;
+  if (fault.date == FaultRule::DateFault::malformed) {
+    reply.date = Reply::DateHeader::custom;
+    reply.custom_date = kMalformedDate;
+  }
+
+  if (!account) account = account_of_token(request);
+  if (account) log_request(account, request, reply.kind == Reply::Kind::respond ? reply.status : 0);
+  return reply;
+}
+
+void OriginService::log_request(const std::shared_ptr<Account>& account, const RecordedRequest& request,
+                                int status) const {
+  RequestLogEntry entry;
+  entry.origin = origin_name_;
+  entry.connection_id = request.connection_id;
+  entry.method = request.method;
+  entry.target = request.target;
+  entry.header_names.reserve(request.headers.size());
+  for (const auto& header : request.headers) entry.header_names.push_back(header.first);
+  entry.body = request.body;
+  entry.status = status;
+  const std::size_t limit = core_.settings().request_log_limit;
+  std::lock_guard lock(account->mutex());
+  AccountBook& book = account->book();
+  ++book.requests_seen;
+  book.connections.emplace(origin_name_, request.connection_id);
+  if (limit == 0) return;
+  book.request_log.push_back(std::move(entry));
+  while (book.request_log.size() > limit) book.request_log.pop_front();
+}
+
+}  // namespace campaign_desk::sandbox

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "common/json.h"
+#include "sandbox/exchange_core.h"
+#include "sandbox/https_server.h"
+
+namespace campaign_desk::sandbox {
+
+// A request target split into its path and its decoded query parameters.
+struct Target {
+  std::string path;
+  std::map<std::string, std::string> query;
+};
+Target parse_target(const std::string& target);
+
+// {"code": status, "message": message} with that status.
+Reply error_reply(int status, const std::string& message);
+Reply json_reply(const Json& body, int status = 200);
+// {"code": 0, "message": "success", "request_id": the request's x-request-id}.
+Reply success_reply(const RecordedRequest& request, Json extra = Json::object());
+
+// The body as a JSON object, or why it is not one.
+std::variant<Json, std::string> parse_json_object(const std::string& body);
+
+// The signed-in caller of a request.
+struct Caller {
+  std::shared_ptr<Session> session;
+  std::shared_ptr<Account> account;
+};
+
+// Checks the bearer token (401 when missing, unknown or expired) and, for a
+// request with a body, its signature headers (401 with the reason).
+std::variant<Caller, Reply> authorize(ExchangeCore& core, const RecordedRequest& request);
+
+// A handled request: the answer and the account it belongs to, if known.
+struct Handled {
+  Reply reply;
+  std::shared_ptr<Account> account;
+};
+using Route = std::function<Handled(const RecordedRequest&, const Target&)>;
+
+// Serves one origin: applies injected faults, hands the request to the
+// route, and keeps it in the log of the caller's account.
+class OriginService {
+ public:
+  OriginService(std::string origin_name, ExchangeCore& core, Route route);
+  Reply operator()(const RecordedRequest& request) const;
+
+ private:
+  void log_request(const std::shared_ptr<Account>& account, const RecordedRequest& request, int status) const;
+  std::shared_ptr<Account> account_of_token(const RecordedRequest& request) const;
+
+  std::string origin_name_;
+  ExchangeCore& core_;
+  Route route_;
+};
+
+}  // namespace campaign_desk::sandbox

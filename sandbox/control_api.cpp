@@ -1,0 +1,159 @@
+#include "sandbox/control_api.h"
+
+#include <openssl/crypto.h>
+
+#include <stdexcept>
+
+#include "common/number_text.h"
+#include "sandbox/records.h"
+
+namespace campaign_desk::sandbox {
+namespace {
+
+bool same_secret(const std::string& given, const std::string& expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// A number given as a JSON number or as decimal text.
+double number_member(const Json& body, const char* key) {
+  if (!body.contains(key)) throw std::invalid_argument(std::string("missing field: ") + key);
+  const Json& value = body[key];
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string())
+    if (const auto parsed = parse_decimal(value.get<std::string>())) return *parsed;
+  throw std::invalid_argument(std::string(key) + " must be a number");
+}
+
+std::string text_member(const Json& body, const char* key, bool required = true) {
+  if (!body.contains(key)) {
+    if (required) throw std::invalid_argument(std::string("missing field: ") + key);
+    return "";
+  }
+  if (!body[key].is_string()) throw std::invalid_argument(std::string(key) + " must be a text");
+  return body[key].get<std::string>();
+}
+
+Reply done(Json extra = Json::object()) {
+  Json body = Json::object();
+  body["code"] = 0;
+  body["message"] = "success";
+  for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+  return json_reply(body);
+}
+
+Json order_json(const Order& order) {
+  Json entry = Json::object();
+  entry["id"] = order.id;
+  entry["symbol"] = order.symbol;
+  entry["side"] = to_text(order.side);
+  entry["status"] = to_text(order.status);
+  return entry;
+}
+
+}  // namespace
+
+ControlApi::ControlApi(ExchangeCore& core, SandboxControl& control, std::string token)
+    : core_(core), control_(control), token_(std::move(token)) {}
+
+Reply ControlApi::handle(const RecordedRequest& request) const {
+  if (token_.empty()) return error_reply(404, "the control endpoint is disabled");
+  if (!same_secret(request.header("X-Sandbox-Control-Token"), token_))
+    return error_reply(401, "missing or wrong X-Sandbox-Control-Token");
+  try {
+    return route(request, parse_target(request.target));
+  } catch (const std::logic_error& error) {  // invalid_argument included
+    return error_reply(400, error.what());
+  }
+}
+
+Reply ControlApi::route(const RecordedRequest& request, const Target& target) const {
+  const std::string& path = target.path;
+  const std::string& method = request.method;
+  Json body = Json::object();
+  if (method == "POST") {
+    auto parsed = parse_json_object(request.body);
+    if (auto* reason = std::get_if<std::string>(&parsed)) return error_reply(400, *reason);
+    body = std::get<Json>(std::move(parsed));
+  }
+
+  if (path == "/sandbox/state" && method == "GET") return json_reply(control_.state());
+  if (path == "/sandbox/account" && method == "GET") {
+    const auto address = target.query.find("address");
+    const auto snapshot = address == target.query.end() ? std::nullopt : control_.account(address->second);
+    if (!snapshot) return error_reply(404, "unknown account");
+    Json account = Json::object();
+    account["address"] = snapshot->address;
+    account["balance"] = balance_record(snapshot->margin);
+    Json open = Json::array();
+    for (const auto& order : snapshot->open_orders) open.push_back(order_json(order));
+    account["open_orders"] = std::move(open);
+    Json positions = Json::array();
+    for (const auto& position : snapshot->positions)
+      if (const Market* market = core_.markets().find(position.symbol))
+        positions.push_back(position_record(position, *market, 0));
+    account["positions"] = std::move(positions);
+    account["maker_points"] = snapshot->rewards.points;
+    account["maker_hours"] = snapshot->rewards.maker_hours;
+    account["requests"] = snapshot->requests_seen;
+    account["connections"] = snapshot->connections;
+    return json_reply(account);
+  }
+  if (path == "/sandbox/faults" && method == "POST") {
+    Json answer = Json::object();
+    answer["id"] = core_.faults().add(FaultRule::from_json(body));
+    return done(answer);
+  }
+  if (path == "/sandbox/faults" && method == "DELETE") {
+    const auto id = target.query.find("id");
+    if (id == target.query.end()) {
+      core_.faults().clear();
+    } else {
+      const auto parsed = parse_decimal(id->second);
+      if (!parsed || *parsed < 1) throw std::invalid_argument("id must be a fault id");
+      core_.faults().remove(static_cast<std::uint64_t>(*parsed));
+    }
+    return done();
+  }
+  if (path == "/sandbox/reject_orders" && method == "POST") {
+    OrderRejection rejection;
+    const double count = number_member(body, "count");
+    if (count < 0) throw std::invalid_argument("count must not be negative");
+    if (body.contains("code")) rejection.code = static_cast<int>(number_member(body, "code"));
+    if (body.contains("message")) rejection.message = text_member(body, "message");
+    if (body.contains("http_status")) rejection.http_status = static_cast<int>(number_member(body, "http_status"));
+    if (rejection.http_status < 100 || rejection.http_status > 599)
+      throw std::invalid_argument("http_status must be 100..599");
+    core_.faults().reject_next_orders(static_cast<int>(count), rejection);
+    return done();
+  }
+  if (path == "/sandbox/mark_price" && method == "POST") {
+    control_.set_mark_price(text_member(body, "symbol"), number_member(body, "price"));
+    return done();
+  }
+  if (path == "/sandbox/price_path" && method == "POST") {
+    if (!body.contains("points") || !body["points"].is_array())
+      throw std::invalid_argument("points must be an array of {after_seconds, price}");
+    std::vector<PricePathPoint> points;
+    for (const auto& point : body["points"]) {
+      if (!point.is_object()) throw std::invalid_argument("points must be an array of {after_seconds, price}");
+      points.push_back({number_member(point, "after_seconds"), number_member(point, "price")});
+    }
+    control_.script_price_path(text_member(body, "symbol"), points);
+    return done();
+  }
+  if (path == "/sandbox/volatility" && method == "POST") {
+    control_.set_volatility(text_member(body, "symbol", false), number_member(body, "bps"));
+    return done();
+  }
+  if (path == "/sandbox/advance" && method == "POST") {
+    control_.advance(number_member(body, "seconds"));
+    return done();
+  }
+  if (path == "/sandbox/balance" && method == "POST") {
+    control_.set_cash(text_member(body, "address"), number_member(body, "cash"));
+    return done();
+  }
+  return error_reply(404, "no such control call: " + method + " " + path);
+}
+
+}  // namespace campaign_desk::sandbox

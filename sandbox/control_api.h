@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "sandbox/api_support.h"
+#include "sandbox/exchange_core.h"
+#include "sandbox/sandbox_control.h"
+
+namespace campaign_desk::sandbox {
+
+// The control endpoint ("/sandbox/..." on the perpetuals origin), for fault
+// and load tests run against the sandbox_exchange program. Every call needs
+// the header "X-Sandbox-Control-Token" with the control token; without a
+// configured token the endpoint does not exist (404).
+//
+//   GET    /sandbox/state                          markets, clock, accounts
+//   GET    /sandbox/account?address=0x...          one account in full
+//   POST   /sandbox/faults          {fault}        adds a fault, answers its "id"
+//   DELETE /sandbox/faults[?id=N]                  removes one fault, or all and the order rejections
+//   POST   /sandbox/reject_orders   {"count", "code", "message", "http_status"}
+//   POST   /sandbox/mark_price      {"symbol", "price"}
+//   POST   /sandbox/price_path      {"symbol", "points": [{"after_seconds", "price"}, ...]}
+//   POST   /sandbox/volatility      {"symbol" (optional), "bps"}
+//   POST   /sandbox/advance         {"seconds"}    manual clock only
+//   POST   /sandbox/balance         {"address", "cash"}
+class ControlApi {
+ public:
+  ControlApi(ExchangeCore& core, SandboxControl& control, std::string token);
+
+  static bool is_control_path(const std::string& path) { return path.rfind("/sandbox/", 0) == 0; }
+  Reply handle(const RecordedRequest& request) const;
+
+ private:
+  Reply route(const RecordedRequest& request, const Target& target) const;
+
+  ExchangeCore& core_;
+  SandboxControl& control_;
+  std::string token_;
+};
+
+}  // namespace campaign_desk::sandbox

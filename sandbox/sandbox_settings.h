@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace campaign_desk::sandbox {
+
+// One tradable market.
+struct SymbolSpec {
+  std::string name;
+  int price_decimals = 2;            // price step 10^-price_decimals
+  int qty_decimals = 3;              // quantity step 10^-qty_decimals
+  std::int64_t min_qty_units = 1;    // smallest order, in quantity steps
+  int max_leverage = 100;
+  double start_price = 100000.0;
+};
+
+// BTC-USD (prices in cents, quantities in 0.001 BTC) and ETH-USD.
+std::vector<SymbolSpec> default_symbols();
+
+// How resting orders earn the campaign rewards.
+struct RewardRules {
+  // Maker points, in the raw units the client divides by 1,000,000: per BTC
+  // of a resting order per hour at the full tier (50,000 shown points, so two
+  // 2-BTC quotes earn 200,000 an hour).
+  double points_per_btc_hour = 50'000'000'000.0;
+  double min_rest_seconds = 3.0;  // an order earns only after resting this long
+  // Maker hours: a clock hour counts when a bid and an ask both rested within
+  // `hours_band_bps` of the mark price for at least `hours_min_seconds`; it
+  // adds multiplier * min(bid size, ask size, size cap) / 2.
+  double hours_band_bps = 10.0;
+  double hours_min_seconds = 1800.0;
+  double hours_size_cap = 2.0;
+  double hours_multiplier = 1.0;
+};
+
+// The share of maker points an order earns at a distance from the mark price.
+double points_tier(double distance_bps);
+
+enum class ClockMode {
+  real,    // simulated time is the wall clock; a thread moves the market
+  manual,  // time stands still until advance() moves it
+};
+
+struct SandboxSettings {
+  unsigned short perps_port = 0;     // 0: a free port
+  unsigned short offchain_port = 0;  // 0: a free port
+  std::string ca_file;               // where to write the CA; empty: a temporary folder
+
+  std::uint64_t seed = 1;         // of the mark price's random walk
+  double volatility_bps = 1.0;    // standard deviation of the mark price move per sqrt(second), in basis points
+  double starting_balance = 10000.0;
+  int default_leverage = 10;
+  bool points_as_text = false;    // `maker_point` as decimal text instead of a number
+  std::vector<SymbolSpec> symbols = default_symbols();
+  RewardRules rewards;
+
+  ClockMode clock = ClockMode::real;
+  double manual_start_time = 0;   // seconds since the epoch; 0: the start of the current wall-clock hour
+  double manual_step_seconds = 1.0;  // advance() moves time in steps of at most this
+  std::chrono::milliseconds tick_interval{100};  // real mode: how often the market moves
+
+  double signature_window_seconds = 60.0;  // allowed |x-request-timestamp - now|
+  double nonce_ttl_seconds = 300.0;        // a sign-in message must be signed within this
+  double max_token_seconds = 604800.0;     // longest bearer token lifetime granted
+
+  // Control endpoint ("/sandbox/..." on the perpetuals origin); empty: disabled.
+  std::string control_token;
+
+  std::size_t request_log_limit = 10000;  // per account; the oldest entries go first
+  bool record_raw_requests = false;       // keep every request in the HTTPS servers too (memory grows)
+
+  // Wall clock for token lifetimes, nonces and request timestamps, in seconds
+  // since the epoch; empty: the system clock. Tests shift it.
+  std::function<double()> wall_clock;
+};
+
+}  // namespace campaign_desk::sandbox
