@@ -53,7 +53,9 @@ StandXAPI::StandXAPI(std::shared_ptr<StandXAuthFixed> auth, std::optional<ProxyM
       ws_url_(settings_.ws_url()),
       ws_order_url_(settings_.ws_order_url()),
       session_id_(crypto::uuid_v4()),
-      session_(proxy_, settings_) {}
+      session_(proxy_, settings_),
+      streams_(AccountStreams::Urls{ws_url_, ws_order_url_}, settings_.ca_file, session_id_,
+               [auth = auth_] { return auth->token(); }) {}
 
 StandXAPI::~StandXAPI() = default;
 

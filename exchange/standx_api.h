@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "exchange/account_streams.h"
 #include "exchange/exchange_client.h"
 #include "exchange/exchange_settings.h"
 #include "exchange/http_client.h"
@@ -42,6 +43,25 @@ class StandXAPI : public ExchangeClient {
   Json _request(const std::string& method, const std::string& endpoint, const std::optional<Json>& payload = std::nullopt,
                 bool need_signature = true);
 
+  // The account's WebSocket streams (market "/ws", order "/ws-order"); see
+  // AccountStreams. Connects return at once; sends throw "Market stream not
+  // connected" / "Order stream not connected" until the stream is open. The
+  // callbacks run on the stream threads and may be set at any time.
+  void connect_market_stream() { streams_.connect_market_stream(); }
+  void authenticate_market_stream() { streams_.authenticate_market_stream(); }
+  void connect_order_stream() { streams_.connect_order_stream(); }
+  std::string create_order_ws(const Json& order_params) { return streams_.create_order_ws(order_params); }
+  std::string cancel_order_ws(const Json& order_id = nullptr, const std::string& cl_ord_id = "") {
+    return streams_.cancel_order_ws(order_id, cl_ord_id);
+  }
+  void disconnect() { streams_.disconnect(); }
+  bool market_stream_connected() const { return streams_.market_stream_connected(); }
+  bool order_stream_connected() const { return streams_.order_stream_connected(); }
+  void set_on_order_update(StreamUpdateCallback callback) { streams_.set_on_order_update(std::move(callback)); }
+  void set_on_position_update(StreamUpdateCallback callback) { streams_.set_on_position_update(std::move(callback)); }
+  void set_on_balance_update(StreamUpdateCallback callback) { streams_.set_on_balance_update(std::move(callback)); }
+  void set_on_ws_error(StreamErrorCallback callback) { streams_.set_on_ws_error(std::move(callback)); }
+
   const std::shared_ptr<StandXAuthFixed>& auth() const { return auth_; }
   const std::optional<ProxyMap>& proxy() const { return proxy_; }
   const std::string& base_url() const { return base_url_; }
@@ -62,6 +82,7 @@ class StandXAPI : public ExchangeClient {
   std::string ws_order_url_;
   std::string session_id_;
   HttpSession session_;
+  AccountStreams streams_;  // last, so its threads are closed and joined first
 };
 
 }  // namespace campaign_desk

@@ -1,0 +1,239 @@
+#include "exchange/account_streams.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "common/diag_log.h"
+#include "common/json_forms.h"
+#include "exchange/crypto/uuid.h"
+
+namespace campaign_desk {
+namespace {
+
+std::shared_ptr<spdlog::logger> api_log() { return diag::logger(diag::kApiLogger); }
+
+// What the close line shows for a close frame that never came.
+constexpr const char* kAbsent = "None";
+
+}  // namespace
+
+// The callbacks, shared with the stream threads so that a thread which
+// outlives its client (stuck in a callback at destruction) still finds them.
+struct AccountStreams::Dispatch {
+  std::mutex mutex;
+  StreamUpdateCallback on_order_update;
+  StreamUpdateCallback on_position_update;
+  StreamUpdateCallback on_balance_update;
+  StreamErrorCallback on_ws_error;
+
+  StreamUpdateCallback callback_for(const std::string& channel) {
+    std::lock_guard lock(mutex);
+    if (channel == "user.orders") return on_order_update;
+    if (channel == "user.positions") return on_position_update;
+    if (channel == "user.balance") return on_balance_update;
+    return {};
+  }
+
+  // Routed by the top-level `channel` alone; a failure here, in parsing or
+  // inside a callback, costs this message only.
+  void on_message(const std::string& text) {
+    try {
+      const Json data = Json::parse(text);
+      const auto log = api_log();
+      if (log->should_log(spdlog::level::debug)) log->debug("WS Message: {}", json_to_text(data));
+      if (!data.is_object()) return;
+      const auto channel = data.find("channel");
+      if (channel == data.end() || !channel->is_string()) return;
+      if (const StreamUpdateCallback callback = callback_for(channel->get<std::string>())) callback(data);
+    } catch (const std::exception& error) {
+      api_log()->error("Error parsing WS message: {}", error.what());
+    } catch (...) {
+      api_log()->error("Error parsing WS message: {}", "unknown error");
+    }
+  }
+
+  void on_error(const std::string& error) {
+    api_log()->error("WS Error: {}", error);
+    StreamErrorCallback callback;
+    {
+      std::lock_guard lock(mutex);
+      callback = on_ws_error;
+    }
+    if (!callback) return;
+    try {
+      callback(error);
+    } catch (const std::exception& failure) {
+      api_log()->error("on_ws_error failed: {}", failure.what());
+    } catch (...) {
+      api_log()->error("on_ws_error failed: {}", "unknown error");
+    }
+  }
+
+  static WsHandlers handlers(const std::shared_ptr<Dispatch>& dispatch) {
+    WsHandlers handlers;
+    handlers.on_open = [] { api_log()->info("WS Connection established"); };
+    handlers.on_message = [dispatch](const std::string& text) { dispatch->on_message(text); };
+    handlers.on_error = [dispatch](const std::string& error) { dispatch->on_error(error); };
+    handlers.on_close = [](std::optional<int> code, std::optional<std::string> reason) {
+      api_log()->info("WS Connection closed: {} - {}", code ? std::to_string(*code) : kAbsent,
+                      reason ? *reason : kAbsent);
+    };
+    return handlers;
+  }
+};
+
+AccountStreams::AccountStreams(Urls urls, std::string extra_ca_file, std::string session_id, TokenSource token,
+                               WsOptions options)
+    : extra_ca_file_(std::move(extra_ca_file)),
+      session_id_(std::move(session_id)),
+      token_(std::move(token)),
+      options_(options),
+      dispatch_(std::make_shared<Dispatch>()),
+      market_{"Market", std::move(urls.market), nullptr, {}},
+      order_{"Order", std::move(urls.order), nullptr, {}} {}
+
+AccountStreams::~AccountStreams() {
+  for (Run& run : close_all()) finish(std::move(run));
+}
+
+void AccountStreams::connect_market_stream() { connect(market_); }
+void AccountStreams::connect_order_stream() { connect(order_); }
+
+void AccountStreams::connect(Stream& stream) {
+  std::lock_guard lock(mutex_);
+  if (stream.connection && stream.connection->is_open()) {
+    api_log()->info("{} stream already connected", stream.name);
+    return;
+  }
+  if (stream.thread.joinable()) {
+    // An earlier run that closed, or is still opening: it must not live on
+    // beside the new one.
+    stream.connection->close();
+    replaced_.push_back(Run{stream.connection, std::move(stream.thread)});
+  }
+  for (auto run = replaced_.begin(); run != replaced_.end();) {
+    if (run->connection->wait_finished(std::chrono::milliseconds(0)) && !run->connection->on_own_thread()) {
+      run->thread.join();
+      run = replaced_.erase(run);
+    } else {
+      ++run;
+    }
+  }
+  auto connection = std::make_shared<WsConnection>(stream.url, extra_ca_file_, Dispatch::handlers(dispatch_), options_);
+  stream.connection = connection;
+  stream.thread = std::thread([connection] { connection->run(); });
+}
+
+bool AccountStreams::market_stream_connected() const {
+  std::lock_guard lock(mutex_);
+  return market_.connection && market_.connection->is_open();
+}
+
+bool AccountStreams::order_stream_connected() const {
+  std::lock_guard lock(mutex_);
+  return order_.connection && order_.connection->is_open();
+}
+
+void AccountStreams::send(const Stream& stream, const std::string& text) {
+  std::shared_ptr<WsConnection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = stream.connection;
+  }
+  if (!connection || !connection->is_open()) throw std::runtime_error(std::string(stream.name) + " stream not connected");
+  connection->send(text);
+}
+
+Json AccountStreams::auth_object() const {
+  Json auth = Json::object();
+  const std::optional<std::string> token = token_ ? token_() : std::nullopt;
+  auth["token"] = token ? Json(*token) : Json(nullptr);
+  return auth;
+}
+
+void AccountStreams::authenticate_market_stream() {
+  Json params = Json::object();
+  params["channels"] = Json::array({"user.orders", "user.positions", "user.balance"});
+  Json message = Json::object();
+  message["method"] = "subscribe";
+  message["params"] = std::move(params);
+  message["id"] = crypto::uuid_v4();
+  message["session_id"] = session_id_;
+  message["auth"] = auth_object();
+  send(market_, dump_spaced(message));
+  api_log()->info("Market stream authenticated and subscribed");
+}
+
+std::string AccountStreams::create_order_ws(const Json& order_params) {
+  const std::string id = crypto::uuid_v4();
+  Json message = Json::object();
+  message["method"] = "new_order";
+  message["params"] = order_params;
+  message["id"] = id;
+  message["auth"] = auth_object();
+  send(order_, dump_spaced(message));
+  return id;
+}
+
+std::string AccountStreams::cancel_order_ws(const Json& order_id, const std::string& cl_ord_id) {
+  const std::string id = crypto::uuid_v4();
+  Json params = Json::object();
+  if (is_truthy(order_id)) params["order_id"] = order_id;
+  if (!cl_ord_id.empty()) params["cl_ord_id"] = cl_ord_id;
+  Json message = Json::object();
+  message["method"] = "cancel_order";
+  message["params"] = std::move(params);
+  message["id"] = id;
+  message["auth"] = auth_object();
+  send(order_, dump_spaced(message));
+  return id;
+}
+
+void AccountStreams::disconnect() {
+  for (Run& run : close_all()) finish(std::move(run));
+}
+
+std::vector<AccountStreams::Run> AccountStreams::close_all() {
+  std::lock_guard lock(mutex_);
+  std::vector<Run> runs = std::move(replaced_);
+  replaced_.clear();
+  for (Stream* stream : {&market_, &order_}) {
+    if (stream->connection) stream->connection->close();
+    if (stream->thread.joinable()) runs.push_back(Run{stream->connection, std::move(stream->thread)});
+  }
+  return runs;
+}
+
+void AccountStreams::finish(Run run) {
+  run.connection->close();
+  if (run.connection->on_own_thread()) {
+    run.thread.detach();  // called from one of its callbacks: it ends once that returns
+  } else if (run.connection->wait_finished(kThreadWait)) {
+    run.thread.join();
+  } else {
+    api_log()->warn("WS stream thread still busy after {} s; leaving it to finish", kThreadWait.count());
+    run.thread.detach();
+  }
+}
+
+void AccountStreams::set_on_order_update(StreamUpdateCallback callback) {
+  std::lock_guard lock(dispatch_->mutex);
+  dispatch_->on_order_update = std::move(callback);
+}
+
+void AccountStreams::set_on_position_update(StreamUpdateCallback callback) {
+  std::lock_guard lock(dispatch_->mutex);
+  dispatch_->on_position_update = std::move(callback);
+}
+
+void AccountStreams::set_on_balance_update(StreamUpdateCallback callback) {
+  std::lock_guard lock(dispatch_->mutex);
+  dispatch_->on_balance_update = std::move(callback);
+}
+
+void AccountStreams::set_on_ws_error(StreamErrorCallback callback) {
+  std::lock_guard lock(dispatch_->mutex);
+  dispatch_->on_ws_error = std::move(callback);
+}
+
+}  // namespace campaign_desk
