@@ -217,13 +217,19 @@ class WsConnection::Impl {
   void on_upgraded(error_code error) {
     if (error || closing_) return fail_opening("WebSocket upgrade", error);
     deadline_.cancel();
+    // Bounds a closing handshake the server starts (its teardown included);
+    // no idle limit and no pings of our own.
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = options_.close_timeout;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    stream_->set_option(limits);
     stream_->text(true);
     open_ = true;
     read_next();
     call([&] {
       if (handlers_.on_open) handlers_.on_open();
     });
-    if (!pending_.empty()) write_next();
   }
 
   // Keeping a read pending is also what answers the server's pings.
@@ -241,54 +247,68 @@ class WsConnection::Impl {
 
   void on_read_end(error_code error) {
     open_ = false;
-    deadline_.cancel();
     if (error == websocket::error::closed) {
-      close_code_ = static_cast<int>(stream_->reason().code);
-      close_reason_ = std::string(stream_->reason().reason.c_str());
-    } else if (!closing_) {
+      keep_close_reason();
+    } else if (closing_) {
+      return;  // our closing handshake (or its deadline) ends the connection
+    } else {
       report_error("connection lost: " + error.message());
     }
+    end_connection();
+  }
+
+  void keep_close_reason() {
+    close_code_ = static_cast<int>(stream_->reason().code);
+    close_reason_ = std::string(stream_->reason().reason.data(), stream_->reason().reason.size());
+  }
+
+  void end_connection() {
+    deadline_.cancel();
     drop_socket();
     fail_pending_writes("connection closed");
   }
 
   void enqueue(Outgoing item) {
-    if (!open_ || closing_) {
-      if (item.written)
-        item.written->set_exception(std::make_exception_ptr(RequestError("WS send failed: connection not open")));
-      return;
-    }
+    if (!open_ || closing_) return fail(item, "connection not open");
     pending_.push_back(std::move(item));
-    if (pending_.size() == 1) write_next();
+    if (!writing_) write_next();
   }
 
   void write_next() {
+    writing_ = true;
     stream_->async_write(asio::buffer(pending_.front().text), [this](error_code error, std::size_t) {
+      writing_ = false;
       Outgoing done = std::move(pending_.front());
       pending_.pop_front();
       if (error) {
-        if (done.written)
-          done.written->set_exception(std::make_exception_ptr(RequestError("WS send failed: " + error.message())));
+        fail(done, error.message());
         return fail_pending_writes(error.message());
       }
       if (done.written) done.written->set_value();
-      if (!pending_.empty()) write_next();
+      if (pending_.empty()) return;
+      if (open_ && !closing_) return write_next();
+      fail_pending_writes("connection closed");
     });
   }
 
+  static void fail(const Outgoing& item, const std::string& why) {
+    if (item.written) item.written->set_exception(std::make_exception_ptr(RequestError("WS send failed: " + why)));
+  }
+
+  // The frame being written stays until its write completes: its buffer is in use.
   void fail_pending_writes(const std::string& why) {
-    for (auto& item : pending_)
-      if (item.written)
-        item.written->set_exception(std::make_exception_ptr(RequestError("WS send failed: " + why)));
-    pending_.clear();
+    const auto first = writing_ ? std::next(pending_.begin()) : pending_.begin();
+    for (auto item = first; item != pending_.end(); ++item) fail(*item, why);
+    pending_.erase(first, pending_.end());
   }
 
   void begin_close() {
     if (closing_) return;
     closing_ = true;
     if (!open_) return drop_socket();  // still opening: abandon it
-    stream_->async_close(websocket::close_code::normal, [](error_code) {
-      // The pending read sees the peer's answer (or the dropped socket) and ends the connection.
+    stream_->async_close(websocket::close_code::normal, [this](error_code error) {
+      if (!error) keep_close_reason();  // the peer's answering close frame
+      end_connection();
     });
     start_deadline(options_.close_timeout);
   }
@@ -322,6 +342,7 @@ class WsConnection::Impl {
 
   // Touched only on the run thread.
   std::deque<Outgoing> pending_;
+  bool writing_ = false;
   bool closing_ = false;
   bool deadline_passed_ = false;
   std::optional<int> close_code_;

@@ -212,7 +212,14 @@ void HttpsServer::accept_loop() {
     if (stopping_) break;
     connections_[connection->id] = connection;
     connection->thread = std::thread([this, connection, socket = std::move(socket)]() mutable {
-      TlsStream stream(std::move(socket), impl_->tls);
+      // An io_context of the connection's own, run by no other thread, so an
+      // upgrade handler may run asynchronous operations on the stream.
+      asio::io_context connection_io;
+      tcp::socket own_socket(connection_io);
+      boost::system::error_code rebind_error;
+      const tcp::endpoint local = socket.local_endpoint(rebind_error);
+      own_socket.assign(local.protocol(), socket.release(rebind_error), rebind_error);
+      TlsStream stream(std::move(own_socket), impl_->tls);
       try {
         boost::system::error_code handshake_error;
         stream.handshake(asio::ssl::stream_base::server, handshake_error);

@@ -67,7 +67,9 @@ using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 // Takes over a connection whose request asked for a WebSocket upgrade; runs on
-// the connection's thread until it returns, then the connection closes.
+// the connection's thread until it returns, then the connection closes. The
+// stream's executor is an io_context of that connection alone, which the
+// handler may run for asynchronous work.
 using UpgradeHandler = std::function<void(TlsStream& stream, UpgradeRequest request, std::uint64_t connection_id)>;
 
 // An HTTPS server on a loopback port: one thread per connection, keep-alive,

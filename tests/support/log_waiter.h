@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/sink.h>
+
+namespace campaign_desk::testing {
+
+// Captures every diagnostic line while it lives (formatted as on standard
+// error, "LEVEL:logger:message") and lets a test wait for lines written by
+// other threads.
+class LogWaiter {
+ public:
+  static constexpr std::chrono::seconds kWait{10};
+
+  LogWaiter();
+  ~LogWaiter();
+  LogWaiter(const LogWaiter&) = delete;
+  LogWaiter& operator=(const LogWaiter&) = delete;
+
+  std::vector<std::string> lines() const;
+  std::string text() const;  // all lines joined by "\n"
+  void clear();
+
+  std::size_t count(const std::string& line) const;      // lines equal to it
+  std::size_t count_prefix(const std::string& prefix) const;  // lines that begin with it
+  // Until that many lines equal (or begin with) the text; false after kWait.
+  bool wait_for(const std::string& line, std::size_t times = 1);
+  bool wait_for_prefix(const std::string& prefix, std::size_t times = 1);
+
+ private:
+  class Sink;
+  std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace campaign_desk::testing
