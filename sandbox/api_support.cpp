@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "common/json_forms.h"
 
 namespace campaign_desk::sandbox {
 namespace {
@@ -46,7 +45,11 @@ Target parse_target(const std::string& target) {
   return parsed;
 }
 
-Reply json_reply(const Json& body, int status) { return Reply::json(status, dump_compact(body)); }
+// Compact like the client's bodies; bytes that are not UTF-8 (echoed from a
+// query, say) become U+FFFD instead of failing the answer.
+Reply json_reply(const Json& body, int status) {
+  return Reply::json(status, body.dump(-1, ' ', true, Json::error_handler_t::replace));
+}
 
 Reply error_reply(int status, const std::string& message) {
   Json body = Json::object();
