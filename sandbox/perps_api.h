@@ -12,6 +12,10 @@ class PerpsApi {
   explicit PerpsApi(ExchangeCore& core) : core_(core) {}
   Handled handle(const RecordedRequest& request, const Target& target);
 
+  // Also what the order stream's "new_order" and "cancel_order" do.
+  Reply new_order(const Caller& caller, const RecordedRequest& request, const Json& body);
+  Reply cancel_order(const Caller& caller, const RecordedRequest& request, const Json& body);
+
  private:
   // Public market data (no token needed).
   Reply symbol_info();
@@ -25,8 +29,6 @@ class PerpsApi {
   Reply query_order(const Caller& caller, const Target& target);
   Reply maker_uptime(const Caller& caller);
   Reply change_leverage(const Caller& caller, const RecordedRequest& request, const Json& body);
-  Reply new_order(const Caller& caller, const RecordedRequest& request, const Json& body);
-  Reply cancel_order(const Caller& caller, const RecordedRequest& request, const Json& body);
   Reply cancel_orders(const Caller& caller, const RecordedRequest& request, const Json& body);
 
   ExchangeCore& core_;

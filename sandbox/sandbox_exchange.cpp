@@ -10,6 +10,7 @@
 #include "sandbox/offchain_api.h"
 #include "sandbox/perps_api.h"
 #include "sandbox/sign_in.h"
+#include "sandbox/stream_endpoints.h"
 #include "sandbox/tls_certificates.h"
 
 namespace campaign_desk::sandbox {
@@ -58,6 +59,10 @@ SandboxExchange::SandboxExchange(SandboxSettings settings)
         return (*perps_service_)(request);
       },
       perps_options);
+  stream_endpoints_ = std::make_unique<StreamEndpoints>(*core_, *perps_api_, config.stream_ping_interval);
+  perps_server_->set_upgrade_handler([this](TlsStream& stream, UpgradeRequest request, std::uint64_t connection_id) {
+    stream_endpoints_->serve(stream, std::move(request), connection_id);
+  });
   HttpsServer::Options offchain_options;
   offchain_options.port = config.offchain_port;
   offchain_options.record_requests = config.record_raw_requests;

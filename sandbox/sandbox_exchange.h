@@ -22,6 +22,7 @@ class PerpsApi;
 class OffchainApi;
 class OriginService;
 class ControlApi;
+class StreamEndpoints;
 
 // The local simulated exchange, in-process: the perpetuals origin ("/api/...",
 // and the control endpoint "/sandbox/...") and the off-chain origin
@@ -89,6 +90,7 @@ class SandboxExchange {
   std::string ca_file_;
   std::unique_ptr<HttpsServer> perps_server_;
   std::unique_ptr<HttpsServer> offchain_server_;
+  std::unique_ptr<StreamEndpoints> stream_endpoints_;  // "/ws", "/ws-order" on the perpetuals listener
 
   std::mutex ticker_mutex_;
   std::condition_variable ticker_wake_;

@@ -67,6 +67,10 @@ struct SandboxSettings {
   double nonce_ttl_seconds = 300.0;        // a sign-in message must be signed within this
   double max_token_seconds = 604800.0;     // longest bearer token lifetime granted
 
+  // Account streams ("/ws", "/ws-order"): how often the server pings each
+  // connection, as the real exchange does; 0: never.
+  std::chrono::milliseconds stream_ping_interval{std::chrono::seconds(10)};
+
   // Control endpoint ("/sandbox/..." on the perpetuals origin); empty: disabled.
   std::string control_token;
 

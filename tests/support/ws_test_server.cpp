@@ -2,10 +2,10 @@
 
 namespace campaign_desk::testing {
 
-WsTestServer::WsTestServer()
+WsTestServer::WsTestServer(std::chrono::milliseconds ping_interval)
     : local_([](const sandbox::RecordedRequest&) { return sandbox::Reply::text(404, "not found"); }) {
   local_.server().set_upgrade_handler(
-      [this](sandbox::TlsStream& stream, sandbox::UpgradeRequest request, std::uint64_t connection_id) {
+      [this, ping_interval](sandbox::TlsStream& stream, sandbox::UpgradeRequest request, std::uint64_t connection_id) {
         {
           std::unique_lock lock(mutex_);
           ++upgrade_requests_;
@@ -36,7 +36,9 @@ WsTestServer::WsTestServer()
           ++ended_[path];
           changed_.notify_all();
         };
-        sandbox::WsServerSession::serve(stream, std::move(request), connection_id, std::move(handlers), {});
+        sandbox::WsServerSession::Options options;
+        options.ping_interval = ping_interval;
+        sandbox::WsServerSession::serve(stream, std::move(request), connection_id, std::move(handlers), options);
       });
 }
 

@@ -24,7 +24,9 @@ class WsTestServer {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kWait{10};
 
-  WsTestServer();
+  // `ping_interval`: how often the server pings each connection (0: only
+  // when told to).
+  explicit WsTestServer(std::chrono::milliseconds ping_interval = {});
   ~WsTestServer();  // stop()
 
   // Lets everything held go and stops the server: open connections are cut

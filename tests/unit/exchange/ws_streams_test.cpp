@@ -332,6 +332,16 @@ TEST_F(WsStreamsTest, TheServersPingsAreAnswered) {
   EXPECT_TRUE(api_->market_stream_connected());
 }
 
+TEST(WsStreamsPing, PeriodicServerPingsAreAnsweredWhileIdle) {
+  testing::WsTestServer server(std::chrono::milliseconds(20));
+  testing::LogWaiter log;
+  AccountStreams streams({server.ws_url("/ws"), server.ws_url("/ws-order")}, server.ca_file(), "session-1",
+                         [] { return std::optional<std::string>(kToken); });
+  streams.connect_market_stream();
+  EXPECT_TRUE(server.wait_for_pongs(3));
+  EXPECT_TRUE(streams.market_stream_connected());
+}
+
 TEST_F(WsStreamsTest, CallbacksMaySendOnEitherStreamAndDisconnect) {
   Received orders;
   api_->set_on_order_update([&](const Json& message) {
