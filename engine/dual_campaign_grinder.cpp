@@ -1,6 +1,7 @@
 #include "engine/dual_campaign_grinder.h"
 
 #include "common/diag_log.h"
+#include "engine/grinder_core.h"
 
 namespace campaign_desk {
 
@@ -15,6 +16,30 @@ DualCampaignGrinder::~DualCampaignGrinder() {
   core_->abandon();
   if (worker_thread_.joinable()) worker_thread_.detach();
 }
+
+const std::string& DualCampaignGrinder::account_name() const { return core_->account_name(); }
+
+void DualCampaignGrinder::set_log_callback(LogCallback callback) { core_->set_log_callback(std::move(callback)); }
+void DualCampaignGrinder::log_message(const std::string& message) { core_->log_message(message); }
+
+void DualCampaignGrinder::update_settings(const GrinderSettings& settings) { core_->update_settings(settings); }
+void DualCampaignGrinder::update_settings(const Json& keywords) { core_->update_settings(keywords); }
+GrinderSettingsValues DualCampaignGrinder::settings() const { return core_->settings(); }
+
+GrinderStats DualCampaignGrinder::get_stats() const { return core_->get_stats(); }
+GrinderRunState DualCampaignGrinder::state() const { return core_->state(); }
+bool DualCampaignGrinder::running() const { return core_->running(); }
+
+bool DualCampaignGrinder::fetch_maker_points() { return core_->fetch_maker_points(); }
+bool DualCampaignGrinder::fetch_maker_hours() { return core_->fetch_maker_hours(); }
+DualPrices DualCampaignGrinder::calculate_dual_prices(double mark_price) const {
+  return core_->calculate_dual_prices(mark_price);
+}
+
+bool DualCampaignGrinder::check_position_and_hedge() { return core_->check_position_and_hedge(); }
+bool DualCampaignGrinder::check_existing_orders() { return core_->check_existing_orders(); }
+bool DualCampaignGrinder::place_dual_orders() { return core_->place_dual_orders(); }
+void DualCampaignGrinder::cancel_all_orders() { core_->cancel_all_orders(); }
 
 void DualCampaignGrinder::start() {
   std::lock_guard lock(lifecycle_mutex_);

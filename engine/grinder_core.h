@@ -19,32 +19,12 @@
 #include "common/json.h"
 #include "engine/clock.h"
 #include "engine/grinder_settings.h"
+#include "engine/grinder_state.h"
 #include "engine/grinder_stats.h"
 #include "engine/quote_math.h"
 #include "exchange/exchange_client.h"
 
 namespace campaign_desk {
-
-using LogCallback = std::function<void(const std::string&)>;
-
-// Everything a grinder holds besides its worker's thread handle.
-struct GrinderRunState {
-  bool running = false;
-  bool bid_order_active = false;
-  bool ask_order_active = false;
-  bool has_active_orders = false;
-  double current_mark_price = 0;
-  double last_position_close_time = 0;
-  std::int64_t consecutive_network_errors = 0;
-  bool network_circuit_breaker = false;
-  double circuit_breaker_until = 0;
-  std::int64_t total_cycles = 0;
-  double uptime_minutes = 0;
-  Json maker_points = 0;
-  double maker_hours = 0;
-  double last_points_fetch_time = 0;
-  double last_hours_fetch_time = 0;
-};
 
 namespace engine_detail {
 

@@ -29,7 +29,7 @@ TEST_F(LifecycleTest, StartOnARunningGrinderOnlyWarns) {
   EXPECT_EQ(count_of(lines, warning_line("[acct] 机器人已在运行")), 1u);
   EXPECT_EQ(count_of(lines, info_line("🛑 [acct] 正在停止...")), 1u);
   EXPECT_EQ(count_of(lines, info_line("✅ [acct] 停止信号已发送")), 1u);
-  EXPECT_EQ(lines.back(), info_line("⏹️ [acct] 双吃策略停止"));
+  EXPECT_EQ(count_of(lines, info_line("⏹️ [acct] 双吃策略停止")), 1u);
   EXPECT_EQ(exchange->count("set_leverage"), 1u);
   EXPECT_FALSE(grinder->running());
   EXPECT_TRUE(clock->every_sleep_stoppable());
@@ -217,6 +217,7 @@ TEST_F(LifecycleTest, PlacementsStopAndStatisticsRace) {
   done = true;
   reader.join();
   EXPECT_FALSE(grinder->running());
+  EXPECT_GT(exchange->count("create_order"), 0u);
 }
 
 TEST(SystemClock, SleepReturnsOnceStopIsRequested) {

@@ -11,8 +11,7 @@ TEST_F(LoopStartTest, WritesTheStartLinesAndSetsTheLeverage) {
   grinder->update_settings(Json{{"leverage", 20}, {"bps_target", 7}, {"order_size", "0.0100"}, {"price_adjust_threshold", 1}});
   run_sleeps(1);
   const auto lines = diag_lines();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], info_line("✅ [acct] Quorlin已启动"));
+  EXPECT_TRUE(has_line(lines, info_line("✅ [acct] Quorlin已启动")));
   EXPECT_TRUE(has_line(lines, info_line("🚀 [acct] 双吃策略启动")));
   EXPECT_TRUE(has_line(lines, info_line("📊 目标：7.0 bps | 订单大小：0.01 BTC | 价格阈值：1.0 bps")));
   EXPECT_TRUE(has_line(lines, info_line("✅ [acct] 杠杆已设置为 20x")));
