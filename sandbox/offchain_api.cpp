@@ -81,7 +81,8 @@ Handled OffchainApi::login(const RecordedRequest& request, const Target& target)
 
   auto account = core_.open_account(wallet.address);
   Json answer = Json::object();
-  answer["token"] = core_.sessions().create(wallet.address, wallet.request_key, core_.wall_now() + lifetime);
+  const double now = core_.wall_now();
+  answer["token"] = core_.sessions().create(wallet.address, wallet.request_key, now + lifetime, now);
   answer["address"] = wallet.address;
   answer["alias"] = "sandbox-" + wallet.address.substr(2, 8);
   answer["chain"] = "bsc";

@@ -64,6 +64,9 @@ std::variant<std::optional<std::string>, Reply> text_field(const Json& body, con
   return std::optional<std::string>{body[key].get<std::string>()};
 }
 
+// Hours to a millionth, so sums of seconds do not show their rounding noise.
+double rounded(double hours) { return std::round(hours * 1e6) / 1e6; }
+
 }  // namespace
 
 Handled PerpsApi::handle(const RecordedRequest& request, const Target& target) {
@@ -216,7 +219,7 @@ Reply PerpsApi::maker_uptime(const Caller& caller) {
   return core_.change_account(*caller.account, [&](AccountBook& book, auto*) {
     const RewardsState& rewards = book.rewards;
     Json body = Json::object();
-    body["total_eligible_hours"] = rewards.maker_hours;
+    body["total_eligible_hours"] = rounded(rewards.maker_hours);
     Json current = Json::object();
     current["hour_start"] = iso_time(rewards.current.hour_start);
     current["two_sided_seconds"] = rewards.current.two_sided_seconds;
@@ -227,7 +230,7 @@ Reply PerpsApi::maker_uptime(const Caller& caller) {
       Json entry = Json::object();
       entry["hour_start"] = iso_time(hour.hour_start);
       entry["two_sided_seconds"] = hour.two_sided_seconds;
-      entry["eligible_hours"] = hour.eligible_hours;
+      entry["eligible_hours"] = rounded(hour.eligible_hours);
       hours.push_back(std::move(entry));
     }
     body["hours"] = std::move(hours);

@@ -74,7 +74,7 @@ struct SandboxSettings {
   // Control endpoint ("/sandbox/..." on the perpetuals origin); empty: disabled.
   std::string control_token;
 
-  std::size_t request_log_limit = 10000;  // per account; the oldest entries go first
+  std::size_t request_log_limit = 1000;  // per account; the oldest entries go first
   bool record_raw_requests = false;       // keep every request in the HTTPS servers too (memory grows)
 
   // Wall clock for token lifetimes, nonces and request timestamps, in seconds

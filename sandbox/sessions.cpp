@@ -13,6 +13,7 @@ namespace campaign_desk::sandbox {
 namespace {
 
 constexpr double kCleanupEverySeconds = 10;
+constexpr std::uint64_t kSweepEveryLogins = 256;
 
 std::optional<crypto::Ed25519Signature> decode_signature(const std::string& text) {
   try {
@@ -48,10 +49,12 @@ std::string random_url_token(std::size_t bytes) {
 }
 
 std::string SessionRegistry::create(std::string address, const crypto::Ed25519PublicKey& request_key,
-                                    double expires_at) {
+                                    double expires_at, double now) {
   std::string token = random_url_token();
   auto session = std::make_shared<Session>(std::move(address), request_key, expires_at);
   std::unique_lock lock(mutex_);
+  if (++created_ % kSweepEveryLogins == 0)  // expired logins go now and then
+    std::erase_if(sessions_, [now](const auto& entry) { return entry.second->expires_at() < now; });
   sessions_[token] = std::move(session);
   return token;
 }

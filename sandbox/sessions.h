@@ -40,8 +40,8 @@ class Session {
 // Bearer tokens of all logins. Thread-safe; lookups share a lock.
 class SessionRegistry {
  public:
-  // A new random token for the session.
-  std::string create(std::string address, const crypto::Ed25519PublicKey& request_key, double expires_at);
+  // A new random token for the session. Expired sessions are dropped now and then.
+  std::string create(std::string address, const crypto::Ed25519PublicKey& request_key, double expires_at, double now);
   // The live session of a token, or nullptr (unknown or expired).
   std::shared_ptr<Session> find(const std::string& token, double now) const;
   std::size_t size() const;
@@ -49,6 +49,7 @@ class SessionRegistry {
  private:
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+  std::uint64_t created_ = 0;
 };
 
 // `bytes` fresh random bytes as base64url text (tokens, control secrets).

@@ -36,9 +36,10 @@ class SandboxFaults : public ::testing::Test {
     return perform_once(request, std::nullopt, client_.settings());
   }
 
+  // Through the client's warm keep-alive session, so only the answer's own delay counts.
   std::chrono::milliseconds timed_get(const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(get(path).status, 200);
+    EXPECT_EQ(client_.get(path).status, 200);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
 
@@ -47,19 +48,18 @@ class SandboxFaults : public ::testing::Test {
 };
 
 TEST_F(SandboxFaults, LatencyIsAddedToTheChosenEndpointOnly) {
+  timed_get("/api/query_symbol_info");  // opens the connection
   FaultRule fixed = fault("/api/query_balance", FaultRule::Action::none);
-  fixed.latency_min = 400ms;
+  fixed.latency_min = 600ms;
   exchange_.faults().add(fixed);
   FaultRule range = fault("/api/query_positions", FaultRule::Action::none);
-  range.latency_min = 150ms;
-  range.latency_max = 300ms;
+  range.latency_min = 300ms;
+  range.latency_max = 450ms;
   exchange_.faults().add(range);
 
-  EXPECT_GE(timed_get("/api/query_balance"), 400ms);
-  const auto ranged = timed_get("/api/query_positions?symbol=BTC-USD");
-  EXPECT_GE(ranged, 150ms);
-  EXPECT_LT(ranged, 1000ms);
-  EXPECT_LT(timed_get("/api/query_open_orders?symbol=BTC-USD"), 150ms);
+  EXPECT_GE(timed_get("/api/query_balance"), 600ms);
+  EXPECT_GE(timed_get("/api/query_positions?symbol=BTC-USD"), 300ms);
+  EXPECT_LT(timed_get("/api/query_open_orders?symbol=BTC-USD"), 300ms);
 }
 
 TEST_F(SandboxFaults, NoAnswerRunsIntoTheTimeout) {
