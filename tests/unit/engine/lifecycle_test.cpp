@@ -188,6 +188,17 @@ TEST_F(LifecycleTest, PlacementsStopAndStatisticsRace) {
   exchange->set_default("get_positions", [n = std::make_shared<std::atomic<int>>(0)](const Json&) {
     return (*n)++ % 40 == 39 ? Json::array({{{"qty", "0.005"}}}) : Json::array();
   });
+  // Passes of the worker, to let each round get well into placing.
+  std::mutex mutex;
+  std::condition_variable progressed;
+  int passes = 0;
+  clock->on_every_sleep([&](double) {
+    {
+      std::lock_guard lock(mutex);
+      ++passes;
+    }
+    progressed.notify_all();
+  });
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done) {
@@ -198,24 +209,27 @@ TEST_F(LifecycleTest, PlacementsStopAndStatisticsRace) {
       (void)grinder->running();
     }
   });
-  std::thread stopper([&] {
-    for (int i = 0; i < 200 && !done; ++i) grinder->stop();
-  });
   for (int round = 0; round < 20; ++round) {
     grinder->start();
-    for (int i = 0; i < 20; ++i) {
+    {
+      std::unique_lock lock(mutex);
+      const int target = passes + 6;
+      progressed.wait(lock, [&] { return passes >= target; });
+    }
+    std::thread stopper([&] { grinder->stop(); });
+    for (int i = 0; i < 10; ++i) {
       grinder->update_settings(Json{{"order_size", i % 2 ? "0.005" : "0.01"}, {"bps_target", 3 + i % 5},
                                     {"leverage", 5 + i}, {"symbol", "BTC-USD"}});
       grinder->set_log_callback(user_log.callback());
       grinder->log_message("tick");
     }
     grinder->stop();
+    stopper.join();
+    grinder->join_worker();
   }
-  stopper.join();
-  grinder->stop();
-  grinder->join_worker();
   done = true;
   reader.join();
+  clock->on_every_sleep({});
   EXPECT_FALSE(grinder->running());
   EXPECT_GT(exchange->count("create_order"), 0u);
 }

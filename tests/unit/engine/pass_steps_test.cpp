@@ -80,8 +80,13 @@ TEST_F(BalanceTest, BelowTenWithNoOrdersEndsTheLoop) {
     EXPECT_EQ(user[user.size() - 2], "❌ 余额不足且无挂单，停止脚本");
     EXPECT_EQ(user.back(), "💡 请充值后重新启动");
     const auto lines = diag_lines();
-    EXPECT_TRUE(has_line(lines, error_line("❌ [acct] 余额不足且无挂单，停止脚本")));
-    EXPECT_EQ(lines.back(), info_line("⏹️ [acct] 双吃策略停止"));
+    // The balance stop, then the exit steps ("Quorlin已启动" from the starting
+    // thread may land anywhere in between).
+    const auto stop_line = std::find(lines.begin(), lines.end(), error_line("❌ [acct] 余额不足且无挂单，停止脚本"));
+    const auto exit_line = std::find(lines.begin(), lines.end(), info_line("⏹️ [acct] 双吃策略停止"));
+    ASSERT_NE(stop_line, lines.end());
+    ASSERT_NE(exit_line, lines.end());
+    EXPECT_LT(stop_line, exit_line);
     grinder->stop();
     EXPECT_EQ(diag_lines().back(), warning_line("[acct] 机器人未运行"));
     EXPECT_EQ(exchange->count("cancel_all_orders"), 1u);
