@@ -74,15 +74,19 @@ void StreamEndpoints::serve(TlsStream& stream, UpgradeRequest request, std::uint
   };
   handlers.on_message = [this, market](WsServerSession& session, const std::string& text) {
     Json reply;
+    Json id;
     try {
       const Json message = Json::parse(text);
       if (!message.is_object()) {
         reply = answer(nullptr, 400, "message must be a JSON object");
       } else {
+        id = id_of(message);
         reply = market ? answer_market(session.connection_id(), message) : answer_order(message);
       }
     } catch (const Json::parse_error&) {
       reply = answer(nullptr, 400, "message is not JSON");
+    } catch (const std::exception& error) {
+      reply = answer(id, 500, std::string("handler failed: ") + error.what());
     }
     session.send(dump_compact(reply));
   };

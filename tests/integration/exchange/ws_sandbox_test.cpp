@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/diag_log.h"
@@ -19,6 +20,12 @@ namespace campaign_desk {
 namespace {
 
 using testing::SandboxRawClient;
+
+// Lowers the diagnostic level to DEBUG while it lives.
+struct DebugLogging {
+  DebugLogging() { diag::set_level(spdlog::level::debug); }
+  ~DebugLogging() { diag::set_level(spdlog::level::info); }
+};
 
 constexpr std::chrono::seconds kWait{10};
 
@@ -80,13 +87,13 @@ TEST(WsSandbox, UpdatesArriveAsOrdersArePlacedFilledAndCancelled) {
   api.set_on_balance_update([&](const Json& message) { balances.add(message); });
 
   // Subscribe; the answer has no channel, so only the debug line shows it.
-  diag::set_level(spdlog::level::debug);
+  std::optional<DebugLogging> debug(std::in_place);
   api.connect_market_stream();
   api.connect_order_stream();
   ASSERT_TRUE(log.wait_for("INFO:standx_api:WS Connection established", 2));
   api.authenticate_market_stream();
   ASSERT_TRUE(log.wait_for_prefix(R"(DEBUG:standx_api:WS Message: {"id": ")"));
-  diag::set_level(spdlog::level::info);
+  debug.reset();
   EXPECT_EQ(log.count_prefix("ERROR:"), 0u) << log.text();
 
   // A bid by REST.

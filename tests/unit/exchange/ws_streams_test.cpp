@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +23,12 @@ namespace {
 constexpr const char* kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 constexpr const char* kWallet = "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23";
 constexpr const char* kToken = "tok-3f9a1c7e5b";
+
+// Lowers the diagnostic level to DEBUG while it lives.
+struct DebugLogging {
+  DebugLogging() { diag::set_level(spdlog::level::debug); }
+  ~DebugLogging() { diag::set_level(spdlog::level::info); }
+};
 
 constexpr const char* kEstablished = "INFO:standx_api:WS Connection established";
 
@@ -269,7 +276,7 @@ TEST_F(WsStreamsTest, ABadMessageOrAThrowingCallbackCostsThatMessageOnly) {
 }
 
 TEST_F(WsStreamsTest, ReceivedMessagesAreLoggedAtDebugAndSentOnesNever) {
-  diag::set_level(spdlog::level::debug);
+  std::optional<DebugLogging> debug(std::in_place);
   Received orders;
   api_->set_on_order_update(orders.callback());
   connect_both();
@@ -278,7 +285,7 @@ TEST_F(WsStreamsTest, ReceivedMessagesAreLoggedAtDebugAndSentOnesNever) {
   ASSERT_TRUE(server_.wait_for_messages("/ws-order", 1));
   server_.push("/ws", R"({"channel":"user.orders","data":{"id":7}})");
   ASSERT_TRUE(orders.wait_for(1));
-  diag::set_level(spdlog::level::info);
+  debug.reset();
   EXPECT_EQ(log_.count(R"(DEBUG:standx_api:WS Message: {"channel": "user.orders", "data": {"id": 7}})"), 1u);
   EXPECT_EQ(log_.count_prefix("DEBUG:standx_api:WS Message:"), 1u);
   const std::string text = log_.text();
