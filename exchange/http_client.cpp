@@ -121,14 +121,13 @@ HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::opti
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
 
+  // Pooled handles keep their options: every request sets its method anew.
+  const bool standard_method = request.method == "GET" || request.method == "POST";
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, standard_method ? nullptr : request.method.c_str());
   if (request.method == "GET" && request.body.empty()) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
-    if (request.method == "POST") {
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    } else {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }

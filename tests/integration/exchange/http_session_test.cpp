@@ -61,6 +61,24 @@ TEST(HttpSession, GetCarriesNoBody) {
   EXPECT_TRUE(requests[0].body.empty());
 }
 
+TEST(HttpSession, PooledHandlesDoNotKeepAnEarlierMethod) {
+  LocalHttpsServer local(echo_ok);
+  HttpSession session(std::nullopt, local.settings());
+  HttpRequest request;
+  request.url = local.origin() + "/x";
+  request.method = "DELETE";
+  session.perform(request);
+  request.method = "GET";
+  session.perform(request);
+  session.perform(post(local.origin() + "/y", "{}"));
+  const auto requests = local.server().requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "DELETE");
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_TRUE(requests[1].body.empty());
+  EXPECT_EQ(requests[2].method, "POST");
+}
+
 TEST(HttpSession, ErrorStatusesComeBackAsResponses) {
   LocalHttpsServer local([](const RecordedRequest&) { return Reply::json(403, R"({"message":"no"})"); });
   HttpSession session(std::nullopt, local.settings());
