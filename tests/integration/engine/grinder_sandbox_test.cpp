@@ -161,16 +161,22 @@ TEST_F(GrinderAgainstSandbox, BalanceBelowTenStopsTheLoopWithNothingResting) {
 
 TEST_F(GrinderAgainstSandbox, PlacementSendsBothOrdersAtOnce) {
   start_exchange();
+  // A first placement opens the connections, so that the timed one measures
+  // the orders and not TLS handshakes (slow under the sanitizers).
+  ASSERT_TRUE(grinder_->place_dual_orders());
+  grinder_->cancel_all_orders();
+  ASSERT_TRUE(account().open_orders.empty());
+
   sandbox::FaultRule slow_orders;
   slow_orders.path = "/api/new_order";
-  slow_orders.latency_min = 300ms;
+  slow_orders.latency_min = 1000ms;
   exchange_->faults().add(slow_orders);
 
   const auto started = Clock::now();
   EXPECT_TRUE(grinder_->place_dual_orders());
   const auto took = Clock::now() - started;
-  // Two 300 ms orders one after the other would take 600 ms or more.
-  EXPECT_LT(took, 550ms);
+  // Two 1 s orders one after the other would take 2 s or more.
+  EXPECT_LT(took, 1600ms);
   EXPECT_EQ(account().open_orders.size(), 2u);
   grinder_->cancel_all_orders();
   EXPECT_TRUE(account().open_orders.empty());
