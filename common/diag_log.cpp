@@ -97,6 +97,12 @@ void CapturingSink::log(const spdlog::details::log_msg& msg) {
   std::string line(buffer.data(), buffer.size());
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   lines_.push_back(std::move(line));
+  changed_.notify_all();
+}
+
+bool CapturingSink::wait_until(const LinesCondition& condition, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return condition(lines_); });
 }
 
 std::vector<std::string> CapturingSink::lines() const {

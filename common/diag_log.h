@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,12 +48,18 @@ class CapturingSink : public spdlog::sinks::sink {
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
+  using LinesCondition = std::function<bool(const std::vector<std::string>&)>;
+
   std::vector<std::string> lines() const;
-  std::string text() const;  // all lines joined by "\n"
+  std::string text() const;  // each line followed by "\n"
   void clear();
+  // Until the captured lines (written by any thread) satisfy the condition;
+  // false when the timeout passes first.
+  bool wait_until(const LinesCondition& condition, std::chrono::milliseconds timeout);
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::unique_ptr<spdlog::formatter> formatter_;
   std::vector<std::string> lines_;
 };
@@ -64,6 +74,9 @@ class ScopedCapture {
   std::vector<std::string> lines() const { return sink_->lines(); }
   std::string text() const { return sink_->text(); }
   void clear() { sink_->clear(); }
+  bool wait_until(const CapturingSink::LinesCondition& condition, std::chrono::milliseconds timeout) {
+    return sink_->wait_until(condition, timeout);
+  }
 
  private:
   std::shared_ptr<CapturingSink> sink_;

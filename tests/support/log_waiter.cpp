@@ -1,87 +1,40 @@
 #include "tests/support/log_waiter.h"
 
-#include <spdlog/details/log_msg.h>
-
-#include "common/diag_log.h"
+#include <algorithm>
+#include <functional>
 
 namespace campaign_desk::testing {
+namespace {
 
-class LogWaiter::Sink : public spdlog::sinks::sink {
- public:
-  Sink() : formatter_(diag::make_formatter()) {}
+using LineMatch = std::function<bool(const std::string&)>;
 
-  void log(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t buffer;
-    std::lock_guard lock(mutex_);
-    formatter_->format(msg, buffer);
-    std::string line(buffer.data(), buffer.size());
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    lines_.push_back(std::move(line));
-    changed_.notify_all();
-  }
-  void flush() override {}
-  void set_pattern(const std::string&) override {}
-  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
-
-  template <typename Matches>
-  std::size_t count_locked(Matches matches) const {
-    std::size_t n = 0;
-    for (const auto& line : lines_)
-      if (matches(line)) ++n;
-    return n;
-  }
-
-  template <typename Matches>
-  std::size_t count(Matches matches) const {
-    std::lock_guard lock(mutex_);
-    return count_locked(matches);
-  }
-
-  template <typename Matches>
-  bool wait_for(Matches matches, std::size_t times) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] { return count_locked(matches) >= times; });
-  }
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::unique_ptr<spdlog::formatter> formatter_;
-  std::vector<std::string> lines_;
-};
-
-LogWaiter::LogWaiter() : sink_(std::make_shared<Sink>()) { diag::add_sink(sink_); }
-LogWaiter::~LogWaiter() { diag::remove_sink(sink_); }
-
-std::vector<std::string> LogWaiter::lines() const {
-  std::lock_guard lock(sink_->mutex_);
-  return sink_->lines_;
+LineMatch equal_to(const std::string& line) {
+  return [line](const std::string& each) { return each == line; };
 }
 
-std::string LogWaiter::text() const {
-  std::string text;
-  for (const auto& line : lines()) text += (text.empty() ? "" : "\n") + line;
-  return text;
+LineMatch starting_with(const std::string& prefix) {
+  return [prefix](const std::string& each) { return each.rfind(prefix, 0) == 0; };
 }
 
-void LogWaiter::clear() {
-  std::lock_guard lock(sink_->mutex_);
-  sink_->lines_.clear();
+std::size_t count_matching(const std::vector<std::string>& lines, const LineMatch& matches) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), matches));
 }
 
-std::size_t LogWaiter::count(const std::string& line) const {
-  return sink_->count([&](const std::string& each) { return each == line; });
-}
+}  // namespace
+
+std::size_t LogWaiter::count(const std::string& line) const { return count_matching(lines(), equal_to(line)); }
 
 std::size_t LogWaiter::count_prefix(const std::string& prefix) const {
-  return sink_->count([&](const std::string& each) { return each.rfind(prefix, 0) == 0; });
+  return count_matching(lines(), starting_with(prefix));
 }
 
 bool LogWaiter::wait_for(const std::string& line, std::size_t times) {
-  return sink_->wait_for([&](const std::string& each) { return each == line; }, times);
+  return capture_.wait_until([&](const auto& lines) { return count_matching(lines, equal_to(line)) >= times; }, kWait);
 }
 
 bool LogWaiter::wait_for_prefix(const std::string& prefix, std::size_t times) {
-  return sink_->wait_for([&](const std::string& each) { return each.rfind(prefix, 0) == 0; }, times);
+  return capture_.wait_until(
+      [&](const auto& lines) { return count_matching(lines, starting_with(prefix)) >= times; }, kWait);
 }
 
 }  // namespace campaign_desk::testing

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/sink.h>
+#include "common/diag_log.h"
 
 namespace campaign_desk::testing {
 
@@ -18,24 +15,18 @@ class LogWaiter {
  public:
   static constexpr std::chrono::seconds kWait{10};
 
-  LogWaiter();
-  ~LogWaiter();
-  LogWaiter(const LogWaiter&) = delete;
-  LogWaiter& operator=(const LogWaiter&) = delete;
+  std::vector<std::string> lines() const { return capture_.lines(); }
+  std::string text() const { return capture_.text(); }
+  void clear() { capture_.clear(); }
 
-  std::vector<std::string> lines() const;
-  std::string text() const;  // all lines joined by "\n"
-  void clear();
-
-  std::size_t count(const std::string& line) const;      // lines equal to it
+  std::size_t count(const std::string& line) const;           // lines equal to it
   std::size_t count_prefix(const std::string& prefix) const;  // lines that begin with it
   // Until that many lines equal (or begin with) the text; false after kWait.
   bool wait_for(const std::string& line, std::size_t times = 1);
   bool wait_for_prefix(const std::string& prefix, std::size_t times = 1);
 
  private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
+  diag::ScopedCapture capture_;
 };
 
 }  // namespace campaign_desk::testing

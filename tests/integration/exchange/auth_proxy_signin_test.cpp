@@ -10,6 +10,7 @@
 #include "exchange/standx_auth_fixed.h"
 #include "tests/support/local_https_server.h"
 #include "tests/support/proxies.h"
+#include "tests/support/test_wallet.h"
 
 namespace campaign_desk {
 namespace {
@@ -17,8 +18,8 @@ namespace {
 using sandbox::RecordedRequest;
 using sandbox::Reply;
 
-constexpr const char* kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-constexpr const char* kWallet = "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23";
+constexpr const char* kKey = testing::kDocsWalletKey;
+constexpr const char* kWallet = testing::kDocsWalletAddress;
 
 Reply sign_in_answers(const RecordedRequest& request) {
   if (request.target == "/v1/offchain/prepare-signin?chain=bsc") {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exchange/crypto/hex.h"
+#include "tests/support/test_wallet.h"
 
 namespace campaign_desk::crypto {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 // The web3.js documentation's example account and personal-message signature
 // (docs.web3js.org, web3-eth-accounts `sign` and `privateKeyToAccount`):
 // web3.eth.accounts.sign('Some data', key) gives this messageHash and signature.
-constexpr const char* kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-constexpr const char* kAddress = "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23";
+constexpr const char* kKey = testing::kDocsWalletKey;
+constexpr const char* kAddress = testing::kDocsWalletAddress;
 constexpr const char* kSomeDataHash = "1da44b586eb0729ff70a73c326926f6ed5a25f5b056e7f47fbc6e58d86871655";
 constexpr const char* kSomeDataSignature =
     "b91467e570a6466aa9e9876cbcd013baba02900b8979d43fe208a4a4f339f5fd6007e74cd82e037b800186422fc2da167c747ef045e5d18a"

@@ -19,6 +19,7 @@
 #include "exchange/request_errors.h"
 #include "exchange/standx_auth_fixed.h"
 #include "tests/support/local_https_server.h"
+#include "tests/support/test_wallet.h"
 
 namespace campaign_desk {
 namespace {
@@ -26,9 +27,8 @@ namespace {
 using sandbox::RecordedRequest;
 using sandbox::Reply;
 
-// The web3.js documentation's example account (docs.web3js.org).
-constexpr const char* kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-constexpr const char* kWallet = "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23";
+constexpr const char* kKey = testing::kDocsWalletKey;
+constexpr const char* kWallet = testing::kDocsWalletAddress;
 constexpr const char* kToken = "eyJhbGciOiJFUzI1NiJ9.session-token-5d1f";
 constexpr const char* kMessage = "standx.com wants you to sign in with your Ethereum account:\nNonce: 8c1e";
 

@@ -15,14 +15,15 @@
 #include "exchange/crypto/evm.h"
 #include "exchange/crypto/hex.h"
 #include "exchange/standx_auth_fixed.h"
+#include "tests/support/test_wallet.h"
 
 namespace campaign_desk {
 namespace {
 
 // The web3.js documentation's example account (docs.web3js.org,
 // web3-eth-accounts `sign`): its personal-message signature of "Some data".
-constexpr const char* kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-constexpr const char* kWallet = "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23";
+constexpr const char* kKey = testing::kDocsWalletKey;
+constexpr const char* kWallet = testing::kDocsWalletAddress;
 constexpr const char* kSomeDataSignature =
     "0xb91467e570a6466aa9e9876cbcd013baba02900b8979d43fe208a4a4f339f5fd6007e74cd82e037b800186422fc2da167c747ef045e5d1"
     "8a5f5d4300f8e1a0291c";

@@ -11,6 +11,7 @@
 #include "exchange/crypto/base64.h"
 #include "exchange/request_errors.h"
 #include "tests/support/local_https_server.h"
+#include "tests/support/test_wallet.h"
 
 namespace campaign_desk {
 namespace {
@@ -18,8 +19,8 @@ namespace {
 using sandbox::RecordedRequest;
 using sandbox::Reply;
 
-constexpr const char* kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-constexpr const char* kWallet = "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23";
+constexpr const char* kKey = testing::kDocsWalletKey;
+constexpr const char* kWallet = testing::kDocsWalletAddress;
 constexpr const char* kToken = "tok-3f9a1c7e5b";
 
 const std::vector<std::string> kSignatureHeaders = {"x-request-sign-version", "x-request-id", "x-request-timestamp",
@@ -106,7 +107,9 @@ TEST_F(StandXAPITest, FramesEveryOperationAsTheExchangeExpects) {
     if (c.has_body) expected = plus(expected, kSignatureHeaders);
     if (c.session_id) expected.push_back("x-session-id");
     EXPECT_EQ(own_header_names(sent[0]), expected) << c.name;
-    if (c.session_id) EXPECT_EQ(sent[0].header("x-session-id"), api_.session_id()) << c.name;
+    if (c.session_id) {
+      EXPECT_EQ(sent[0].header("x-session-id"), api_.session_id()) << c.name;
+    }
   }
 }
 
@@ -337,10 +340,13 @@ TEST_F(StandXAPITest, NoSecretReachesTheLog) {
   EXPECT_FALSE(logged.empty());
   EXPECT_EQ(logged.find(kToken), std::string::npos);
   EXPECT_EQ(logged.find("Bearer"), std::string::npos);
-  EXPECT_EQ(logged.find(kKey), std::string::npos);
+  EXPECT_EQ(logged.find(std::string(kKey).substr(2)), std::string::npos);  // with or without "0x"
   for (const auto& request : requests())
-    for (const char* name : {"x-body-signature", "x-request-signature"})
-      if (request.has_header(name)) EXPECT_EQ(logged.find(request.header(name)), std::string::npos) << name;
+    for (const char* name : {"x-body-signature", "x-request-signature"}) {
+      if (request.has_header(name)) {
+        EXPECT_EQ(logged.find(request.header(name)), std::string::npos) << name;
+      }
+    }
 }
 
 }  // namespace

@@ -16,12 +16,13 @@
 #include "exchange/standx_api.h"
 #include "tests/support/log_waiter.h"
 #include "tests/support/ws_test_server.h"
+#include "tests/support/test_wallet.h"
 
 namespace campaign_desk {
 namespace {
 
-constexpr const char* kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-constexpr const char* kWallet = "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23";
+constexpr const char* kKey = testing::kDocsWalletKey;
+constexpr const char* kWallet = testing::kDocsWalletAddress;
 constexpr const char* kToken = "tok-3f9a1c7e5b";
 
 // Lowers the diagnostic level to DEBUG while it lives.
