@@ -43,12 +43,12 @@ void DualCampaignGrinder::cancel_all_orders() { core_->cancel_all_orders(); }
 
 void DualCampaignGrinder::start() {
   std::lock_guard lock(lifecycle_mutex_);
-  if (core_->running()) {
+  if (!core_->reserve_run()) {
     diag::logger(diag::kGrinderLogger)->warn("[{}] 机器人已在运行", core_->account_name());
     return;
   }
   if (worker_thread_.joinable()) worker_thread_.join();  // the previous worker leaves its last pass
-  core_->begin_run();
+  if (!core_->begin_run()) return;  // stopped while waiting: nothing to start
   try {
     worker_thread_ = std::thread([core = core_] { core->run_worker(); });
   } catch (...) {

@@ -61,7 +61,13 @@ void GrinderCore::dual_grind_loop() {
   info("🚀 [{}] 双吃策略启动", account_name_);
   info("📊 目标：{} bps | 订单大小：{} BTC | 价格阈值：{} bps", shortest_number_text(bps_target_), order_size(),
        shortest_number_text(price_adjust_threshold_));
-  set_leverage_at_start();
+  try {
+    set_leverage_at_start();  // catches the exchange's failures; this catches the log callback's
+  } catch (const std::exception& e) {
+    report_loop_failure(&e, e.what());
+  } catch (...) {
+    report_loop_failure(nullptr, kUnknownFailure);
+  }
 
   std::int64_t cycle_count = 0;
   while (running_) {

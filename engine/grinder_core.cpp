@@ -235,25 +235,49 @@ std::stop_token GrinderCore::stop_token() const {
 
 void GrinderCore::sleep(double seconds) { clock_->sleep(seconds, stop_token()); }
 
-void GrinderCore::begin_run() {
+bool GrinderCore::reserve_run() {
   std::lock_guard lock(stop_mutex_);
+  if (running_) return false;
+  start_pending_ = true;
+  return true;
+}
+
+bool GrinderCore::begin_run() {
+  std::lock_guard lock(stop_mutex_);
+  if (!start_pending_) return false;  // a stop came while the start waited
+  start_pending_ = false;
   stop_source_ = std::stop_source();
   running_ = true;
+  return true;
 }
 
 void GrinderCore::abandon() {
-  running_ = false;
+  // The flag and the stop request change together: a stop that lowered the
+  // flag must never wake the sleeps of a run begun after it.
   std::lock_guard lock(stop_mutex_);
+  running_ = false;
+  start_pending_ = false;
   stop_source_.request_stop();
 }
 
 void GrinderCore::stop() {
-  if (!running_) {
+  bool stopping = false;
+  {
+    std::lock_guard lock(stop_mutex_);
+    // A start still waiting for the previous worker counts as running: the
+    // caller sees the grinder started, so this stop must take.
+    stopping = running_ || start_pending_;
+    if (stopping) {
+      running_ = false;
+      start_pending_ = false;
+      stop_source_.request_stop();
+    }
+  }
+  if (!stopping) {
     warn("[{}] 机器人未运行", account_name_);
     return;
   }
   info("🛑 [{}] 正在停止...", account_name_);
-  abandon();
   cancel_all_orders();  // catches and logs its own failure
   info("✅ [{}] 停止信号已发送", account_name_);
 }

@@ -54,11 +54,14 @@ class GrinderCore {
   bool place_dual_orders();
   void cancel_all_orders();
 
-  // Run control. begin_run raises the run flag with a fresh stop request;
-  // stop lowers it, wakes the sleeps and cancels; abandon lowers and wakes
-  // only (the worker cancels on its way out).
+  // Run control. reserve_run marks a start as pending (false when already
+  // running); begin_run then raises the run flag with a fresh stop request,
+  // unless a stop took the pending start meanwhile (false). stop lowers the
+  // flag, wakes the sleeps and cancels; abandon lowers and wakes only (the
+  // worker cancels on its way out).
   bool running() const { return running_.load(); }
-  void begin_run();
+  bool reserve_run();
+  bool begin_run();
   void stop();
   void abandon();
 
@@ -144,6 +147,7 @@ class GrinderCore {
   std::atomic<bool> running_{false};
   mutable std::mutex stop_mutex_;
   std::stop_source stop_source_;
+  bool start_pending_ = false;  // under stop_mutex_
   std::atomic<bool> bid_order_active_{false};
   std::atomic<bool> ask_order_active_{false};
   std::atomic<bool> has_active_orders_{false};

@@ -134,6 +134,47 @@ TEST_F(LifecycleTest, StartRightAfterStopNeverRunsTwoWorkers) {
   EXPECT_EQ(exchange->count("set_leverage"), static_cast<std::size_t>(kRuns));
 }
 
+TEST_F(LifecycleTest, StopWhileAStartWaitsForThePreviousWorkerTakes) {
+  // The previous worker's way out (its last cancel) hangs, so the next start
+  // waits for it; a stop in that time must not be lost.
+  const auto test_thread = std::this_thread::get_id();
+  std::promise<void> exit_cancel_entered;
+  std::promise<void> release_exit_cancel;
+  auto released = release_exit_cancel.get_future().share();
+  std::atomic<bool> held_once{false};
+  exchange->set_default("cancel_all_orders", [&, released](const Json&) {
+    if (std::this_thread::get_id() != test_thread && !held_once.exchange(true)) {
+      exit_cancel_entered.set_value();
+      released.wait();
+    }
+    return Json::array();
+  });
+  grinder->start();
+  grinder->stop();
+  exit_cancel_entered.get_future().wait();
+
+  std::thread starter([&] { grinder->start(); });
+  // Until the start is pending, a stop only warns; once it is, the stop takes.
+  const auto stopping = info_line("🛑 [acct] 正在停止...");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool taken = false;
+  while (!taken && std::chrono::steady_clock::now() < deadline) {
+    grinder->stop();
+    taken = count_of(diag_lines(), stopping) == 2u;
+    if (!taken) std::this_thread::yield();
+  }
+  release_exit_cancel.set_value();
+  starter.join();
+  if (!taken) grinder->stop();  // the lost stop left a run going: end it, and fail below
+  grinder->join_worker();
+
+  EXPECT_TRUE(taken) << "the stop never took the pending start";
+  EXPECT_FALSE(grinder->running());
+  const auto lines = diag_lines();
+  EXPECT_EQ(count_of(lines, info_line("🚀 [acct] 双吃策略启动")), 1u);  // no second run began
+  EXPECT_EQ(count_of(lines, info_line("✅ [acct] Quorlin已启动")), 1u);
+}
+
 TEST_F(LifecycleTest, DestroyingARunningGrinderIsSafeAndPrompt) {
   auto finished = std::make_shared<std::promise<std::vector<FakeCall>>>();
   auto calls = finished->get_future();

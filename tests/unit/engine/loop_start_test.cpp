@@ -55,5 +55,24 @@ TEST_F(LoopStartTest, LeverageResponsesAndFailuresNeverStopTheLoop) {
   }
 }
 
+TEST_F(LoopStartTest, LogCallbackFailingInTheLeverageStepCostsOnlyThatStep) {
+  // Every leverage answer's user line fails in the callback; the loop must
+  // still run its passes and leave as usual.
+  grinder->set_log_callback([](const std::string& line) {
+    if (line.find("杠杆设置为") != std::string::npos || line.find("设置杠杆") != std::string::npos)
+      throw std::runtime_error("log window gone");
+  });
+  for (const Answer& answer : {reply({{"code", 0}}), reply({{"code", 1}}), fail_status(403)}) {
+    diag.clear();
+    exchange->clear_calls();
+    exchange->script("set_leverage", answer);
+    run_sleeps(1);
+    const auto lines = diag_lines();
+    EXPECT_TRUE(has_line(lines, error_line("[acct] 循环错误：log window gone")));
+    EXPECT_EQ(exchange->count("create_order"), 2u);
+    EXPECT_TRUE(has_line(lines, info_line("⏹️ [acct] 双吃策略停止")));
+  }
+}
+
 }  // namespace
 }  // namespace campaign_desk::testing
