@@ -23,15 +23,33 @@ std::optional<std::string> proxy_for_url(const std::optional<ProxyMap>& proxy, s
 std::string redact_proxy_url(std::string_view proxy_url) {
   const auto scheme_end = proxy_url.find("://");
   const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const auto authority_end = proxy_url.find_first_of("/?#", authority_start);
-  const std::string_view authority = proxy_url.substr(
-      authority_start, authority_end == std::string_view::npos ? std::string_view::npos : authority_end - authority_start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(proxy_url);
-  std::string redacted(proxy_url.substr(0, authority_start));
-  redacted += authority.substr(at + 1);
-  if (authority_end != std::string_view::npos) redacted += proxy_url.substr(authority_end);
-  return redacted;
+  // The last "@" ends the user info: a password may itself hold "@", "/",
+  // "?" or "#" unescaped, and cutting too little would show it.
+  const auto at = proxy_url.rfind('@');
+  if (at == std::string_view::npos || at < authority_start) return std::string(proxy_url);
+  return std::string(proxy_url.substr(0, authority_start)) + std::string(proxy_url.substr(at + 1));
+}
+
+namespace {
+
+void erase_all(std::string& text, const std::string& part) {
+  if (part.empty()) return;
+  for (auto found = text.find(part); found != std::string::npos; found = text.find(part, found)) text.erase(found, part.size());
+}
+
+}  // namespace
+
+std::string redact_proxy_credentials(std::string text, std::string_view proxy_url) {
+  const auto scheme_end = proxy_url.find("://");
+  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const auto at = proxy_url.rfind('@');
+  if (at == std::string_view::npos || at < authority_start) return text;
+  const std::string user_info(proxy_url.substr(authority_start, at - authority_start));
+  erase_all(text, user_info + "@");
+  erase_all(text, user_info);
+  const auto colon = user_info.find(':');
+  if (colon != std::string::npos) erase_all(text, user_info.substr(colon + 1));  // the password on its own
+  return text;
 }
 
 std::string normalize_origin(std::string_view origin) {

@@ -20,6 +20,9 @@ std::optional<std::string> proxy_for_url(const std::optional<ProxyMap>& proxy, s
 
 // A proxy URL with any user name and password taken out, safe to log.
 std::string redact_proxy_url(std::string_view proxy_url);
+// The text with every appearance of the proxy URL's user info (and the "@"
+// after it) taken out, for errors that quote the proxy.
+std::string redact_proxy_credentials(std::string text, std::string_view proxy_url);
 
 // Where the exchange lives and whom to trust. Origins are "https://host[:port]"
 // without a trailing "/"; TLS verification is always on, and `ca_file` only

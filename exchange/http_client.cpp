@@ -137,6 +137,7 @@ HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::opti
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (code != CURLE_OK) {
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    if (proxy) detail = redact_proxy_credentials(std::move(detail), *proxy);  // libcurl may quote the whole proxy URL
     std::string text = detail + " (" + request.method + " " + request.url + ")";
     if (code == CURLE_OPERATION_TIMEDOUT) throw RequestTimeout(text);
     throw RequestError(text);
