@@ -23,7 +23,8 @@ Json parse_answer(const HttpResponse& response) {
   try {
     return Json::parse(response.body);
   } catch (const Json::parse_error& error) {
-    throw RequestError(fmt::format("answer is not JSON (status {}): {}", response.status, error.what()));
+    // The parser's own text quotes the body; keep the answer's bytes out of errors and logs.
+    throw RequestError(fmt::format("answer is not JSON (status {}): syntax error at byte {}", response.status, error.byte));
   }
 }
 

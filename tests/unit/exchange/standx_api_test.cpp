@@ -277,6 +277,7 @@ TEST_F(StandXAPITest, FailuresReachTheCallerAsTheirKind) {
     FAIL() << "a 200 is not a status error";
   } catch (const RequestError& error) {
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"ERROR:standx_api:请求失败: " + std::string(error.what())});
+    EXPECT_EQ(std::string(error.what()).find("maintenance"), std::string::npos) << "the answer's bytes stay out";
   }
   capture.clear();
   try {
