@@ -96,14 +96,14 @@ class WsConnection::Impl {
         on_resolved(error, std::move(results));
       });
     }
-    io_.run();
+    run_io();
     {
       // From here on no send or close is posted; run what slipped in before.
       std::lock_guard lock(state_mutex_);
       accepting_ = false;
     }
     io_.restart();
-    io_.run();
+    run_io();
     fail_pending_writes("connection closed");
     call([&] {
       if (handlers_.on_close) handlers_.on_close(close_code_, close_reason_);
@@ -257,7 +257,24 @@ class WsConnection::Impl {
     end_connection();
   }
 
+  // A failure escaping a completion (say, out of memory) is reported and the
+  // io_context goes on, so that it never ends the process from this thread.
+  void run_io() {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& failure) {
+        report_error(std::string("stream failure: ") + failure.what());
+      } catch (...) {
+        report_error("stream failure");
+      }
+    }
+  }
+
   void keep_close_reason() {
+    // A close frame without payload carries neither code nor reason.
+    if (stream_->reason().code == websocket::close_code::none) return;
     close_code_ = static_cast<int>(stream_->reason().code);
     close_reason_ = std::string(stream_->reason().reason.data(), stream_->reason().reason.size());
   }

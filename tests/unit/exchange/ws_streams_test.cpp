@@ -208,6 +208,11 @@ TEST_F(WsStreamsTest, SecondConnectOnlyLogsAndAClosedStreamIsOpenedAnew) {
   api_->authenticate_market_stream();
   ASSERT_TRUE(server_.wait_for_messages("/ws", 1));
 
+  // A close frame without payload has neither code nor reason.
+  server_.close("/ws", 0, "");
+  ASSERT_TRUE(log_.wait_for("INFO:standx_api:WS Connection closed: None - None"));
+  connect_market();
+
   // Closed by disconnect: both streams, and a connect opens new ones.
   api_->disconnect();
   EXPECT_EQ(log_.count_prefix("INFO:standx_api:WS Connection closed: 1000"), 2u) << log_.text();
