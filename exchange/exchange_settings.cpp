@@ -20,17 +20,22 @@ std::optional<std::string> proxy_for_url(const std::optional<ProxyMap>& proxy, s
   return entry->second;
 }
 
-std::string redact_proxy_url(std::string_view proxy_url) {
-  const auto scheme_end = proxy_url.find("://");
-  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  // The last "@" ends the user info: a password may itself hold "@", "/",
-  // "?" or "#" unescaped, and cutting too little would show it.
-  const auto at = proxy_url.rfind('@');
-  if (at == std::string_view::npos || at < authority_start) return std::string(proxy_url);
-  return std::string(proxy_url.substr(0, authority_start)) + std::string(proxy_url.substr(at + 1));
-}
-
 namespace {
+
+struct UserInfoSpan {
+  std::size_t begin;  // just after "scheme://"
+  std::size_t end;    // the "@" that ends it
+};
+
+// The last "@" ends the user info: a password may itself hold "@", "/", "?"
+// or "#" unescaped, and cutting too little would show it.
+std::optional<UserInfoSpan> user_info_span(std::string_view proxy_url) {
+  const auto scheme_end = proxy_url.find("://");
+  const std::size_t begin = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const auto at = proxy_url.rfind('@');
+  if (at == std::string_view::npos || at < begin) return std::nullopt;
+  return UserInfoSpan{begin, at};
+}
 
 void erase_all(std::string& text, const std::string& part) {
   if (part.empty()) return;
@@ -39,12 +44,16 @@ void erase_all(std::string& text, const std::string& part) {
 
 }  // namespace
 
+std::string redact_proxy_url(std::string_view proxy_url) {
+  const auto span = user_info_span(proxy_url);
+  if (!span) return std::string(proxy_url);
+  return std::string(proxy_url.substr(0, span->begin)) + std::string(proxy_url.substr(span->end + 1));
+}
+
 std::string redact_proxy_credentials(std::string text, std::string_view proxy_url) {
-  const auto scheme_end = proxy_url.find("://");
-  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const auto at = proxy_url.rfind('@');
-  if (at == std::string_view::npos || at < authority_start) return text;
-  const std::string user_info(proxy_url.substr(authority_start, at - authority_start));
+  const auto span = user_info_span(proxy_url);
+  if (!span) return text;
+  const std::string user_info(proxy_url.substr(span->begin, span->end - span->begin));
   erase_all(text, user_info + "@");
   erase_all(text, user_info);
   const auto colon = user_info.find(':');
