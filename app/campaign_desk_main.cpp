@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/console_output.h"
+#include "common/open_file_limit.h"
 #include "engine/dual_campaign_grinder.h"
 #include "exchange/crypto/evm.h"
 #include "exchange/crypto/hex.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread from here on leaves them to sigwait
 
+  raise_open_file_limit();  // connections of many accounts, and of the embedded sandbox
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
     ExchangeSettings settings = ExchangeSettings::from_environment();

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/open_file_limit.h"
 #include "sandbox/sandbox_exchange.h"
 #include "sandbox/sessions.h"
 
@@ -43,8 +44,9 @@ int main(int argc, char** argv) {
   app.add_flag("--manual-clock", manual_clock, "time moves only through POST /sandbox/advance");
   CLI11_PARSE(app, argc, argv);
 
+  const bool token_generated = !no_control && settings.control_token.empty();
   if (no_control) settings.control_token.clear();
-  else if (settings.control_token.empty()) settings.control_token = campaign_desk::sandbox::random_url_token(24);
+  else if (token_generated) settings.control_token = campaign_desk::sandbox::random_url_token(24);
   if (manual_clock) settings.clock = ClockMode::manual;
 
   // Signals are taken by sigwait below, so every thread started from here on
@@ -55,15 +57,17 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  campaign_desk::raise_open_file_limit();  // one per served connection, and a few more
   try {
     SandboxExchange exchange(settings);
     std::cout << "sandbox exchange running (no real money)\n"
               << "perpetuals origin: " << exchange.perps_origin() << "\n"
               << "off-chain origin:  " << exchange.offchain_origin() << "\n"
               << "CA certificate:    " << exchange.ca_file() << "\n";
+    // A token the user chose stays unprinted; a generated one is only known from here.
     if (!settings.control_token.empty())
       std::cout << "control endpoint:  " << exchange.perps_origin() << "/sandbox/ (header X-Sandbox-Control-Token: "
-                << settings.control_token << ")\n";
+                << (token_generated ? settings.control_token : std::string("the one given")) << ")\n";
     std::cout << "point campaign_desk at it with:\n"
               << "  export CAMPAIGN_DESK_PERPS_ORIGIN=" << exchange.perps_origin() << "\n"
               << "  export CAMPAIGN_DESK_OFFCHAIN_ORIGIN=" << exchange.offchain_origin() << "\n"

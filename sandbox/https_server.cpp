@@ -203,7 +203,12 @@ void HttpsServer::accept_loop() {
     boost::system::error_code error;
     impl_->acceptor.accept(socket, error);
     if (stopping_) break;
-    if (error) continue;
+    if (error) {
+      // Out of descriptors (or another passing failure): let connections end
+      // instead of spinning on accept.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     reap_finished_connections();
     auto connection = std::make_shared<Connection>();
     connection->id = ++connections_accepted_;
@@ -211,28 +216,47 @@ void HttpsServer::accept_loop() {
     std::lock_guard lock(mutex_);
     if (stopping_) break;
     connections_[connection->id] = connection;
-    connection->thread = std::thread([this, connection, socket = std::move(socket)]() mutable {
-      // An io_context of the connection's own, run by no other thread, so an
-      // upgrade handler may run asynchronous operations on the stream.
-      asio::io_context connection_io;
-      tcp::socket own_socket(connection_io);
-      boost::system::error_code rebind_error;
-      const tcp::endpoint local = socket.local_endpoint(rebind_error);
-      own_socket.assign(local.protocol(), socket.release(rebind_error), rebind_error);
-      TlsStream stream(std::move(own_socket), impl_->tls);
-      try {
-        boost::system::error_code handshake_error;
-        stream.handshake(asio::ssl::stream_base::server, handshake_error);
-        if (!handshake_error) serve_stream(stream, connection->id);
-      } catch (const std::exception&) {
-        // A broken connection ends only itself.
-      }
-      std::lock_guard lock(mutex_);  // stop() must not shut down a reused descriptor
+    try {
+      connection->thread = std::thread([this, connection, socket = std::move(socket)]() mutable {
+        serve_connection(std::move(socket), *connection);
+      });
+    } catch (const std::system_error&) {
+      // No thread for it: the client sees the connection close.
+      connections_.erase(connection->id);
       boost::system::error_code ignored;
-      stream.next_layer().close(ignored);
-      connection->finished = true;
-    });
+      socket.close(ignored);
+    }
   }
+}
+
+void HttpsServer::serve_connection(tcp::socket socket, Connection& connection) {
+  try {
+    // An io_context of the connection's own, run by no other thread, so an
+    // upgrade handler may run asynchronous operations on the stream. Making
+    // it needs descriptors, which may run out: that ends this connection only.
+    asio::io_context connection_io;
+    tcp::socket own_socket(connection_io);
+    const tcp::endpoint local = socket.local_endpoint();
+    own_socket.assign(local.protocol(), socket.release());
+    TlsStream stream(std::move(own_socket), impl_->tls);
+    try {
+      boost::system::error_code handshake_error;
+      stream.handshake(asio::ssl::stream_base::server, handshake_error);
+      if (!handshake_error) serve_stream(stream, connection.id);
+    } catch (const std::exception&) {
+      // A broken connection ends only itself.
+    }
+    std::lock_guard lock(mutex_);  // stop() must not shut down a reused descriptor
+    boost::system::error_code ignored;
+    stream.next_layer().close(ignored);
+    connection.finished = true;
+    return;
+  } catch (const std::exception&) {
+  }
+  std::lock_guard lock(mutex_);
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  connection.finished = true;
 }
 
 void HttpsServer::serve_stream(TlsStream& stream, std::uint64_t connection_id) {

@@ -108,6 +108,7 @@ class HttpsServer {
  private:
   struct Connection;
   void accept_loop();
+  void serve_connection(boost::asio::ip::tcp::socket socket, Connection& connection);
   void serve_stream(TlsStream& stream, std::uint64_t connection_id);
   bool answer(TlsStream& stream, const RecordedRequest& request, bool keep_alive);
   void reap_finished_connections();
