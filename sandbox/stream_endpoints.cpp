@@ -37,9 +37,14 @@ Json answer(const Json& id, int code, const std::string& message) {
   return body;
 }
 
+// The id a message's answer carries: a number or a short text as sent; any
+// other value is not echoed (an answer must not grow with what was sent).
 Json id_of(const Json& message) {
+  constexpr std::size_t kMaxIdLength = 256;
   const auto id = message.find("id");
-  return id == message.end() ? Json(nullptr) : *id;
+  if (id == message.end()) return nullptr;
+  if (id->is_number() || (id->is_string() && id->get_ref<const std::string&>().size() <= kMaxIdLength)) return *id;
+  return nullptr;
 }
 
 void refuse_upgrade(TlsStream& stream, const UpgradeRequest& request) {
@@ -76,15 +81,18 @@ void StreamEndpoints::serve(TlsStream& stream, UpgradeRequest request, std::uint
     Json reply;
     Json id;
     try {
-      const Json message = Json::parse(text);
+      auto parsed = parse_json_bounded(text);
+      if (auto* failure = std::get_if<std::string>(&parsed)) {
+        session.send(dump_compact(answer(nullptr, 400, "message is " + *failure)));
+        return;
+      }
+      const Json& message = std::get<Json>(parsed);
       if (!message.is_object()) {
         reply = answer(nullptr, 400, "message must be a JSON object");
       } else {
         id = id_of(message);
         reply = market ? answer_market(session.connection_id(), message) : answer_order(message);
       }
-    } catch (const Json::parse_error&) {
-      reply = answer(nullptr, 400, "message is not JSON");
     } catch (const std::exception& error) {
       reply = answer(id, 500, std::string("handler failed: ") + error.what());
     }

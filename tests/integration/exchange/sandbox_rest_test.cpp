@@ -105,6 +105,8 @@ TEST_F(SandboxRest, BadInputIsRefusedWithA4xxAndAMessageAndServingGoesOn) {
       {"JSON array body", "POST", "/api/new_order", R"([1,2,3])", 400},
       {"JSON string body", "POST", "/api/change_leverage", R"("10")", 400},
       {"deeply nested JSON", "POST", "/api/new_order", std::string(200000, '[') + std::string(200000, ']'), 400},
+      {"deeply nested field", "POST", "/api/new_order",
+       R"({"symbol":)" + std::string(200000, '[') + std::string(200000, ']') + "}", 400},
       {"unknown symbol", "POST", "/api/new_order", bad_order("symbol", "DOGE-USD"), 400},
       {"symbol not text", "POST", "/api/new_order", bad_order("symbol", 1), 400},
       {"price with 3 decimals", "POST", "/api/new_order", bad_order("price", "99950.001"), 400},
@@ -230,6 +232,19 @@ TEST(SandboxControlEndpoint, NeedsTheTokenAndSteersTheSandbox) {
   EXPECT_EQ(control("GET", "/sandbox/state", "", "").status, 401);
   EXPECT_EQ(control("GET", "/sandbox/state", "", "ctl-9f3b").status, 401);
   EXPECT_EQ(control("POST", "/sandbox/mark_price", R"({"symbol":"BTC-USD","price":"not"})").status, 400);
+  // Values no simulation can hold are refused, not cast or looped over.
+  const std::pair<const char*, std::string> out_of_range[] = {
+      {"/sandbox/mark_price", R"({"symbol":"BTC-USD","price":"1e300"})"},
+      {"/sandbox/mark_price", R"({"symbol":"BTC-USD","price":"nan"})"},
+      {"/sandbox/price_path", R"({"symbol":"BTC-USD","points":[{"after_seconds":"nan","price":1}]})"},
+      {"/sandbox/reject_orders", R"({"count":4294967297})"},
+      {"/sandbox/reject_orders", R"({"count":"inf"})"},
+      {"/sandbox/reject_orders", R"({"count":1.5})"},
+      {"/sandbox/reject_orders", R"({"count":1,"http_status":1e300})"},
+      {"/sandbox/advance", R"({"seconds":1e12})"},
+      {"/sandbox/advance", R"({"seconds":"nan"})"},
+  };
+  for (const auto& [path, body] : out_of_range) EXPECT_EQ(control("POST", path, body).status, 400) << path << " " << body;
 
   EXPECT_EQ(control("POST", "/sandbox/mark_price", R"({"symbol":"BTC-USD","price":"101000"})").status, 200);
   EXPECT_EQ(body_of(client.get("/api/query_symbol_price?symbol=BTC-USD"))["mark_price"], "101000.00");

@@ -209,7 +209,12 @@ TEST(WsSandbox, EveryMessageIsAnsweredWithItsIdAndBadOnesCostOnlyThemselves) {
     const char* message;  // a prefix; null: not checked
   };
   const std::vector<Case> cases = {
-      {"not JSON", "{oops", nullptr, 400, "message is not JSON"},
+      {"not JSON", "{oops", nullptr, 400, "message is not valid JSON"},
+      // Deep enough to overflow the stack of any recursive step that met it.
+      {"nested too deeply", R"({"id": )" + std::string(100000, '[') + std::string(100000, ']') + "}", nullptr, 400,
+       "message is nested too deeply"},
+      {"id too long to echo", dump_spaced(Json::object({{"method", "fly"}, {"id", std::string(1000, 'i')}, {"auth", auth}})),
+       nullptr, 400, "unknown method: fly"},
       {"not an object", "[1, 2]", nullptr, 400, "message must be a JSON object"},
       {"unknown method", dump_spaced(Json::object({{"method", "fly"}, {"id", "m1"}, {"auth", auth}})), "m1", 400,
        "unknown method: fly"},
