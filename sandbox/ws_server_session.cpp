@@ -37,6 +37,7 @@ class WsServerSession::Impl {
       limits.idle_timeout = websocket::stream_base::none();
       limits.keep_alive_pings = false;
       ws_.set_option(limits);
+      ws_.read_message_max(options_.max_message_bytes);
       ws_.text(true);
       ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
         if (kind == websocket::frame_type::pong && handlers_.on_pong) call([&] { handlers_.on_pong(owner_); });
@@ -63,7 +64,9 @@ class WsServerSession::Impl {
 
   void send(std::string text) {
     post([this, text = std::move(text)]() mutable {
-      if (!open_) return;
+      if (!open_ || closing_) return;
+      queued_bytes_ += text.size();
+      if (queued_bytes_ > options_.max_queued_bytes) return start_close(1008, "too much unread");
       outgoing_.push_back(std::move(text));
       if (outgoing_.size() == 1) write_next();
     });
@@ -74,16 +77,7 @@ class WsServerSession::Impl {
   }
 
   void close(std::uint16_t code, std::string reason) {
-    post([this, code, reason = std::move(reason)] {
-      if (!open_ || closing_) return;
-      closing_ = true;
-      ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
-                      [this](error_code) { end(); });
-      close_timer_.expires_after(options_.close_timeout);
-      close_timer_.async_wait([this](error_code error) {
-        if (!error) abort_socket();
-      });
-    });
+    post([this, code, reason = std::move(reason)] { start_close(code, reason); });
   }
 
   bool is_open() const { return open_; }
@@ -106,10 +100,27 @@ class WsServerSession::Impl {
     });
   }
 
+  // On the connection's thread.
+  void start_close(std::uint16_t code, const std::string& reason) {
+    if (!open_ || closing_) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
+                    [this](error_code) { end(); });
+    close_timer_.expires_after(options_.close_timeout);
+    close_timer_.async_wait([this](error_code error) {
+      if (!error) abort_socket();
+    });
+  }
+
   void write_next() {
     ws_.async_write(asio::buffer(outgoing_.front()), [this](error_code error, std::size_t) {
+      queued_bytes_ -= outgoing_.front().size();
       outgoing_.pop_front();
-      if (error || !open_) return outgoing_.clear();
+      if (error || !open_) {
+        outgoing_.clear();
+        queued_bytes_ = 0;
+        return;
+      }
       if (!outgoing_.empty()) write_next();
     });
   }
@@ -166,6 +177,7 @@ class WsServerSession::Impl {
 
   // Touched only on the connection's thread.
   std::deque<std::string> outgoing_;
+  std::size_t queued_bytes_ = 0;
   bool closing_ = false;
   bool ping_in_flight_ = false;
 

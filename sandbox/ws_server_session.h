@@ -28,6 +28,10 @@ class WsServerSession {
   struct Options {
     std::chrono::milliseconds ping_interval{0};  // 0: no pings of our own
     std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
+    std::size_t max_message_bytes = 1 << 20;  // a larger message ends the connection
+    // A peer that reads slower than it is sent to is closed (1008) once this
+    // much waits to be written, rather than growing the queue without end.
+    std::size_t max_queued_bytes = 8 << 20;
   };
 
   // Accepts the upgrade on the stream and serves the connection until it

@@ -2,10 +2,10 @@
 
 namespace campaign_desk::testing {
 
-WsTestServer::WsTestServer(std::chrono::milliseconds ping_interval)
+WsTestServer::WsTestServer(std::chrono::milliseconds ping_interval, std::size_t max_queued_bytes)
     : local_([](const sandbox::RecordedRequest&) { return sandbox::Reply::text(404, "not found"); }) {
   local_.server().set_upgrade_handler(
-      [this, ping_interval](sandbox::TlsStream& stream, sandbox::UpgradeRequest request, std::uint64_t connection_id) {
+      [this, ping_interval, max_queued_bytes](sandbox::TlsStream& stream, sandbox::UpgradeRequest request, std::uint64_t connection_id) {
         {
           std::unique_lock lock(mutex_);
           ++upgrade_requests_;
@@ -38,6 +38,7 @@ WsTestServer::WsTestServer(std::chrono::milliseconds ping_interval)
         };
         sandbox::WsServerSession::Options options;
         options.ping_interval = ping_interval;
+        options.max_queued_bytes = max_queued_bytes;
         sandbox::WsServerSession::serve(stream, std::move(request), connection_id, std::move(handlers), options);
       });
 }

@@ -25,8 +25,9 @@ class WsTestServer {
   static constexpr std::chrono::seconds kWait{10};
 
   // `ping_interval`: how often the server pings each connection (0: only
-  // when told to).
-  explicit WsTestServer(std::chrono::milliseconds ping_interval = {});
+  // when told to); `max_queued_bytes`: the sessions' limit of unsent bytes.
+  explicit WsTestServer(std::chrono::milliseconds ping_interval = {},
+                        std::size_t max_queued_bytes = sandbox::WsServerSession::Options{}.max_queued_bytes);
   ~WsTestServer();  // stop()
 
   // Lets everything held go and stops the server: open connections are cut

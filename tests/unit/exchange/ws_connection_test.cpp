@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "exchange/request_errors.h"
@@ -72,6 +74,52 @@ TEST(WsConnection, RefusesServersItCannotVerify) {
   std::thread runner([&] { good.run(); });
   EXPECT_TRUE(trusted.wait_for_sessions_opened("/ws", 1));
   good.close();
+  runner.join();
+}
+
+// The server's side: a client that stops reading is closed once too much
+// waits for it, instead of the server's memory growing with every push.
+TEST(WsServerSession, APeerThatStopsReadingIsClosedWhenItsQueueOverflows) {
+  constexpr std::size_t kLimit = 1 << 20;
+  testing::WsTestServer server({}, kLimit);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading_held = true;
+  std::size_t received = 0;
+  bool closed = false;
+  WsHandlers handlers;
+  handlers.on_message = [&](const std::string&) {
+    std::unique_lock lock(mutex);
+    ++received;
+    changed.wait(lock, [&] { return !reading_held; });  // the client reads nothing meanwhile
+  };
+  handlers.on_close = [&](std::optional<int>, std::optional<std::string>) {
+    std::lock_guard lock(mutex);
+    closed = true;
+    changed.notify_all();
+  };
+  WsConnection connection(server.ws_url("/ws"), server.ca_file(), handlers);
+  std::thread runner([&] { connection.run(); });
+  ASSERT_TRUE(server.wait_for_sessions_opened("/ws", 1));
+
+  // Far more than the socket buffers and the limit together.
+  constexpr int kPushes = 200;
+  const std::string frame(256 * 1024, 'x');
+  for (int i = 0; i < kPushes; ++i) server.push("/ws", frame);
+  // Ended by the server while the client still reads nothing (the close
+  // frame itself cannot reach a peer that does not read: the socket is cut
+  // after the closing time-out).
+  EXPECT_TRUE(server.wait_for_sessions_ended("/ws", 1));
+  {
+    std::lock_guard lock(mutex);
+    reading_held = false;
+  }
+  changed.notify_all();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed; }));
+    EXPECT_LT(received, static_cast<std::size_t>(kPushes));
+  }
   runner.join();
 }
 
