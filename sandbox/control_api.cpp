@@ -2,7 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <cmath>
+#include <optional>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "common/number_text.h"
 #include "sandbox/records.h"
@@ -14,14 +18,23 @@ bool same_secret(const std::string& given, const std::string& expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-// A number given as a JSON number or as decimal text.
+// A finite number given as a JSON number or as decimal text.
 double number_member(const Json& body, const char* key) {
   if (!body.contains(key)) throw std::invalid_argument(std::string("missing field: ") + key);
   const Json& value = body[key];
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string())
-    if (const auto parsed = parse_decimal(value.get<std::string>())) return *parsed;
-  throw std::invalid_argument(std::string(key) + " must be a number");
+  std::optional<double> number;
+  if (value.is_number()) number = value.get<double>();
+  if (value.is_string()) number = parse_decimal(value.get<std::string>());
+  if (!number || !std::isfinite(*number)) throw std::invalid_argument(std::string(key) + " must be a number");
+  return *number;
+}
+
+// A whole number within [low, high].
+int integer_member(const Json& body, const char* key, int low, int high) {
+  const double number = number_member(body, key);
+  if (number != std::trunc(number) || number < low || number > high)
+    throw std::invalid_argument(fmt::format("{} must be a whole number from {} to {}", key, low, high));
+  return static_cast<int>(number);
 }
 
 std::string text_member(const Json& body, const char* key, bool required = true) {
@@ -116,14 +129,11 @@ Reply ControlApi::route(const RecordedRequest& request, const Target& target) co
   }
   if (path == "/sandbox/reject_orders" && method == "POST") {
     OrderRejection rejection;
-    const double count = number_member(body, "count");
-    if (count < 0) throw std::invalid_argument("count must not be negative");
-    if (body.contains("code")) rejection.code = static_cast<int>(number_member(body, "code"));
+    const int count = integer_member(body, "count", 0, 1'000'000);
+    if (body.contains("code")) rejection.code = integer_member(body, "code", -1'000'000'000, 1'000'000'000);
     if (body.contains("message")) rejection.message = text_member(body, "message");
-    if (body.contains("http_status")) rejection.http_status = static_cast<int>(number_member(body, "http_status"));
-    if (rejection.http_status < 100 || rejection.http_status > 599)
-      throw std::invalid_argument("http_status must be 100..599");
-    core_.faults().reject_next_orders(static_cast<int>(count), rejection);
+    if (body.contains("http_status")) rejection.http_status = integer_member(body, "http_status", 100, 599);
+    core_.faults().reject_next_orders(count, rejection);
     return done();
   }
   if (path == "/sandbox/mark_price" && method == "POST") {

@@ -9,6 +9,12 @@
 #include "sandbox/sign_in.h"
 
 namespace campaign_desk::sandbox {
+namespace {
+
+constexpr double kMaxPrice = 1e12;                 // far above any market, far below fixed-point overflow
+constexpr double kMaxAdvanceSeconds = 30 * 86400.0;  // thirty days
+
+}  // namespace
 
 std::optional<Position> AccountSnapshot::position(const std::string& symbol) const {
   for (const auto& held : positions)
@@ -23,7 +29,7 @@ Market& SandboxControl::market(const std::string& symbol) const {
 }
 
 void SandboxControl::set_mark_price(const std::string& symbol, double price) {
-  if (!(price > 0) || !std::isfinite(price)) throw std::invalid_argument("the price must be above 0");
+  if (!(price > 0) || !(price <= kMaxPrice)) throw std::invalid_argument("the price must be above 0 and at most 1e12");
   Market& target = market(symbol);
   target.set_mark(target.to_units(price));
   core_.fill_crossed_orders();
@@ -34,8 +40,9 @@ void SandboxControl::script_price_path(const std::string& symbol, const std::vec
   const double start = core_.simulated_until();
   std::vector<PriceWaypoint> waypoints;
   for (const auto& point : path) {
-    if (!(point.price > 0) || !std::isfinite(point.price) || point.after_seconds < 0)
-      throw std::invalid_argument("path points need a price above 0 and a time not in the past");
+    if (!(point.price > 0) || !(point.price <= kMaxPrice) || !(point.after_seconds >= 0) ||
+        !(point.after_seconds <= kMaxAdvanceSeconds))
+      throw std::invalid_argument("path points need a price above 0 (at most 1e12) and a time from now to 30 days on");
     waypoints.push_back({start + point.after_seconds, point.price});
   }
   target.script_path(start, std::move(waypoints));
@@ -56,7 +63,10 @@ double SandboxControl::last_price(const std::string& symbol) const { return mark
 void SandboxControl::advance(double seconds) {
   if (core_.clock().mode() != ClockMode::manual)
     throw std::logic_error("advance() needs the manual clock; this sandbox runs in real time");
-  if (!(seconds >= 0) || !std::isfinite(seconds)) throw std::invalid_argument("seconds must not be negative");
+  // Each simulated second is a step: a bound keeps one call from holding the
+  // sandbox (and its shutdown) for ages.
+  if (!(seconds >= 0) || !(seconds <= kMaxAdvanceSeconds))
+    throw std::invalid_argument("seconds must be from 0 to 30 days (2592000)");
   core_.advance_to(core_.simulated_until() + seconds);
 }
 

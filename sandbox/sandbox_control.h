@@ -43,7 +43,7 @@ class SandboxControl {
   explicit SandboxControl(ExchangeCore& core) : core_(core) {}
 
   // Sets the mark price at once and fills the resting orders it reaches.
-  // Throws std::invalid_argument on an unknown symbol or a price not above 0.
+  // Throws std::invalid_argument on an unknown symbol or a price not in (0, 1e12].
   void set_mark_price(const std::string& symbol, double price);
   void script_price_path(const std::string& symbol, const std::vector<PricePathPoint>& path);
   void set_volatility(const std::string& symbol, double bps);  // empty symbol: every market
@@ -51,7 +51,8 @@ class SandboxControl {
   double last_price(const std::string& symbol) const;
 
   // Manual clock: runs the market and the rewards for that many seconds.
-  // Throws std::logic_error with a real-time clock.
+  // Throws std::logic_error with a real-time clock, std::invalid_argument
+  // beyond 0 to 30 days.
   void advance(double seconds);
   double now() const { return core_.clock().now(); }
 
