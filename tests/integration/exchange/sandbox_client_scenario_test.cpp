@@ -19,8 +19,7 @@ TEST(SandboxClientScenario, QuoteFillCloseCancelAndEarn) {
   diag::ScopedCapture diagnostics;
 
   // Sign in.
-  auto auth = std::make_shared<StandXAuthFixed>(SandboxRawClient::wallet_address(40), testing::test_wallet_key(40),
-                                                std::nullopt, testing::sandbox_client_settings(exchange));
+  auto auth = testing::sandbox_signer(exchange, 40);
   ASSERT_TRUE(auth->authenticate().contains("token"));
   StandXAPI api(auth);
   const std::string wallet = SandboxRawClient::wallet_address(40);

@@ -93,4 +93,10 @@ inline std::string SandboxRawClient::wallet_address(int index) {
   return crypto::eip55_checksum_address(crypto::evm_address(test_wallet_key(index)));
 }
 
+// The real signer of a test wallet, set up for the sandbox (not signed in).
+inline std::shared_ptr<StandXAuthFixed> sandbox_signer(const sandbox::SandboxExchange& exchange, int wallet_index) {
+  return std::make_shared<StandXAuthFixed>(SandboxRawClient::wallet_address(wallet_index), test_wallet_key(wallet_index),
+                                           std::nullopt, sandbox_client_settings(exchange));
+}
+
 }  // namespace campaign_desk::testing

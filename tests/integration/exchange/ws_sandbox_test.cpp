@@ -15,6 +15,7 @@
 #include "exchange/ws_connection.h"
 #include "tests/integration/exchange/sandbox_test_client.h"
 #include "tests/support/log_waiter.h"
+#include "tests/support/message_inbox.h"
 
 namespace campaign_desk {
 namespace {
@@ -29,43 +30,6 @@ struct DebugLogging {
 
 constexpr std::chrono::seconds kWait{10};
 
-// Messages received on one path, with a wait for one that matches.
-class Inbox {
- public:
-  void add(const Json& message) {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(message);
-    changed_.notify_all();
-  }
-  // The first message (from `from` on) that matches; null after kWait.
-  Json wait_for(const std::function<bool(const Json&)>& matches, std::size_t from = 0) {
-    std::unique_lock lock(mutex_);
-    Json found;
-    changed_.wait_for(lock, kWait, [&] {
-      for (std::size_t i = from; i < messages_.size(); ++i)
-        if (matches(messages_[i])) {
-          found = messages_[i];
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return messages_.size();
-  }
-  std::vector<Json> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json> messages_;
-};
-
 std::function<bool(const Json&)> order_with(const std::string& key, const Json& value, const std::string& status) {
   return [=](const Json& message) {
     const Json& data = message.value("data", Json::object());
@@ -77,14 +41,13 @@ TEST(WsSandbox, UpdatesArriveAsOrdersArePlacedFilledAndCancelled) {
   sandbox::SandboxExchange exchange(testing::still_market_settings());
   ScopedPrintCapture output;
   testing::LogWaiter log;
-  auto auth = std::make_shared<StandXAuthFixed>(SandboxRawClient::wallet_address(41), testing::test_wallet_key(41),
-                                                std::nullopt, testing::sandbox_client_settings(exchange));
+  auto auth = testing::sandbox_signer(exchange, 41);
   auth->authenticate();
   StandXAPI api(auth);
-  Inbox orders, positions, balances;
-  api.set_on_order_update([&](const Json& message) { orders.add(message); });
-  api.set_on_position_update([&](const Json& message) { positions.add(message); });
-  api.set_on_balance_update([&](const Json& message) { balances.add(message); });
+  testing::MessageInbox orders, positions, balances;
+  api.set_on_order_update(orders.callback());
+  api.set_on_position_update(positions.callback());
+  api.set_on_balance_update(balances.callback());
 
   // Subscribe; the answer has no channel, so only the debug line shows it.
   std::optional<DebugLogging> debug(std::in_place);
@@ -169,7 +132,7 @@ class RawStream {
     connection_->send(text);
     return inbox_.wait_for([&](const Json& m) { return m.value("id", Json()) == id; }, before);
   }
-  Inbox& inbox() { return inbox_; }
+  testing::MessageInbox& inbox() { return inbox_; }
   std::vector<std::string> errors() {
     std::lock_guard lock(mutex_);
     return errors_;
@@ -177,7 +140,7 @@ class RawStream {
   WsConnection& connection() { return *connection_; }
 
  private:
-  Inbox inbox_;
+  testing::MessageInbox inbox_;
   std::mutex mutex_;
   std::vector<std::string> errors_;
   std::unique_ptr<WsConnection> connection_;

@@ -17,6 +17,7 @@
 #include "tests/support/log_waiter.h"
 #include "tests/support/ws_test_server.h"
 #include "tests/support/test_wallet.h"
+#include "tests/support/message_inbox.h"
 
 namespace campaign_desk {
 namespace {
@@ -42,32 +43,6 @@ std::string redacted(std::string text) {
 }
 
 std::string id_of(const std::string& message) { return Json::parse(message).at("id").get<std::string>(); }
-
-// Collects what one callback receives, and lets the test wait for it.
-class Received {
- public:
-  void add(const Json& message) {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(message);
-    changed_.notify_all();
-  }
-  std::vector<Json> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-  bool wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
-  }
-  StreamUpdateCallback callback() {
-    return [this](const Json& message) { add(message); };
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json> messages_;
-};
 
 class WsStreamsTest : public ::testing::Test {
  protected:
@@ -224,7 +199,7 @@ TEST_F(WsStreamsTest, SecondConnectOnlyLogsAndAClosedStreamIsOpenedAnew) {
 }
 
 TEST_F(WsStreamsTest, MessagesAreRoutedByTopLevelChannelWhole) {
-  Received orders, positions, balances;
+  testing::MessageInbox orders, positions, balances;
   api_->set_on_order_update(orders.callback());
   api_->set_on_position_update(positions.callback());
   api_->set_on_balance_update(balances.callback());
@@ -251,7 +226,7 @@ TEST_F(WsStreamsTest, MessagesAreRoutedByTopLevelChannelWhole) {
 }
 
 TEST_F(WsStreamsTest, MessageForAChannelWithoutCallbackIsDroppedQuietly) {
-  Received orders;
+  testing::MessageInbox orders;
   api_->set_on_order_update(orders.callback());
   connect_market();
   log_.clear();
@@ -263,7 +238,7 @@ TEST_F(WsStreamsTest, MessageForAChannelWithoutCallbackIsDroppedQuietly) {
 }
 
 TEST_F(WsStreamsTest, ABadMessageOrAThrowingCallbackCostsThatMessageOnly) {
-  Received orders;
+  testing::MessageInbox orders;
   std::atomic<int> calls{0};
   api_->set_on_order_update([&](const Json& message) {
     if (calls++ == 0) throw std::runtime_error("callback failed");
@@ -283,7 +258,7 @@ TEST_F(WsStreamsTest, ABadMessageOrAThrowingCallbackCostsThatMessageOnly) {
 
 TEST_F(WsStreamsTest, ReceivedMessagesAreLoggedAtDebugAndSentOnesNever) {
   std::optional<DebugLogging> debug(std::in_place);
-  Received orders;
+  testing::MessageInbox orders;
   api_->set_on_order_update(orders.callback());
   connect_both();
   api_->authenticate_market_stream();
@@ -356,7 +331,7 @@ TEST(WsStreamsPing, PeriodicServerPingsAreAnsweredWhileIdle) {
 }
 
 TEST_F(WsStreamsTest, CallbacksMaySendOnEitherStreamAndDisconnect) {
-  Received orders;
+  testing::MessageInbox orders;
   api_->set_on_order_update([&](const Json& message) {
     api_->authenticate_market_stream();  // its own stream: queued, not awaited
     api_->create_order_ws(message);      // the other stream
@@ -415,7 +390,7 @@ TEST_F(WsStreamsTest, DisconnectFromAServerThatStoppedReadingEndsAfterTheCloseTi
 TEST_F(WsStreamsTest, ConcurrentSendsArriveWholeWhileTheServerPushes) {
   constexpr int kPerThread = 150;
   constexpr int kPushes = 150;
-  Received orders;
+  testing::MessageInbox orders;
   api_->set_on_order_update(orders.callback());
   connect_both();
   std::atomic<bool> failed{false};
