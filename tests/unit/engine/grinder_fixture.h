@@ -11,8 +11,8 @@
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "engine/dual_campaign_grinder.h"
-#include "tests/unit/engine/fake_exchange.h"
-#include "tests/unit/engine/manual_clock.h"
+#include "tests/support/fake_exchange.h"
+#include "tests/support/manual_clock.h"
 
 namespace campaign_desk::testing {
 

@@ -1,4 +1,4 @@
-#include "tests/unit/engine/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 #include <cmath>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exchange/exchange_client.h"
-#include "tests/unit/engine/manual_clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace campaign_desk::testing {
 

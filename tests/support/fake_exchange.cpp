@@ -1,4 +1,4 @@
-#include "tests/unit/engine/fake_exchange.h"
+#include "tests/support/fake_exchange.h"
 
 #include <stdexcept>
 

@@ -1,0 +1,44 @@
+#include "accounts/account_display.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "accounts/key_vault.h"
+#include "exchange/exchange_settings.h"
+
+namespace campaign_desk {
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < text.size() && taken < count; ++taken) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;  // continuation bytes
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string masked_proxy(const std::string& proxy) {
+  if (KeyVault::is_sealed(proxy)) return "🔒 已加密";
+  return redact_proxy_url(proxy);
+}
+
+std::string wallet_cell_text(const std::string& wallet_address) { return first_characters(wallet_address, 20) + "..."; }
+
+std::string chain_cell_text(const std::string& chain) {
+  std::string upper = chain;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  return upper;
+}
+
+std::string proxy_cell_text(const std::string& proxy) {
+  if (proxy.empty()) return "无";
+  const std::string shown = masked_proxy(proxy);
+  const std::string cut = first_characters(shown, 20);
+  return cut.size() < shown.size() ? cut + "..." : shown;
+}
+
+std::string strategy_cell_text(const AccountInfo& account) { return account.has_custom() ? "自定义" : "默认"; }
+
+std::string status_cell_text(const AccountInfo& account) { return account.is_active ? "✅ 已登录" : "⭕ 未登录"; }
+
+}  // namespace campaign_desk

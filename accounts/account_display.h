@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "accounts/account_info.h"
+
+namespace campaign_desk {
+
+// A proxy URL as the program shows it: scheme, host and port, without the
+// user name and password. A proxy still sealed (its key file missing) shows
+// as locked.
+std::string masked_proxy(const std::string& proxy);
+
+// The cells of the account list.
+std::string wallet_cell_text(const std::string& wallet_address);  // first 20 characters + "..."
+std::string chain_cell_text(const std::string& chain);            // upper case
+std::string proxy_cell_text(const std::string& proxy);            // masked, cut at 20 characters; "无" when empty
+std::string strategy_cell_text(const AccountInfo& account);       // "自定义" or "默认"
+std::string status_cell_text(const AccountInfo& account);         // "✅ 已登录" or "⭕ 未登录"
+
+// The first `count` characters (code points) of UTF-8 text.
+std::string first_characters(std::string_view text, std::size_t count);
+
+}  // namespace campaign_desk

@@ -1,0 +1,399 @@
+#include "accounts/account_manager.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "accounts/accounts_file.h"
+#include "accounts/effective_settings.h"
+#include "accounts/file_writing.h"
+#include "common/console_output.h"
+#include "common/exception_text.h"
+#include "exchange/exchange_settings.h"
+
+namespace campaign_desk {
+namespace {
+
+std::filesystem::path key_file_beside(const std::filesystem::path& storage_file) {
+  return std::filesystem::path(storage_file).replace_extension(".key");
+}
+
+// Whether a proxy URL carries a user name or password (and so is sealed in the file).
+bool has_credentials(const std::string& proxy) { return redact_proxy_url(proxy) != proxy; }
+
+}  // namespace
+
+AccountManager::AccountManager(std::filesystem::path storage_file)
+    : AccountManager(std::move(storage_file),
+                     std::make_shared<ExchangeSessionFactory>(ExchangeSettings::from_environment())) {}
+
+AccountManager::AccountManager(std::filesystem::path storage_file, std::shared_ptr<SessionFactory> sessions)
+    : storage_file_(std::move(storage_file)), sessions_(std::move(sessions)), vault_(key_file_beside(storage_file_)) {
+  load_accounts();
+}
+
+AccountManager::~AccountManager() = default;
+
+// ---------------------------------------------------------------- the store
+
+void AccountManager::load_accounts() {
+  AccountsFileRead read = read_accounts_file(storage_file_, &vault_);
+  std::string problem;
+  switch (read.outcome) {
+    case AccountsFileRead::Outcome::no_file:
+    case AccountsFileRead::Outcome::loaded:
+      break;
+    case AccountsFileRead::Outcome::unrecognised:
+      print_line("⚠️ 无法识别的文件格式，使用空配置");
+      problem = "unrecognised";
+      break;
+    case AccountsFileRead::Outcome::failed:
+      print_line("加载账户失败：" + read.error);
+      problem = "failed";
+      break;
+  }
+  std::string blocked;
+  if (!problem.empty()) {
+    // The store carries on empty; the file it could not take must survive the next save.
+    try {
+      const auto copy = copy_aside(storage_file_, "unreadable");
+      print_line("⚠️ 无法加载的账户文件已另存为：" + copy.string());
+    } catch (const std::exception& error) {
+      blocked = fmt::format("无法加载的账户文件未能另存（{}），本次运行不写入该文件", error.what());
+      print_line("⚠️ " + blocked);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  accounts_ = std::move(read.accounts);
+  global_settings_ = std::move(read.global_settings);
+  saves_blocked_ = std::move(blocked);
+}
+
+Json AccountManager::file_dict(AccountInfo& account) {
+  Json dict = account.to_dict();
+  const auto seal = [&](const std::string& clear, std::string& stored_form) -> std::string {
+    // The form written last still holds this value: write the same bytes again.
+    if (!stored_form.empty()) {
+      try {
+        std::string opened = vault_.open(stored_form, account.wallet_address);
+        const bool same = opened == clear;
+        wipe(opened);
+        if (same) return stored_form;
+      } catch (const ProtectedValueError&) {
+      }
+    }
+    stored_form = vault_.seal(clear, account.wallet_address);
+    return stored_form;
+  };
+  const std::string& key = account.private_key.str();
+  if (!key.empty() && !KeyVault::is_sealed(key)) {
+    wipe(dict["private_key"].get_ref<std::string&>());
+    dict["private_key"] = seal(key, account.stored_private_key);
+  }
+  if (!KeyVault::is_sealed(account.proxy) && has_credentials(account.proxy)) {
+    wipe(dict["proxy"].get_ref<std::string&>());
+    dict["proxy"] = seal(account.proxy, account.stored_proxy);
+  }
+  return dict;
+}
+
+void AccountManager::save_accounts() {
+  std::lock_guard save_lock(save_mutex_);
+  std::string text;
+  try {
+    {
+      std::lock_guard lock(mutex_);
+      if (!saves_blocked_.empty()) throw std::runtime_error(saves_blocked_);
+      Json dicts = Json::array();
+      for (auto& account : accounts_) dicts.push_back(file_dict(account));
+      text = accounts_file_text(global_settings_, dicts);
+    }
+    write_file_atomically(storage_file_, text, 0600);
+  } catch (const std::exception& error) {
+    print_line(fmt::format("保存账户失败：{}", error.what()));
+  }
+}
+
+Json AccountManager::get_global_settings() const {
+  std::lock_guard lock(mutex_);
+  return global_settings_;
+}
+
+bool AccountManager::save_global_settings(const Json& settings) {
+  if (!settings.is_object()) {
+    print_line(fmt::format("保存全局设置失败：settings must be a map, got {}", settings.type_name()));
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    global_settings_ = settings;
+  }
+  save_accounts();
+  return true;
+}
+
+AccountInfo* AccountManager::find_account(const std::string& wallet_address) {
+  const auto it = std::find_if(accounts_.begin(), accounts_.end(),
+                               [&](const AccountInfo& account) { return account.wallet_address == wallet_address; });
+  return it == accounts_.end() ? nullptr : &*it;
+}
+
+const AccountInfo* AccountManager::find_account(const std::string& wallet_address) const {
+  return const_cast<AccountManager*>(this)->find_account(wallet_address);
+}
+
+bool AccountManager::add_account(const std::string& name, const std::string& wallet_address,
+                                 const std::string& private_key, const std::string& chain, const std::string& proxy) {
+  {
+    std::lock_guard lock(mutex_);
+    if (find_account(wallet_address)) return false;
+    AccountInfo account;
+    account.name = name;
+    account.wallet_address = wallet_address;
+    std::string key = private_key.rfind("0x", 0) == 0 ? private_key.substr(2) : private_key;
+    account.private_key = SecretText(std::move(key));
+    account.chain = chain;
+    account.proxy = proxy;
+    accounts_.push_back(std::move(account));
+  }
+  save_accounts();
+  return true;
+}
+
+bool AccountManager::remove_account(const std::string& wallet_address) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!find_account(wallet_address)) return false;
+  }
+  logout_account(wallet_address);
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(accounts_.begin(), accounts_.end(),
+                                 [&](const AccountInfo& account) { return account.wallet_address == wallet_address; });
+    if (it != accounts_.end()) accounts_.erase(it);
+  }
+  save_accounts();
+  return true;
+}
+
+std::optional<AccountInfo> AccountManager::get_account(const std::string& wallet_address) const {
+  std::lock_guard lock(mutex_);
+  const AccountInfo* account = find_account(wallet_address);
+  return account ? std::optional<AccountInfo>(*account) : std::nullopt;
+}
+
+std::vector<AccountInfo> AccountManager::get_all_accounts() const {
+  std::lock_guard lock(mutex_);
+  return accounts_;
+}
+
+std::vector<AccountInfo> AccountManager::get_active_accounts() const {
+  std::lock_guard lock(mutex_);
+  std::vector<AccountInfo> active;
+  std::copy_if(accounts_.begin(), accounts_.end(), std::back_inserter(active),
+               [](const AccountInfo& account) { return account.is_active; });
+  return active;
+}
+
+bool AccountManager::update_account(const std::string& wallet_address,
+                                    const std::function<void(AccountInfo&)>& change) {
+  std::lock_guard lock(mutex_);
+  AccountInfo* account = find_account(wallet_address);
+  if (!account) return false;
+  change(*account);
+  return true;
+}
+
+std::size_t AccountManager::reset_all_account_status() {
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& account : accounts_) account.is_active = false;
+    count = accounts_.size();
+  }
+  save_accounts();
+  return count;
+}
+
+// ---------------------------------------------------------------- sessions
+
+SessionRecord AccountManager::record_of(const Entry& entry) const {
+  SessionRecord record{entry.wallet_address, entry.objects.auth, entry.objects.api, entry.objects.dual_grinder, {},
+                       entry.state};
+  if (const AccountInfo* account = find_account(entry.wallet_address)) record.account = *account;
+  return record;
+}
+
+LoginResult AccountManager::authenticate_account(const std::string& wallet_address) {
+  LoginCredentials credentials;
+  std::string locked_reason;
+  std::string proxy;
+  {
+    std::lock_guard lock(mutex_);
+    const AccountInfo* account = find_account(wallet_address);
+    if (!account) return LoginResult{false, std::nullopt, Json::object(), "账户不存在: " + wallet_address, std::nullopt};
+    credentials.name = account->name;
+    credentials.wallet_address = account->wallet_address;
+    credentials.private_key = account->private_key;
+    locked_reason = account->locked_reason;
+    proxy = account->proxy;
+  }
+
+  std::string step = "reading the account";
+  try {
+    if (!locked_reason.empty()) {
+      step = "opening the stored key";
+      throw ProtectedValueError(locked_reason);
+    }
+    step = "building the proxy map";
+    credentials.proxy = make_proxy_map(proxy);
+    LoginObjects objects = sessions_->log_in(credentials, step);
+    step = "fetching the campaign figures (DualCampaignGrinder.fetch_maker_points)";
+    objects.dual_grinder->fetch_maker_points();
+    objects.dual_grinder->fetch_maker_hours();
+
+    step = "storing the session";
+    auto entry = std::make_shared<Entry>(Entry{wallet_address, objects, std::make_shared<SessionLifecycle>()});
+    std::shared_ptr<Entry> replaced;
+    LoginResult result;
+    {
+      std::lock_guard lock(mutex_);
+      AccountInfo* account = find_account(wallet_address);
+      if (!account) throw std::runtime_error("账户不存在: " + wallet_address);  // deleted while signing in
+      const auto it = std::find_if(registry_.begin(), registry_.end(),
+                                   [&](const auto& held) { return held->wallet_address == wallet_address; });
+      if (it != registry_.end()) {
+        replaced = std::exchange(*it, entry);
+      } else {
+        registry_.push_back(entry);
+      }
+      account->is_active = true;
+      result = LoginResult{true, *account, objects.result, {}, std::nullopt};
+    }
+    if (replaced) close_session(*replaced);
+    return result;
+  } catch (const std::exception& error) {
+    const std::string traceback =
+        failure_trace(fmt::format("AccountManager::authenticate_account(\"{}\"), while {}", wallet_address, step), error);
+    print_line(fmt::format("认证失败详情: {}", error.what()));
+    print_line("堆栈跟踪:\n" + traceback);
+    return LoginResult{false, std::nullopt, Json::object(), error.what(), traceback};
+  }
+}
+
+void AccountManager::close_session(const Entry& entry) {
+  const auto& grinder = entry.objects.dual_grinder;
+  if (grinder && grinder->running()) grinder->stop();
+  {
+    // Waits for a start that holds the guard; every later start sees the mark.
+    std::lock_guard guard(entry.state->lifecycle);
+    entry.state->closed = true;
+  }
+  if (grinder && grinder->running()) grinder->stop();  // what such a start began
+}
+
+void AccountManager::logout_account(const std::string& wallet_address) {
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(registry_.begin(), registry_.end(),
+                                 [&](const auto& held) { return held->wallet_address == wallet_address; });
+    if (it == registry_.end()) return;
+    entry = *it;
+    registry_.erase(it);
+    if (AccountInfo* account = find_account(wallet_address)) account->is_active = false;
+  }
+  close_session(*entry);
+}
+
+void AccountManager::logout_all_accounts() {
+  std::vector<std::string> wallets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : registry_) wallets.push_back(entry->wallet_address);
+  }
+  for (const auto& wallet : wallets) logout_account(wallet);
+}
+
+std::optional<SessionRecord> AccountManager::get_session(const std::string& wallet_address) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& entry : registry_) {
+    if (entry->wallet_address == wallet_address) return record_of(*entry);
+  }
+  return std::nullopt;
+}
+
+std::vector<SessionRecord> AccountManager::get_all_sessions() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SessionRecord> records;
+  records.reserve(registry_.size());
+  for (const auto& entry : registry_) records.push_back(record_of(*entry));
+  return records;
+}
+
+std::size_t AccountManager::session_count() const {
+  std::lock_guard lock(mutex_);
+  return registry_.size();
+}
+
+void AccountManager::start_session(const SessionRecord& session, const Json& settings,
+                                   const std::function<void(const std::string&)>& log_callback) {
+  std::lock_guard guard(session.state->lifecycle);
+  if (session.state->closed) throw std::runtime_error("账户已登出");
+  if (log_callback) session.dual_grinder->set_log_callback(log_callback);
+  session.dual_grinder->update_settings(settings);
+  session.dual_grinder->start();
+}
+
+bool AccountManager::start_grinder(const std::string& wallet_address, const Json& global_settings) {
+  const auto session = get_session(wallet_address);
+  if (!session) return false;
+  start_session(*session, effective_settings(global_settings, session->account));
+  return true;
+}
+
+bool AccountManager::stop_grinder(const std::string& wallet_address) {
+  const auto session = get_session(wallet_address);
+  if (!session) return false;
+  session->dual_grinder->stop();
+  return true;
+}
+
+int AccountManager::start_all_grinders(const Json& settings) {
+  int started = 0;
+  for (const auto& session : get_all_sessions()) {
+    try {
+      const std::string name = session.account.name;
+      start_session(session, effective_settings(settings, session.account),
+                    [name](const std::string& message) { print_line(fmt::format("[{}] {}", name, message)); });
+      ++started;
+    } catch (const std::exception& error) {
+      print_line(fmt::format("启动账户 {} 失败：{}", session.wallet_address, error.what()));
+      std::cerr << failure_trace(fmt::format("start_all_grinders: {}", session.wallet_address), error) << std::endl;
+    }
+  }
+  return started;
+}
+
+int AccountManager::stop_all_grinders() {
+  std::vector<std::string> wallets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : registry_) wallets.push_back(entry->wallet_address);
+  }
+  int stopped = 0;
+  for (const auto& wallet : wallets) stopped += stop_grinder(wallet) ? 1 : 0;
+  return stopped;
+}
+
+std::vector<AccountStatsEntry> AccountManager::get_all_stats() const {
+  std::vector<AccountStatsEntry> entries;
+  for (const auto& session : get_all_sessions()) {
+    entries.push_back(AccountStatsEntry{session.account.name, session.wallet_address, session.dual_grinder->running(),
+                                        session.dual_grinder->get_stats()});
+  }
+  return entries;
+}
+
+}  // namespace campaign_desk

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "accounts/account_info.h"
+#include "accounts/key_vault.h"
+#include "accounts/session_factory.h"
+#include "common/json.h"
+#include "engine/dual_campaign_grinder.h"
+#include "engine/grinder_stats.h"
+
+namespace campaign_desk {
+
+// Guards the start of one session's grinder against that session's logout:
+// a start runs under `lifecycle`, and a logout marks the session closed under
+// it, so no start can begin after its logout.
+struct SessionLifecycle {
+  std::mutex lifecycle;
+  bool closed = false;
+};
+
+// One logged-in account: its signer, client and grinder, and its record as
+// it was when the session was read from the registry.
+struct SessionRecord {
+  std::string wallet_address;
+  std::shared_ptr<StandXAuthFixed> auth;
+  std::shared_ptr<ExchangeClient> api;
+  std::shared_ptr<DualCampaignGrinder> dual_grinder;
+  AccountInfo account;
+  std::shared_ptr<SessionLifecycle> state;
+};
+
+// What a login returns in every case.
+struct LoginResult {
+  bool success = false;
+  std::optional<AccountInfo> account;  // on success
+  Json result = Json::object();        // on success: the sign-in answer
+  std::string error;                   // on failure
+  std::optional<std::string> traceback;  // on a failure while logging in
+};
+
+// Statistics of one session, as get_all_stats gives them.
+struct AccountStatsEntry {
+  std::string name;
+  std::string wallet;
+  bool running = false;
+  GrinderStats stats;
+};
+
+// The account store (the ordered accounts of accounts.json and its settings
+// block) and the session registry (logged-in accounts by wallet address, in
+// login order). One per process.
+//
+// Every operation may be called from any thread: the list and the registry
+// sit behind one lock, readers get copies, and grinders are shared so that a
+// snapshot keeps a grinder alive across a concurrent logout. Network work
+// (sign-in, stopping a grinder) runs outside the lock.
+class AccountManager {
+ public:
+  // Opens the store on the file (which may not exist yet); logins go to the
+  // exchange named by the environment's settings.
+  explicit AccountManager(std::filesystem::path storage_file = "accounts.json");
+  AccountManager(std::filesystem::path storage_file, std::shared_ptr<SessionFactory> sessions);
+  ~AccountManager();
+  AccountManager(const AccountManager&) = delete;
+  AccountManager& operator=(const AccountManager&) = delete;
+
+  const std::filesystem::path& storage_file() const { return storage_file_; }
+  // The key file beside the accounts file that seals its secrets.
+  const std::filesystem::path& key_file() const { return vault_.key_file(); }
+
+  // ---- the store
+  void load_accounts();
+  // Writes the file; a failure is printed, never raised.
+  void save_accounts();
+  Json get_global_settings() const;
+  bool save_global_settings(const Json& settings);
+
+  // False when a record already has that wallet (exact text). A key beginning
+  // "0x" is stored without it.
+  bool add_account(const std::string& name, const std::string& wallet_address, const std::string& private_key,
+                   const std::string& chain = "bsc", const std::string& proxy = "");
+  // Logs the account out first; false when no record has that wallet.
+  bool remove_account(const std::string& wallet_address);
+  std::optional<AccountInfo> get_account(const std::string& wallet_address) const;
+  std::vector<AccountInfo> get_all_accounts() const;
+  std::vector<AccountInfo> get_active_accounts() const;
+  // Changes the first record with that wallet in place (under the store's
+  // lock; `change` must not call back into the manager). False when none.
+  bool update_account(const std::string& wallet_address, const std::function<void(AccountInfo&)>& change);
+  // Clears every logged-in flag and saves; returns the number of accounts.
+  std::size_t reset_all_account_status();
+
+  // ---- sessions
+  LoginResult authenticate_account(const std::string& wallet_address);
+  void logout_account(const std::string& wallet_address);
+  void logout_all_accounts();
+  std::optional<SessionRecord> get_session(const std::string& wallet_address) const;
+  // A snapshot of the registry, in its order.
+  std::vector<SessionRecord> get_all_sessions() const;
+  std::size_t session_count() const;
+
+  bool start_grinder(const std::string& wallet_address, const Json& global_settings);
+  bool stop_grinder(const std::string& wallet_address);
+  int start_all_grinders(const Json& settings);
+  int stop_all_grinders();
+  std::vector<AccountStatsEntry> get_all_stats() const;
+
+  // Hands the session's grinder its log callback (when given) and settings,
+  // then starts it; all under the session's guard. Throws when the session
+  // has been logged out meanwhile, or when a step fails.
+  static void start_session(const SessionRecord& session, const Json& settings,
+                            const std::function<void(const std::string&)>& log_callback = {});
+
+ private:
+  struct Entry {
+    std::string wallet_address;
+    LoginObjects objects;
+    std::shared_ptr<SessionLifecycle> state;
+  };
+
+  SessionRecord record_of(const Entry& entry) const;  // under mutex_
+  AccountInfo* find_account(const std::string& wallet_address);  // under mutex_
+  const AccountInfo* find_account(const std::string& wallet_address) const;
+  Json file_dict(AccountInfo& account);  // under mutex_: secrets sealed
+  // Stops the grinder of a session that has left the registry, so that no
+  // start of it can run afterwards.
+  static void close_session(const Entry& entry);
+
+  const std::filesystem::path storage_file_;
+  const std::shared_ptr<SessionFactory> sessions_;
+  KeyVault vault_;
+
+  std::mutex save_mutex_;  // one save at a time, each writing the newest state
+  mutable std::mutex mutex_;
+  std::vector<AccountInfo> accounts_;
+  Json global_settings_ = Json::object();
+  // Set when a file failed to load and could not be copied aside: saving
+  // would destroy it, so saves are refused.
+  std::string saves_blocked_;
+  std::vector<std::shared_ptr<Entry>> registry_;
+};
+
+}  // namespace campaign_desk

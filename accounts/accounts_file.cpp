@@ -1,0 +1,101 @@
+#include "accounts/accounts_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "accounts/secret_text.h"
+#include "common/json_forms.h"
+
+namespace campaign_desk {
+namespace {
+
+// Clear keys of a file in the plain format must not linger in the parsed tree.
+void wipe_clear_secrets(Json& elements) {
+  if (!elements.is_array()) return;
+  for (auto& element : elements) {
+    if (!element.is_object()) continue;
+    for (const char* key : {"private_key", "proxy"}) {
+      const auto it = element.find(key);
+      if (it != element.end() && it->is_string()) wipe(it->get_ref<std::string&>());
+    }
+  }
+}
+
+std::vector<AccountInfo> convert_elements(const Json& elements, KeyVault* vault) {
+  if (!elements.is_array()) throw std::invalid_argument(fmt::format("accounts is not a list: {}", json_to_text(elements)));
+  std::vector<AccountInfo> accounts;
+  accounts.reserve(elements.size());
+  for (std::size_t index = 0; index < elements.size(); ++index) {
+    try {
+      accounts.push_back(AccountInfo::from_dict(elements[index], vault));
+    } catch (const std::invalid_argument& error) {
+      throw std::invalid_argument(fmt::format("accounts[{}]: {}", index, error.what()));
+    }
+  }
+  return accounts;
+}
+
+}  // namespace
+
+AccountsFileRead read_accounts_file(const std::filesystem::path& path, KeyVault* vault) {
+  AccountsFileRead read;
+  std::error_code exists_error;
+  if (!std::filesystem::exists(path, exists_error) && !exists_error) return read;
+
+  read.outcome = AccountsFileRead::Outcome::failed;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    read.error = fmt::format("cannot open {}: {}", path.string(), std::strerror(errno));
+    return read;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    wipe(text);
+    read.error = fmt::format("cannot read {}", path.string());
+    return read;
+  }
+  Json data;
+  try {
+    data = Json::parse(text);
+  } catch (const Json::exception& error) {
+    wipe(text);
+    read.error = error.what();
+    return read;
+  }
+  wipe(text);
+
+  try {
+    if (data.is_object() && data.contains("accounts")) {
+      read.global_settings = data.contains("global_settings") ? data["global_settings"] : Json::object();
+      read.accounts = convert_elements(data["accounts"], vault);
+      wipe_clear_secrets(data["accounts"]);
+    } else if (data.is_array()) {
+      read.accounts = convert_elements(data, vault);
+      wipe_clear_secrets(data);
+    } else {
+      read.outcome = AccountsFileRead::Outcome::unrecognised;
+      return read;
+    }
+  } catch (const std::exception& error) {
+    wipe_clear_secrets(data.is_array() ? data : data["accounts"]);
+    read.global_settings = Json::object();
+    read.accounts.clear();
+    read.error = error.what();
+    return read;
+  }
+  read.outcome = AccountsFileRead::Outcome::loaded;
+  return read;
+}
+
+std::string accounts_file_text(const Json& global_settings, const Json& account_dicts) {
+  Json file = Json::object();
+  file["global_settings"] = global_settings;
+  file["accounts"] = account_dicts;
+  return dump_indented(file);
+}
+
+}  // namespace campaign_desk

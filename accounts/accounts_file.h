@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "accounts/account_info.h"
+#include "common/json.h"
+
+namespace campaign_desk {
+
+class KeyVault;
+
+// What reading the accounts file found.
+struct AccountsFileRead {
+  enum class Outcome {
+    no_file,       // nothing at the path
+    loaded,        // an object with "accounts", or a bare array of accounts
+    unrecognised,  // valid JSON of another shape
+    failed,        // unreadable, not UTF-8, not JSON, or an element that does not convert
+  };
+  Outcome outcome = Outcome::no_file;
+  Json global_settings = Json::object();
+  std::vector<AccountInfo> accounts;
+  std::string error;  // the failure's description, for `failed`
+};
+
+// Reads the file; sealed secrets are opened with `vault`. All or nothing: one
+// bad element fails the whole read.
+AccountsFileRead read_accounts_file(const std::filesystem::path& path, KeyVault* vault);
+
+// The written form: {"global_settings": ..., "accounts": [...]}, two-space
+// indent, one member per line, non-ASCII as is, no final line break.
+std::string accounts_file_text(const Json& global_settings, const Json& account_dicts);
+
+}  // namespace campaign_desk

@@ -1,0 +1,60 @@
+#include "accounts/effective_settings.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+
+namespace campaign_desk {
+namespace {
+
+template <typename T>
+void lay_over(Json& settings, const char* key, const std::optional<T>& value) {
+  if (value) settings[key] = *value;
+}
+
+Json truncated(double value) {
+  const double whole = std::trunc(value);
+  if (std::isfinite(whole) && std::fabs(whole) < 9.0e18) return static_cast<std::int64_t>(whole);
+  return whole;  // left to the grinder's own conversion, which refuses or clamps it
+}
+
+}  // namespace
+
+Json effective_settings(const Json& global_settings, const AccountInfo& account) {
+  Json settings = global_settings.is_object() ? global_settings : Json::object();
+  lay_over(settings, "order_size", account.strategy_order_size);
+  lay_over(settings, "leverage", account.strategy_leverage);
+  lay_over(settings, "bps_target", account.strategy_bps_target);
+  lay_over(settings, "price_adjust_threshold", account.strategy_price_threshold);
+  lay_over(settings, "position_close_cooldown", account.strategy_close_cooldown);
+  lay_over(settings, "reorder_delay", account.strategy_reorder_delay);
+  lay_over(settings, "volatility_threshold", account.strategy_volatility_threshold);
+  return settings;
+}
+
+Json global_settings_from_options(const StrategyOptions& options) {
+  Json settings = Json::object();
+  settings["bps_target"] = options.bps_target;
+  settings["order_size"] = fmt::format("{:.4f}", options.order_size);
+  settings["leverage"] = truncated(options.leverage);
+  settings["reorder_interval"] = truncated(options.reorder_interval);
+  settings["price_adjust_threshold"] = options.price_threshold;
+  settings["position_close_cooldown"] = truncated(options.close_cooldown_minutes * 60);
+  settings["reorder_delay"] = truncated(options.reorder_delay);
+  settings["volatility_threshold"] = options.volatility_threshold;
+  return settings;
+}
+
+std::optional<Json> global_settings_from_block(const Json& block) {
+  if (!block.is_object()) return std::nullopt;
+  Json settings = Json::object();
+  for (const char* key : kGlobalSettingsKeys) {
+    const auto it = block.find(key);
+    if (it == block.end()) return std::nullopt;
+    settings[key] = *it;
+  }
+  return settings;
+}
+
+}  // namespace campaign_desk

@@ -1,0 +1,119 @@
+#include "accounts/file_writing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace campaign_desk {
+namespace {
+
+std::system_error last_error(const std::string& what, const std::filesystem::path& path) {
+  return std::system_error(errno, std::generic_category(), fmt::format("{} {}", what, path.string()));
+}
+
+// Closes a descriptor when the scope ends, whatever happens.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the last writes made it.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw last_error("cannot write", path);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: some file systems refuse it
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+  std::string temp = (folder_of(path) / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw last_error("cannot create a temporary file beside", path);
+  try {
+    if (::fchmod(fd.get(), mode) != 0) throw last_error("cannot set the mode of", temp);
+    write_all(fd.get(), content, temp);
+    if (::fsync(fd.get()) != 0) throw last_error("cannot flush", temp);
+    if (!fd.close()) throw last_error("cannot close", temp);
+    if (::rename(temp.c_str(), path.c_str()) != 0) throw last_error("cannot replace", path);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  sync_folder(folder_of(path));
+}
+
+bool create_file_exclusive(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return false;
+    throw last_error("cannot create", path);
+  }
+  try {
+    write_all(fd.get(), content, path);
+    if (::fsync(fd.get()) != 0) throw last_error("cannot flush", path);
+    if (!fd.close()) throw last_error("cannot close", path);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+  sync_folder(folder_of(path));
+  return true;
+}
+
+std::filesystem::path copy_aside(const std::filesystem::path& path, const std::string& tag) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw last_error("cannot read", path);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw last_error("cannot read", path);
+
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = fmt::format("{}.{}-{}", path.filename().string(), tag, stamp);
+  // Owner-only: the file may hold keys in clear.
+  std::filesystem::path target = folder_of(path) / base;
+  for (int counter = 2; !create_file_exclusive(target, content, 0600); ++counter)
+    target = folder_of(path) / fmt::format("{}-{}", base, counter);
+  return target;
+}
+
+}  // namespace campaign_desk

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace campaign_desk {
+
+// Replaces the file's content so that a crash or a full disk at any moment
+// leaves either the old or the new complete file: the content goes to a
+// temporary file in the same folder, is flushed to disk, renamed over the
+// old one, and the folder is flushed. The file gets `mode`. Throws
+// std::system_error; the old file is then untouched.
+void write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode);
+
+// Creates the file with `content` and `mode` unless it exists (then returns
+// false and leaves it alone). Throws std::system_error on other failures.
+bool create_file_exclusive(const std::filesystem::path& path, std::string_view content, mode_t mode);
+
+// A copy of the file next to it, owner-only, named
+// "<name>.<tag>-YYYYmmdd-HHMMSS" (with a counter when that name is taken);
+// returns its path. Throws std::system_error.
+std::filesystem::path copy_aside(const std::filesystem::path& path, const std::string& tag);
+
+}  // namespace campaign_desk

@@ -1,0 +1,169 @@
+#include "accounts/session_actions.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "accounts/effective_settings.h"
+#include "common/exception_text.h"
+#include "common/json_forms.h"
+#include "common/number_text.h"
+
+namespace campaign_desk {
+namespace {
+
+UserLog prefixed(const UserLog& log, const std::string& name) {
+  return [log, name](const std::string& message) { log(fmt::format("[{}] {}", name, message)); };
+}
+
+const Json& setting(const Json& settings, const char* key) {
+  const auto it = settings.find(key);
+  if (it == settings.end()) throw std::invalid_argument(fmt::format("missing setting: {}", key));
+  return *it;
+}
+
+// A decimal setting as the logs show it: the shortest text, ".0" kept.
+std::string decimal_text(const Json& value) {
+  return value.is_number() ? shortest_number_text(value.get<double>()) : json_to_text(value);
+}
+
+void log_login(AccountManager& manager, const std::string& wallet, const LoginBatchCallbacks& callbacks,
+               std::mutex& finish_mutex) {
+  std::string failure;
+  try {
+    callbacks.log(fmt::format("🔐 正在登录 {}...", wallet));
+    const LoginResult result = manager.authenticate_account(wallet);
+    if (result.success) {
+      const auto alias = result.result.find("alias");
+      callbacks.log(fmt::format("✅ {} 登录成功", result.account ? result.account->name : wallet));
+      callbacks.log(fmt::format("   地址: {}", wallet));
+      callbacks.log(fmt::format("   别名: {}", alias != result.result.end() ? json_to_text(*alias) : "N/A"));
+    } else {
+      failure = result.error.empty() ? "未知错误" : result.error;
+      callbacks.log(fmt::format("❌ {} 登录失败: {}", wallet, failure));
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
+    callbacks.log(fmt::format("❌ {} 登录异常: {}", wallet, failure));
+    std::cerr << failure_trace(fmt::format("login task: {}", wallet), error) << std::endl;
+  }
+  std::lock_guard lock(finish_mutex);  // one report at a time, in the order the logins finish
+  if (!failure.empty()) {
+    if (callbacks.on_failure) callbacks.on_failure(wallet, failure);
+  } else if (callbacks.on_success) {
+    callbacks.on_success(wallet);
+  }
+}
+
+}  // namespace
+
+void run_login_batch(AccountManager& manager, const std::vector<std::string>& wallets,
+                     const LoginBatchCallbacks& callbacks, std::size_t max_workers) {
+  std::atomic<std::size_t> next{0};
+  std::mutex finish_mutex;
+  const auto work = [&] {
+    for (std::size_t index = next++; index < wallets.size(); index = next++)
+      log_login(manager, wallets[index], callbacks, finish_mutex);
+  };
+  std::vector<std::thread> workers;
+  const std::size_t count = std::min(std::max<std::size_t>(max_workers, 1), wallets.size());
+  for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+  for (auto& worker : workers) worker.join();
+}
+
+int start_sessions(const std::vector<SessionRecord>& snapshot, const Json& global_settings, const UserLog& log) {
+  int started = 0;
+  for (const auto& session : snapshot) {
+    const std::string& name = session.account.name;
+    try {
+      const UserLog callback = prefixed(log, name);
+      const bool custom = session.account.has_custom();
+      const Json settings = effective_settings(global_settings, session.account);
+      log(fmt::format("🚀 启动 {}{}...", name, custom ? " (自定义策略)" : ""));
+      log(fmt::format("   订单: {} BTC | BPS: {} | 杠杆: {}x", json_to_text(setting(settings, "order_size")),
+                      decimal_text(setting(settings, "bps_target")), json_to_text(setting(settings, "leverage"))));
+      AccountManager::start_session(session, settings, callback);
+      ++started;
+      log(fmt::format("✅ {} 已启动", name));
+    } catch (const std::exception& error) {
+      log(fmt::format("❌ {} 启动失败：{}", session.wallet_address, error.what()));
+      std::cerr << failure_trace(fmt::format("start_sessions: {}", session.wallet_address), error) << std::endl;
+    }
+  }
+  return started;
+}
+
+int stop_sessions(const std::vector<SessionRecord>& snapshot, const UserLog& log) {
+  int stopped = 0;
+  for (const auto& session : snapshot) {
+    if (!session.dual_grinder) continue;
+    try {
+      session.dual_grinder->stop();
+      ++stopped;
+      log(fmt::format("⏹️ {} 已停止", session.account.name));
+    } catch (const std::exception& error) {
+      log(fmt::format("⚠️ {} 停止失败：{}", session.wallet_address, error.what()));
+    }
+  }
+  return stopped;
+}
+
+int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const Json& global_settings,
+                               const UserLog& log) {
+  int applied = 0;
+  for (const auto& session : snapshot) {
+    const std::string& name = session.account.name;
+    try {
+      log(fmt::format("🔧 处理账户: {}", name));
+      const bool custom = session.account.has_custom();
+      session.dual_grinder->set_log_callback(prefixed(log, name));
+      session.dual_grinder->update_settings(effective_settings(global_settings, session.account));
+      ++applied;
+      log(fmt::format("✅ {} 策略已应用 ({})", name, custom ? "自定义" : "全局默认"));
+    } catch (const std::exception& error) {
+      log(fmt::format("❌ {} 应用策略失败：{}", session.wallet_address, error.what()));
+      log("   错误详情: " + failure_trace(fmt::format("apply_settings_to_sessions: {}", session.wallet_address), error));
+    }
+  }
+  return applied;
+}
+
+std::vector<std::string> wait_for_grinders(const std::vector<SessionRecord>& snapshot,
+                                           std::chrono::milliseconds timeout) {
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> finished;
+  };
+  auto progress = std::make_shared<Progress>();
+  progress->finished.assign(snapshot.size(), false);
+  std::vector<std::thread> joiners;
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    joiners.emplace_back([progress, grinder = snapshot[i].dual_grinder, i] {
+      if (grinder) grinder->join_worker();
+      std::lock_guard lock(progress->mutex);
+      progress->finished[i] = true;
+      progress->changed.notify_all();
+    });
+  }
+  std::vector<std::string> unfinished;
+  {
+    std::unique_lock lock(progress->mutex);
+    progress->changed.wait_for(lock, timeout, [&] {
+      return std::all_of(progress->finished.begin(), progress->finished.end(), [](bool done) { return done; });
+    });
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+      if (!progress->finished[i]) unfinished.push_back(snapshot[i].account.name);
+    }
+  }
+  // A joiner still waiting holds what it touches; it ends with its worker.
+  for (auto& joiner : joiners) joiner.detach();
+  return unfinished;
+}
+
+}  // namespace campaign_desk

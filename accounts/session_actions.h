@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "accounts/account_manager.h"
+#include "common/json.h"
+
+namespace campaign_desk {
+
+// The user log: one message per call, from any thread. It must stay callable
+// for as long as a grinder may write (the callbacks installed below hold it).
+using UserLog = std::function<void(const std::string&)>;
+
+struct LoginBatchCallbacks {
+  UserLog log;
+  // Each failed wallet with its error text, in the order the logins finish.
+  std::function<void(const std::string& wallet, const std::string& error)> on_failure;
+  // Each wallet logged in, as soon as its login finishes.
+  std::function<void(const std::string& wallet)> on_success;
+};
+
+inline constexpr std::size_t kLoginWorkers = 5;
+
+// Logs the wallets in through a pool of at most `max_workers` threads, in list
+// order, writing the login lines to the user log. Returns once every login
+// has finished.
+void run_login_batch(AccountManager& manager, const std::vector<std::string>& wallets,
+                     const LoginBatchCallbacks& callbacks, std::size_t max_workers = kLoginWorkers);
+
+// The start of every session of the snapshot: its log callback ("[{name}] "
+// in front, into `log`), its effective settings, the start lines, `start`.
+// One account failing is logged and the others go on. Returns how many started.
+int start_sessions(const std::vector<SessionRecord>& snapshot, const Json& global_settings, const UserLog& log);
+
+// Stops every grinder of the snapshot (which cancels its orders); returns how
+// many were stopped.
+int stop_sessions(const std::vector<SessionRecord>& snapshot, const UserLog& log);
+
+// Hands every session of the snapshot its effective settings and log
+// callback without starting or stopping it; returns how many took them.
+int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const Json& global_settings,
+                               const UserLog& log);
+
+// Waits until the worker of every grinder of the snapshot has ended, at most
+// `timeout` in all; returns the names of the accounts whose worker had not.
+std::vector<std::string> wait_for_grinders(const std::vector<SessionRecord>& snapshot,
+                                           std::chrono::milliseconds timeout);
+
+}  // namespace campaign_desk

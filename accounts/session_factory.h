@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "accounts/secret_text.h"
+#include "common/json.h"
+#include "engine/dual_campaign_grinder.h"
+#include "exchange/exchange_client.h"
+#include "exchange/exchange_settings.h"
+#include "exchange/standx_auth_fixed.h"
+
+namespace campaign_desk {
+
+// What a login needs of an account, read from its record at the start.
+struct LoginCredentials {
+  std::string name;
+  std::string wallet_address;
+  SecretText private_key;
+  std::optional<ProxyMap> proxy;
+};
+
+// The live objects of one login.
+struct LoginObjects {
+  std::shared_ptr<StandXAuthFixed> auth;  // may be empty for a test double
+  std::shared_ptr<ExchangeClient> api;
+  std::shared_ptr<DualCampaignGrinder> dual_grinder;
+  Json result = Json::object();  // the sign-in answer (its `alias` is shown)
+};
+
+// Signs an account in and builds its client and grinder. The production
+// factory talks to the exchange; tests put a scripted exchange behind it.
+class SessionFactory {
+ public:
+  virtual ~SessionFactory() = default;
+
+  // Throws on the first failed step; the step that failed is named in
+  // `failed_step` (for the failure's trace).
+  virtual LoginObjects log_in(const LoginCredentials& account, std::string& failed_step) = 0;
+};
+
+// Signs in with StandXAuthFixed, then builds StandXAPI and DualCampaignGrinder
+// on it, all against the given exchange settings.
+class ExchangeSessionFactory : public SessionFactory {
+ public:
+  explicit ExchangeSessionFactory(ExchangeSettings settings) : settings_(std::move(settings)) {}
+  LoginObjects log_in(const LoginCredentials& account, std::string& failed_step) override;
+  const ExchangeSettings& settings() const { return settings_; }
+
+ private:
+  const ExchangeSettings settings_;
+};
+
+}  // namespace campaign_desk

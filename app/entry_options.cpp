@@ -1,0 +1,32 @@
+#include "app/entry_options.h"
+
+#include "accounts/data_dir.h"
+
+namespace campaign_desk::app {
+
+void add_entry_options(CLI::App& app, EntryOptions& options) {
+  app.add_option("--data-dir", options.data_dir,
+                 "folder of accounts.json (default: $REAL_EXEC_DIR, else the program's folder)");
+  app.add_option("--perps-origin", options.perps_origin,
+                 "perpetuals origin https://host[:port] (default: $CAMPAIGN_DESK_PERPS_ORIGIN or the real exchange)");
+  app.add_option("--offchain-origin", options.offchain_origin,
+                 "off-chain origin https://host[:port] (default: $CAMPAIGN_DESK_OFFCHAIN_ORIGIN or the real exchange)");
+  app.add_option("--ca-file", options.ca_file,
+                 "extra trusted CA certificate, PEM (default: $CAMPAIGN_DESK_CA_FILE); the system CAs stay trusted");
+  app.add_flag("--sandbox", options.sandbox,
+               "run against the embedded sandbox exchange (no real funds), with data in <data dir>/sandbox");
+}
+
+ExchangeSettings exchange_settings_of(const EntryOptions& options) {
+  ExchangeSettings settings = ExchangeSettings::from_environment();
+  if (!options.perps_origin.empty()) settings.perps_origin = normalize_origin(options.perps_origin);
+  if (!options.offchain_origin.empty()) settings.offchain_origin = normalize_origin(options.offchain_origin);
+  if (!options.ca_file.empty()) settings.ca_file = options.ca_file;
+  return settings;
+}
+
+std::filesystem::path data_dir_of(const EntryOptions& options) {
+  return get_data_dir(options.data_dir.empty() ? std::nullopt : std::optional<std::filesystem::path>(options.data_dir));
+}
+
+}  // namespace campaign_desk::app

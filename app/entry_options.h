@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "exchange/exchange_settings.h"
+
+namespace campaign_desk::app {
+
+// Options every entry takes (the window, the headless runner, the account
+// commands, test_auth): where the data live and which exchange to talk to.
+struct EntryOptions {
+  std::string data_dir;         // empty: the data-directory rule
+  std::string perps_origin;     // empty: CAMPAIGN_DESK_PERPS_ORIGIN or the real exchange
+  std::string offchain_origin;  // empty: CAMPAIGN_DESK_OFFCHAIN_ORIGIN or the real exchange
+  std::string ca_file;          // empty: CAMPAIGN_DESK_CA_FILE or none
+  bool sandbox = false;         // the embedded sandbox exchange, with its own data folder
+};
+
+void add_entry_options(CLI::App& app, EntryOptions& options);
+
+// The environment's exchange settings with the options laid over them.
+// Throws std::invalid_argument on an origin that is not https.
+ExchangeSettings exchange_settings_of(const EntryOptions& options);
+
+// The data directory: --data-dir, else the program's rule.
+std::filesystem::path data_dir_of(const EntryOptions& options);
+
+}  // namespace campaign_desk::app

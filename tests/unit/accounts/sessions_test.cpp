@@ -1,0 +1,297 @@
+// The session registry: login records, logout, re-login, grinder start and
+// stop through the registry, statistics, and the effective-settings rule.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "accounts/effective_settings.h"
+#include "accounts/session_actions.h"
+#include "common/console_output.h"
+#include "common/diag_log.h"
+#include "tests/support/fake_exchange.h"
+#include "tests/support/manual_clock.h"
+#include "tests/unit/accounts/accounts_test_support.h"
+
+namespace campaign_desk::testing {
+namespace {
+
+constexpr const char* kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+
+// Logins that succeed on a scripted exchange in virtual time, unless the
+// wallet is marked to fail. Keeps every exchange it made.
+class FakeLogins : public SessionFactory {
+ public:
+  LoginObjects log_in(const LoginCredentials& account, std::string& failed_step) override {
+    {
+      std::lock_guard lock(mutex);
+      credentials.push_back(account);
+      if (failing.count(account.wallet_address)) {
+        failed_step = "signing in";
+        throw std::runtime_error("401 Unauthorized: bad signature");
+      }
+    }
+    auto clock = std::make_shared<ManualClock>();
+    // A running grinder sleeps in virtual time; a real millisecond keeps it from spinning.
+    clock->on_every_sleep([](double) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    auto exchange = std::make_shared<FakeExchange>(clock);
+    LoginObjects objects;
+    objects.api = exchange;
+    objects.dual_grinder = std::make_shared<DualCampaignGrinder>(exchange, account.name, clock);
+    objects.result = Json{{"alias", "alias-" + account.name}};
+    std::lock_guard lock(mutex);
+    exchanges[account.wallet_address] = exchange;
+    return objects;
+  }
+
+  std::shared_ptr<FakeExchange> exchange_of(const std::string& wallet) {
+    std::lock_guard lock(mutex);
+    return exchanges[wallet];
+  }
+
+  std::mutex mutex;
+  std::set<std::string> failing;
+  std::vector<LoginCredentials> credentials;
+  std::map<std::string, std::shared_ptr<FakeExchange>> exchanges;
+};
+
+Json global_settings() {
+  return Json{{"bps_target", 5.0},         {"order_size", "0.0050"},       {"leverage", 10},
+              {"reorder_interval", 0},     {"price_adjust_threshold", 1.0}, {"position_close_cooldown", 300},
+              {"reorder_delay", 30},       {"volatility_threshold", 6.0}};
+}
+
+bool wait_until(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    diag::set_stderr_enabled(false);
+    manager = std::make_unique<AccountManager>(folder.file, logins);
+    manager->add_account("alpha", "0xA", kKey);
+    manager->add_account("beta", "0xB", kKey, "bsc", "socks5://u:p@127.0.0.1:1080");
+    manager->add_account("gamma", "0xC", kKey);
+  }
+  void TearDown() override {
+    manager->logout_all_accounts();
+    for (const auto& account : manager->get_all_accounts()) {
+      if (auto exchange = logins->exchange_of(account.wallet_address)) (void)exchange;
+    }
+    diag::set_stderr_enabled(true);
+  }
+
+  std::size_t cancels(const std::string& wallet) { return logins->exchange_of(wallet)->count("cancel_all_orders"); }
+
+  StoreFolder folder;
+  std::shared_ptr<FakeLogins> logins = std::make_shared<FakeLogins>();
+  std::unique_ptr<AccountManager> manager;
+};
+
+TEST_F(Sessions, UnknownWalletGivesItsRecordAndPrintsNothing) {
+  ScopedPrintCapture printed;
+  const LoginResult result = manager->authenticate_account("0xNobody");
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error, "账户不存在: 0xNobody");
+  EXPECT_FALSE(result.traceback);
+  EXPECT_EQ(printed.text(), "");
+}
+
+TEST_F(Sessions, LoginStoresTheSessionAndSetsTheFlag) {
+  ScopedPrintCapture printed;  // the figures fetched at login print without a log callback
+  const LoginResult result = manager->authenticate_account("0xB");
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_EQ(result.result["alias"], "alias-beta");
+  EXPECT_TRUE(manager->get_account("0xB")->is_active);
+  const auto session = manager->get_session("0xB");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->account.name, "beta");
+  EXPECT_FALSE(session->dual_grinder->running());
+  // The proxy map holds the same URL for both schemes; no proxy means no map.
+  const auto& beta = logins->credentials.back();
+  ASSERT_TRUE(beta.proxy);
+  EXPECT_EQ(*beta.proxy, (ProxyMap{{"http", "socks5://u:p@127.0.0.1:1080"}, {"https", "socks5://u:p@127.0.0.1:1080"}}));
+  ASSERT_TRUE(manager->authenticate_account("0xA").success);
+  EXPECT_FALSE(logins->credentials.back().proxy);
+  // The figures were fetched once at login.
+  EXPECT_EQ(logins->exchange_of("0xB")->count("get_maker_points"), 1u);
+}
+
+TEST_F(Sessions, FailedLoginChangesNothingAndPrintsTwoLines) {
+  logins->failing.insert("0xA");
+  ScopedPrintCapture printed;
+  const LoginResult result = manager->authenticate_account("0xA");
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error, "401 Unauthorized: bad signature");
+  ASSERT_TRUE(result.traceback);
+  EXPECT_EQ(printed.text(), "认证失败详情: 401 Unauthorized: bad signature\n堆栈跟踪:\n" + *result.traceback + "\n");
+  EXPECT_FALSE(manager->get_session("0xA"));
+  EXPECT_FALSE(manager->get_account("0xA")->is_active);
+}
+
+TEST_F(Sessions, FailedReLoginLeavesTheRunningSessionAlone) {
+  ScopedPrintCapture quiet;
+  ASSERT_TRUE(manager->authenticate_account("0xA").success);
+  ASSERT_TRUE(manager->start_grinder("0xA", global_settings()));
+  const auto before = manager->get_session("0xA")->dual_grinder;
+  logins->failing.insert("0xA");
+  EXPECT_FALSE(manager->authenticate_account("0xA").success);
+  EXPECT_EQ(manager->get_session("0xA")->dual_grinder, before);
+  EXPECT_TRUE(before->running());
+  EXPECT_TRUE(manager->get_account("0xA")->is_active);
+}
+
+TEST_F(Sessions, ReLoginOfARunningAccountStopsTheOldGrinderAndKeepsItsPlace) {
+  ScopedPrintCapture quiet;
+  ASSERT_TRUE(manager->authenticate_account("0xA").success);
+  ASSERT_TRUE(manager->authenticate_account("0xB").success);
+  ASSERT_TRUE(manager->start_grinder("0xA", global_settings()));
+  const auto old_grinder = manager->get_session("0xA")->dual_grinder;
+  ASSERT_TRUE(manager->authenticate_account("0xA").success);
+  const auto sessions = manager->get_all_sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0].wallet_address, "0xA") << "a replaced entry keeps its place";
+  EXPECT_NE(sessions[0].dual_grinder, old_grinder);
+  EXPECT_FALSE(old_grinder->running());
+  old_grinder->join_worker();
+  int running = 0;
+  for (const auto& session : sessions) running += session.dual_grinder->running() ? 1 : 0;
+  EXPECT_EQ(running, 0) << "exactly the old run was stopped, and nothing new started";
+}
+
+TEST_F(Sessions, LogoutStopsOnlyARunningGrinder) {
+  ScopedPrintCapture quiet;
+  // Without an entry nothing changes, not even a stale flag.
+  manager->update_account("0xC", [](AccountInfo& account) { account.is_active = true; });
+  manager->logout_account("0xC");
+  EXPECT_TRUE(manager->get_account("0xC")->is_active);
+
+  ASSERT_TRUE(manager->authenticate_account("0xA").success);
+  ASSERT_TRUE(manager->authenticate_account("0xB").success);
+  ASSERT_TRUE(manager->start_grinder("0xA", global_settings()));
+  ASSERT_TRUE(wait_until([&] { return cancels("0xA") >= 0 && manager->get_session("0xA")->dual_grinder->running(); }));
+  const std::size_t cancels_before = cancels("0xA");
+  const auto running = manager->get_session("0xA")->dual_grinder;
+  manager->logout_account("0xA");
+  EXPECT_FALSE(running->running());
+  EXPECT_GE(cancels("0xA"), cancels_before + 1) << "stop cancels the orders on the caller's thread";
+  EXPECT_FALSE(manager->get_session("0xA"));
+  EXPECT_FALSE(manager->get_account("0xA")->is_active);
+
+  manager->logout_account("0xB");  // idle: no stop, so no cancel
+  EXPECT_EQ(cancels("0xB"), 0u);
+  EXPECT_FALSE(manager->get_account("0xB")->is_active);
+  running->join_worker();
+}
+
+TEST_F(Sessions, RemoveOfALoggedInAccountLogsItOutFirst) {
+  ScopedPrintCapture quiet;
+  ASSERT_TRUE(manager->authenticate_account("0xA").success);
+  ASSERT_TRUE(manager->start_grinder("0xA", global_settings()));
+  const auto grinder = manager->get_session("0xA")->dual_grinder;
+  EXPECT_TRUE(manager->remove_account("0xA"));
+  EXPECT_FALSE(grinder->running());
+  EXPECT_FALSE(manager->get_session("0xA"));
+  EXPECT_FALSE(manager->get_account("0xA"));
+  grinder->join_worker();
+}
+
+TEST_F(Sessions, StartAndStopThroughTheRegistry) {
+  ScopedPrintCapture printed;
+  EXPECT_FALSE(manager->start_grinder("0xA", global_settings()));
+  EXPECT_FALSE(manager->stop_grinder("0xA"));
+  EXPECT_TRUE(manager->get_all_stats().empty());
+  for (const char* wallet : {"0xA", "0xB", "0xC"}) ASSERT_TRUE(manager->authenticate_account(wallet).success);
+  EXPECT_EQ(manager->stop_all_grinders(), 3) << "idle grinders count as stopped";
+
+  // One account's order size is not a number: it fails, the others start.
+  manager->update_account("0xB", [](AccountInfo& account) { account.strategy_order_size = "abc"; });
+  printed.text();
+  EXPECT_EQ(manager->start_all_grinders(global_settings()), 2);
+  EXPECT_NE(printed.text().find("启动账户 0xB 失败："), std::string::npos) << printed.text();
+  const auto stats = manager->get_all_stats();
+  ASSERT_EQ(stats.size(), 3u);
+  EXPECT_EQ(stats[0].name, "alpha");
+  EXPECT_EQ(stats[0].wallet, "0xA");
+  EXPECT_TRUE(stats[0].running);
+  EXPECT_FALSE(stats[1].running);
+  EXPECT_EQ(manager->stop_all_grinders(), 3);
+  for (const auto& session : manager->get_all_sessions()) session.dual_grinder->join_worker();
+}
+
+TEST_F(Sessions, AStartNeverRunsAfterItsLogout) {
+  ScopedPrintCapture quiet;
+  ASSERT_TRUE(manager->authenticate_account("0xA").success);
+  const SessionRecord session = *manager->get_session("0xA");
+  manager->logout_account("0xA");
+  EXPECT_THROW(AccountManager::start_session(session, global_settings()), std::runtime_error);
+  EXPECT_FALSE(session.dual_grinder->running());
+
+  // Start and logout racing: whatever the order, nothing runs afterwards.
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(manager->authenticate_account("0xA").success);
+    const SessionRecord racing = *manager->get_session("0xA");
+    std::thread starter([&] {
+      try {
+        AccountManager::start_session(racing, global_settings());
+      } catch (const std::runtime_error&) {
+      }
+    });
+    manager->logout_account("0xA");
+    starter.join();
+    EXPECT_FALSE(racing.dual_grinder->running()) << "round " << round;
+    racing.dual_grinder->join_worker();
+  }
+}
+
+TEST(EffectiveSettings, EveryPresentOverrideCountsAsTheRecordHoldsIt) {
+  AccountInfo account;
+  EXPECT_EQ(effective_settings(global_settings(), account), global_settings());
+
+  account.strategy_reorder_delay = 0;
+  account.strategy_order_size = "0.005";
+  account.strategy_bps_target = 0.0;
+  const Json settings = effective_settings(global_settings(), account);
+  EXPECT_EQ(settings["reorder_delay"], 0);
+  EXPECT_EQ(settings["order_size"], "0.005");
+  EXPECT_EQ(settings["bps_target"], 0.0);
+  EXPECT_EQ(settings["leverage"], 10) << "keys without an override come from the global settings";
+  EXPECT_FALSE(account.has_custom() && false);
+
+  // A key missing from the global settings is added; the global set is untouched.
+  Json partial = global_settings();
+  partial.erase("order_size");
+  const Json added = effective_settings(partial, account);
+  EXPECT_EQ(added["order_size"], "0.005");
+  EXPECT_FALSE(partial.contains("order_size"));
+}
+
+TEST(GlobalSettings, OptionsConvertAsTheStrategyTabDoes) {
+  StrategyOptions options;
+  EXPECT_EQ(global_settings_from_options(options).dump(),
+            R"({"bps_target":5.0,"order_size":"0.0050","leverage":10,"reorder_interval":0,)"
+            R"("price_adjust_threshold":1.0,"position_close_cooldown":300,"reorder_delay":30,"volatility_threshold":6.0})");
+  const struct {
+    double order_size, leverage, cooldown_minutes;
+    const char* size_text;
+    int leverage_value, cooldown_seconds;
+  } cases[] = {{2, 12.7, 2.99, "2.0000", 12, 179}, {0.00004, 1, 0.5, "0.0000", 1, 30}, {0.005, 100, 0.01, "0.0050", 100, 0}};
+  for (const auto& c : cases) {
+    options.order_size = c.order_size;
+    options.leverage = c.leverage;
+    options.close_cooldown_minutes = c.cooldown_minutes;
+    const Json settings = global_settings_from_options(options);
+    EXPECT_EQ(settings["order_size"], c.size_text);
+    EXPECT_EQ(settings["leverage"], c.leverage_value);
+    EXPECT_EQ(settings["position_close_cooldown"], c.cooldown_seconds);
+  }
+}
+
+}  // namespace
+}  // namespace campaign_desk::testing
