@@ -125,7 +125,8 @@ TEST_F(SessionsAgainstSandbox, ThreeAccountsQuoteWithTheirOverridesAndLeaveNothi
                                       open_orders(wallets[2]) == 2; }, 15s))
       << lines.text();
   for (int i = 0; i < 3; ++i) {
-    for (const auto& order : exchange->account(wallets[i])->open_orders) {
+    const auto snapshot = exchange->account(wallets[i]);
+    for (const auto& order : snapshot->open_orders) {
       EXPECT_EQ(order.qty_units, i == 2 ? 12 : 5) << "account " << i << ": only its own override counts";
     }
   }
@@ -156,6 +157,17 @@ TEST_F(SessionsAgainstSandbox, AWrongKeyFailsAndChangesNothing) {
   EXPECT_FALSE(manager->get_session(stranger));
   EXPECT_FALSE(manager->get_account(stranger)->is_active);
   EXPECT_EQ(printed.text().find(kKeys[1]), std::string::npos);
+}
+
+TEST_F(SessionsAgainstSandbox, AProxyThatRefusesFailsTheLogin) {
+  // The same proxy with a wrong password: the login goes through it, so it fails.
+  const std::string refused = "http://desk:wrong-password@127.0.0.1:" + std::to_string(proxy->port());
+  manager->update_account(wallets[0], [&](AccountInfo& account) { account.proxy = refused; });
+  const LoginResult result = manager->authenticate_account(wallets[0]);
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error.find("wrong-password"), std::string::npos) << result.error;
+  EXPECT_EQ(printed.text().find("wrong-password"), std::string::npos);
+  EXPECT_FALSE(manager->get_session(wallets[0]));
 }
 
 TEST_F(SessionsAgainstSandbox, ReLoginOfARunningAccountLeavesExactlyOneRunning) {

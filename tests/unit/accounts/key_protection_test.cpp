@@ -82,7 +82,9 @@ class LockedValues : public ::testing::Test {
     return values;
   }
 
-  void expect_locked_and_kept(const std::string& cause) {
+  // `key_file_usable`: whether new secrets can still be sealed (a damaged key
+  // file is never replaced, so saves that need it fail and keep the old file).
+  void expect_locked_and_kept(const std::string& cause, bool key_file_usable = true) {
     const std::vector<std::string> before = sealed_values();
     ASSERT_EQ(before.size(), 2u);
     ScopedPrintCapture printed;
@@ -100,7 +102,13 @@ class LockedValues : public ::testing::Test {
 
     ASSERT_TRUE(manager->add_account("b", "0xB", kKey));  // a save for another reason
     const std::vector<std::string> after = sealed_values();
-    ASSERT_EQ(after.size(), 3u);
+    if (key_file_usable) {
+      ASSERT_EQ(after.size(), 3u);
+    } else {
+      EXPECT_NE(printed.text().find("保存账户失败："), std::string::npos) << printed.text();
+      ASSERT_EQ(after.size(), 2u);
+      EXPECT_EQ(read_bytes(folder.file), original);
+    }
     EXPECT_EQ(after[0], before[0]);
     EXPECT_EQ(after[1], before[1]);
     EXPECT_EQ(printed.text().find(kKey), std::string::npos);
@@ -124,7 +132,7 @@ TEST_F(LockedValues, AMissingKeyFileLeavesThemLocked) {
 
 TEST_F(LockedValues, ADamagedKeyFileLeavesThemLocked) {
   write_bytes(folder.key_file, "not a key\n");
-  expect_locked_and_kept("已损坏");
+  expect_locked_and_kept("已损坏", false);
 }
 
 TEST(KeyVault, SealedValuesAreBoundToTheirWallet) {

@@ -80,10 +80,9 @@ class Sessions : public ::testing::Test {
     manager->add_account("gamma", "0xC", kKey);
   }
   void TearDown() override {
+    const auto sessions = manager->get_all_sessions();
     manager->logout_all_accounts();
-    for (const auto& account : manager->get_all_accounts()) {
-      if (auto exchange = logins->exchange_of(account.wallet_address)) (void)exchange;
-    }
+    for (const auto& session : sessions) session.dual_grinder->join_worker();
     diag::set_stderr_enabled(true);
   }
 
@@ -175,7 +174,8 @@ TEST_F(Sessions, LogoutStopsOnlyARunningGrinder) {
   ASSERT_TRUE(manager->authenticate_account("0xA").success);
   ASSERT_TRUE(manager->authenticate_account("0xB").success);
   ASSERT_TRUE(manager->start_grinder("0xA", global_settings()));
-  ASSERT_TRUE(wait_until([&] { return cancels("0xA") >= 0 && manager->get_session("0xA")->dual_grinder->running(); }));
+  // The worker has set the leverage and begun its passes.
+  ASSERT_TRUE(wait_until([&] { return logins->exchange_of("0xA")->count("set_leverage") > 0; }));
   const std::size_t cancels_before = cancels("0xA");
   const auto running = manager->get_session("0xA")->dual_grinder;
   manager->logout_account("0xA");
@@ -250,19 +250,56 @@ TEST_F(Sessions, AStartNeverRunsAfterItsLogout) {
   }
 }
 
+TEST_F(Sessions, LoginStartStopLogoutAndStatisticsFromManyThreadsAtOnce) {
+  ScopedPrintCapture quiet;
+  const std::vector<std::string> wallets = {"0xA", "0xB", "0xC"};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int round = 0; round < 30; ++round) manager->authenticate_account(wallets[round % 3]);
+  });
+  threads.emplace_back([&] {
+    while (!done) start_sessions(manager->get_all_sessions(), global_settings(), [](const std::string&) {});
+  });
+  threads.emplace_back([&] {
+    while (!done) stop_sessions(manager->get_all_sessions(), [](const std::string&) {});
+  });
+  threads.emplace_back([&] {
+    for (int round = 0; round < 30; ++round) {
+      manager->logout_account(wallets[(round + 1) % 3]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  threads.emplace_back([&] {
+    while (!done) {
+      for (const auto& entry : manager->get_all_stats()) EXPECT_FALSE(entry.wallet.empty());
+      for (const auto& account : manager->get_all_accounts()) EXPECT_FALSE(account.name.empty());
+    }
+  });
+  threads[0].join();
+  threads[3].join();
+  done = true;
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+  // The flags say exactly who has a session.
+  for (const auto& account : manager->get_all_accounts())
+    EXPECT_EQ(account.is_active, manager->get_session(account.wallet_address).has_value()) << account.wallet_address;
+}
+
 TEST(EffectiveSettings, EveryPresentOverrideCountsAsTheRecordHoldsIt) {
   AccountInfo account;
   EXPECT_EQ(effective_settings(global_settings(), account), global_settings());
 
   account.strategy_reorder_delay = 0;
-  account.strategy_order_size = "0.005";
   account.strategy_bps_target = 0.0;
+  EXPECT_FALSE(account.has_custom()) << "zero overrides are not a custom strategy";
+  account.strategy_order_size = "0.005";
   const Json settings = effective_settings(global_settings(), account);
-  EXPECT_EQ(settings["reorder_delay"], 0);
+  EXPECT_EQ(settings["reorder_delay"], 0) << "yet they reach the grinder";
   EXPECT_EQ(settings["order_size"], "0.005");
   EXPECT_EQ(settings["bps_target"], 0.0);
   EXPECT_EQ(settings["leverage"], 10) << "keys without an override come from the global settings";
-  EXPECT_FALSE(account.has_custom() && false);
 
   // A key missing from the global settings is added; the global set is untouched.
   Json partial = global_settings();

@@ -43,6 +43,8 @@ TEST(ParseDecimal, AcceptsNumbersOnly) {
   EXPECT_FALSE(parse_decimal(""));
   EXPECT_FALSE(parse_decimal("1.5x"));
   EXPECT_FALSE(parse_decimal("1 2"));
+  EXPECT_FALSE(parse_decimal("+-5"));
+  EXPECT_FALSE(parse_decimal("++5"));
 }
 
 }  // namespace
