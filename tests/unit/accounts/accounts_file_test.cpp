@@ -272,7 +272,8 @@ TEST(StoreRules, ResetClearsEveryFlagAndSaves) {
   const auto manager = folder.open();
   EXPECT_EQ(manager->reset_all_account_status(), 2u);
   EXPECT_TRUE(manager->get_active_accounts().empty());
-  for (const auto& account : Json::parse(read_bytes(folder.file))["accounts"]) EXPECT_EQ(account["is_active"], false);
+  const Json saved = Json::parse(read_bytes(folder.file));
+  for (const auto& account : saved["accounts"]) EXPECT_EQ(account["is_active"], false);
 }
 
 TEST(StoreRules, GlobalSettingsAreStoredAndSaved) {
