@@ -350,5 +350,40 @@ TEST_F(StandXAPITest, NoSecretReachesTheLog) {
     }
 }
 
+TEST_F(StandXAPITest, OperationsTradeBtcUsdWhenNoSymbolIsGiven) {
+  script("/api/query_positions", Reply::json(200, R"([{"qty":"0.002"}])"));
+  script("/api/query_open_orders", Reply::json(200, R"({"result":[{"id":5}]})"));
+  ExchangeClient& client = api_;
+  for (int through_interface = 0; through_interface < 2; ++through_interface) {
+    SCOPED_TRACE(through_interface ? "through ExchangeClient" : "through StandXAPI");
+    local_.server().clear_requests();
+    if (through_interface) {
+      client.get_symbol_price();
+      client.set_leverage(10);
+      client.get_positions();
+      client.get_open_orders();
+      client.cancel_all_orders();
+      client.close_position();
+    } else {
+      api_.get_symbol_price();
+      api_.set_leverage(10);
+      api_.get_positions();
+      api_.get_open_orders();
+      api_.cancel_all_orders();
+      api_.close_position();
+    }
+    std::vector<std::string> symbols;
+    for (const auto& request : requests()) {
+      if (const auto query = request.target.find("symbol="); query != std::string::npos)
+        symbols.push_back(request.target.substr(query + 7));
+      if (!request.body.empty() && Json::parse(request.body).contains("symbol"))
+        symbols.push_back(Json::parse(request.body)["symbol"].get<std::string>());
+    }
+    // price, leverage, positions, open orders, open orders of the batch
+    // cancel, positions and closing order of close_position
+    EXPECT_EQ(symbols, std::vector<std::string>(7, "BTC-USD"));
+  }
+}
+
 }  // namespace
 }  // namespace campaign_desk
