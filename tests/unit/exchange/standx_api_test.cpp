@@ -385,5 +385,42 @@ TEST_F(StandXAPITest, OperationsTradeBtcUsdWhenNoSymbolIsGiven) {
   }
 }
 
+// The exchange closes a kept-alive connection under a signed request it has
+// read whole: the call fails and the request reached the exchange once. A GET,
+// which changes nothing, is sent again on a fresh connection.
+TEST(StandXAPIDeadConnection, SignedRequestsAreNeverSentTwice) {
+  struct Case {
+    const char* path;
+    std::function<void(StandXAPI&)> call;
+  };
+  const Case cases[] = {
+      {"/api/new_order", [](StandXAPI& a) { a.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"}); }},
+      {"/api/cancel_order", [](StandXAPI& a) { a.cancel_order(7); }},
+      {"/api/cancel_orders", [](StandXAPI& a) { a.cancel_all_orders(); }},
+      {"/api/change_leverage", [](StandXAPI& a) { a.set_leverage(10); }},
+  };
+  const auto exchange = [](const RecordedRequest& request) {
+    if (request.target.rfind("/api/query_open_orders", 0) == 0) return Reply::json(200, R"({"result":[{"id":5}]})");
+    return Reply::json(200, R"({"code":0,"message":"success"})");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::LocalHttpsServer local(testing::drop_once_on_reused_connection(c.path, exchange));
+    StandXAPI api(StandXAuthFixed::with_token_for_testing(kWallet, kKey, kToken, std::nullopt, local.settings()));
+    diag::ScopedCapture capture;
+    api.get_balance();  // opens the connection that the call reuses
+    EXPECT_THROW(c.call(api), RequestError);
+    std::size_t received = 0;
+    for (const auto& request : local.server().requests()) received += request.target == c.path;
+    EXPECT_EQ(received, 1u);
+  }
+
+  testing::LocalHttpsServer local(testing::drop_once_on_reused_connection("/api/query_symbol_price", exchange));
+  StandXAPI api(StandXAuthFixed::with_token_for_testing(kWallet, kKey, kToken, std::nullopt, local.settings()));
+  api.get_balance();
+  EXPECT_EQ(api.get_symbol_price()["code"], 0);
+  EXPECT_EQ(local.server().requests().size(), 3u);
+}
+
 }  // namespace
 }  // namespace campaign_desk
