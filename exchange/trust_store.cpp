@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <map>
 #include <mutex>
@@ -31,7 +32,12 @@ Certificates read_certificates(const std::string& pem) {
   STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
   for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
     X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 && X509_up_ref(info->x509) == 1) certificates.emplace_back(info->x509);
+    if (!info->x509 || X509_up_ref(info->x509) != 1) continue;
+    // OpenSSL fills a certificate's extension cache on first use, behind a
+    // lock-free check; filled here, while no other thread can see the
+    // certificate, the connections that share it only ever read it.
+    X509_check_purpose(info->x509, -1, 0);
+    certificates.emplace_back(info->x509);
   }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
   BIO_free(bio);
@@ -39,39 +45,29 @@ Certificates read_certificates(const std::string& pem) {
   return certificates;
 }
 
-// The system's CAs: the bundle parsed once for the process, and the hashed
-// certificate folder, which OpenSSL reads only for an issuer not in the bundle.
-// The same places libcurl would use, else OpenSSL's defaults.
-struct SystemTrust {
-  Certificates bundle;
-  std::string folder;
-};
-
-const SystemTrust& system_trust() {
-  static const SystemTrust trust = [] {
+// The system's CAs: the bundle libcurl would use (else OpenSSL's default),
+// parsed once for the process. The hashed certificate folder is not
+// consulted: OpenSSL adds what it finds there to the store during a
+// verification, and the store is shared; the bundle holds the same CAs.
+const Certificates& system_certificates() {
+  static const Certificates bundle = [] {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     const std::string bundle_file = info && info->cainfo ? info->cainfo : X509_get_default_cert_file();
-    SystemTrust system;
-    system.bundle = read_certificates(read_file_text(bundle_file).value_or(""));
-    system.folder = info && info->capath ? info->capath : X509_get_default_cert_dir();
-    return system;
+    return read_certificates(read_file_text(bundle_file).value_or(""));
   }();
-  return trust;
+  return bundle;
 }
 
 // A new store of the system's CAs and the extra ones; the caller owns it.
+// It holds certificates only, so verifications read it and never change it.
 X509_STORE* build_store(const Certificates& extra) {
-  const SystemTrust& system = system_trust();
   X509_STORE* store = X509_STORE_new();
   if (!store) throw RequestError("cannot create a certificate store");
   // Adding takes a reference: the parsed certificates themselves are shared.
-  for (const auto& certificate : system.bundle) X509_STORE_add_cert(store, certificate.get());
+  for (const auto& certificate : system_certificates()) X509_STORE_add_cert(store, certificate.get());
   for (const auto& certificate : extra) X509_STORE_add_cert(store, certificate.get());
-  if (!system.folder.empty()) {
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-    if (lookup) X509_LOOKUP_add_dir(lookup, system.folder.c_str(), X509_FILETYPE_PEM);
-  }
   ERR_clear_error();  // a certificate both in the bundle and in the extra file is no failure
+  sk_X509_OBJECT_sort(X509_STORE_get0_objects(store));  // else the first lookup sorts it
   return store;
 }
 

@@ -7,8 +7,8 @@
 
 namespace campaign_desk {
 
-// The certificates an exchange connection trusts: the system's CAs plus an
-// optional extra CA (the local sandbox's). Parsing the system bundle costs
+// The certificates an exchange connection trusts: the system's CA bundle plus
+// an optional extra CA (the local sandbox's). Parsing the system bundle costs
 // about 1.3 MB and 25 ms, so it is parsed once per process, and each distinct
 // extra CA gets one store that every TLS connection shares (REST, campaign
 // queries and streams). Only what is trusted is shared: each connection still

@@ -65,11 +65,12 @@ class StandXAPITest : public ::testing::Test {
 
   std::vector<RecordedRequest> requests() { return local_.server().requests(); }
 
+  // The server's threads read the scripted replies: they go after it.
+  std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
   testing::LocalHttpsServer local_;
   std::shared_ptr<StandXAuthFixed> auth_;
   StandXAPI api_;
-  std::mutex mutex_;
-  std::map<std::string, Reply> replies_;
 };
 
 struct FramingCase {

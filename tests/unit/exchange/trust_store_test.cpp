@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/file_text.h"
@@ -110,6 +111,20 @@ TEST_F(TrustStoreTest, AnUnreadableOrEmptyCaFileIsARequestError) {
     SCOPED_TRACE(name);
     EXPECT_THROW(TrustStore::for_extra_ca(dir_.path() + name), RequestError);
   }
+}
+
+// Connections on several threads verify their peers against one store at
+// once; under ThreadSanitizer this shows that they only read what they share.
+TEST_F(TrustStoreTest, ConcurrentVerificationsShareTheStore) {
+  const auto store = TrustStore::for_extra_ca(write_ca("ca.pem", sandbox_));
+  std::atomic<int> trusted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) trusted += trusts(*store, sandbox_.server_certificate_pem);
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(trusted, 40);
 }
 
 TEST_F(TrustStoreTest, ThreadsAskingAtOnceGetOneStore) {
