@@ -1,5 +1,11 @@
 #include "common/json_forms.h"
 
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/number_text.h"
+
 namespace campaign_desk {
 namespace {
 
@@ -66,6 +72,13 @@ bool is_truthy(const Json& value) {
 std::string json_to_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return dump_spaced(value);
+}
+
+double real_from(const Json& value, std::string_view what) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string())
+    if (auto parsed = parse_decimal(value.get_ref<const std::string&>())) return *parsed;
+  throw std::runtime_error(fmt::format("{} is not a number: {}", what, json_to_text(value)));
 }
 
 }  // namespace campaign_desk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -25,5 +26,9 @@ bool is_truthy(const Json& value);
 // A JSON value as text for log lines and error messages: strings as they are,
 // everything else in the spaced form.
 std::string json_to_text(const Json& value);
+
+// A JSON number, or a text holding a decimal number, as a real. Throws
+// std::runtime_error "{what} is not a number: {value}" for anything else.
+double real_from(const Json& value, std::string_view what);
 
 }  // namespace campaign_desk

@@ -1,10 +1,11 @@
 #include "common/number_text.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
+
+#include "common/text.h"
 
 namespace campaign_desk {
 
@@ -20,8 +21,7 @@ std::string shortest_number_text(double value) {
 }
 
 std::optional<double> parse_decimal(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  text = trim(text);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;  // "+-5" is no number

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "common/json_forms.h"
-#include "common/number_text.h"
 
 namespace campaign_desk {
 
@@ -13,14 +12,6 @@ const Json* find_field(const Json& record, std::string_view key) {
   if (!record.is_object()) return nullptr;
   auto it = record.find(key);
   return it == record.end() ? nullptr : &*it;
-}
-
-double real_from(const Json& value, std::string_view what) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) {
-    if (auto parsed = parse_decimal(value.get_ref<const std::string&>())) return *parsed;
-  }
-  throw std::runtime_error(fmt::format("{} is not a number: {}", what, json_to_text(value)));
 }
 
 double required_real(const Json& record, std::string_view key) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/json_forms.h"  // real_from
 
 namespace campaign_desk {
 
@@ -13,9 +14,6 @@ namespace campaign_desk {
 // The member `key` of `record`, or nullptr when `record` is no object or
 // lacks it.
 const Json* find_field(const Json& record, std::string_view key);
-
-// A number, or a text holding a decimal number, as a real.
-double real_from(const Json& value, std::string_view what);
 
 // `record[key]` as a real; the member must be present.
 double required_real(const Json& record, std::string_view key);

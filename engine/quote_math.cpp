@@ -1,7 +1,6 @@
 #include "engine/quote_math.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "common/json_forms.h"
 #include "common/number_text.h"
+#include "common/text.h"
 
 namespace campaign_desk {
 namespace {
@@ -18,8 +18,7 @@ namespace {
 // A decimal whole number with optional sign and surrounding blanks, as a
 // real (whole numbers too long for 64 bits keep their magnitude).
 std::optional<double> parse_whole_text(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  text = trim(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';

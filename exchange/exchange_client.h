@@ -7,9 +7,12 @@
 
 namespace campaign_desk {
 
+// The market every operation trades when the caller names none.
+inline constexpr const char* kDefaultSymbol = "BTC-USD";
+
 // Arguments of a new order, named as the exchange names them.
 struct OrderRequest {
-  std::string symbol = "BTC-USD";
+  std::string symbol = kDefaultSymbol;
   std::string side;        // "buy" or "sell"
   std::string order_type;  // "limit" or "market"
   std::string qty;         // decimal text, sent unchanged
@@ -23,18 +26,22 @@ struct OrderRequest {
 // over REST; unit tests use a scripted fake. Every operation returns the
 // decoded JSON answer and throws a RequestError kind when the request fails.
 // Implementations accept calls from several threads at once.
+//
+// Default arguments bind to the type a call is made through, so every
+// implementation repeats these defaults (kDefaultSymbol) on its overrides.
 class ExchangeClient {
  public:
   virtual ~ExchangeClient() = default;
 
-  virtual Json get_symbol_price(const std::string& symbol) = 0;
+  virtual Json get_symbol_price(const std::string& symbol = kDefaultSymbol) = 0;
   virtual Json get_balance() = 0;
-  virtual Json set_leverage(int leverage, const std::string& symbol) = 0;
-  virtual Json get_positions(const std::string& symbol) = 0;
-  virtual Json get_open_orders(const std::string& symbol) = 0;
+  virtual Json set_leverage(int leverage, const std::string& symbol = kDefaultSymbol) = 0;
+  virtual Json get_positions(const std::string& symbol = kDefaultSymbol) = 0;
+  virtual Json get_open_orders(const std::string& symbol = kDefaultSymbol) = 0;
   virtual Json create_order(const OrderRequest& order) = 0;
-  virtual Json cancel_all_orders(const std::string& symbol) = 0;
-  virtual Json close_position(const std::string& symbol, const std::optional<std::string>& qty = std::nullopt) = 0;
+  virtual Json cancel_all_orders(const std::string& symbol = kDefaultSymbol) = 0;
+  virtual Json close_position(const std::string& symbol = kDefaultSymbol,
+                              const std::optional<std::string>& qty = std::nullopt) = 0;
   virtual Json get_maker_points() = 0;
   virtual Json get_maker_hours() = 0;
 };

@@ -1,14 +1,17 @@
 #include "exchange/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <array>
-#include <cctype>
-#include <fstream>
+#include <cstring>
 #include <mutex>
-#include <sstream>
 
+#include "common/text.h"
 #include "exchange/request_errors.h"
+#include "exchange/trust_store.h"
 
 namespace campaign_desk {
 namespace {
@@ -21,39 +24,32 @@ void ensure_curl_initialised() {
   (void)initialised;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+// Connections verify against the process's shared store instead of parsing a
+// CA bundle each. The flags are the ones libcurl puts on the store it would
+// have filled itself, so verification is exactly as strict as its own.
+CURLcode use_trust_store(CURL*, void* ssl_context, void* trust) {
+  auto* context = static_cast<SSL_CTX*>(ssl_context);
+  static_cast<const TrustStore*>(trust)->use_in(context);
+  X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return CURLE_OK;
 }
 
-// The certificates to trust: the system's bundle plus the extra CA, as one PEM
-// blob. Empty when there is no extra CA (curl then uses the system's bundle).
-std::string trust_bundle(const ExchangeSettings& settings) {
-  if (settings.ca_file.empty()) return {};
-  const std::string extra = read_file(settings.ca_file);
-  if (extra.empty()) throw RequestError("cannot read the CA file " + settings.ca_file);
-  static const std::string system_bundle = [] {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info && info->cainfo ? read_file(info->cainfo) : std::string();
-  }();
-  return system_bundle + "\n" + extra;
-}
+// The request body, handed to libcurl piece by piece. It cannot be rewound,
+// so libcurl cannot send it a second time on its own: when a reused
+// connection dies after the body went out, the call fails instead of the
+// signed request reaching the exchange twice.
+struct BodyReader {
+  std::string_view rest;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-std::string trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return std::string(text);
-}
+  static size_t read(char* buffer, size_t size, size_t count, void* user) {
+    auto* reader = static_cast<BodyReader*>(user);
+    const size_t length = std::min(size * count, reader->rest.size());
+    std::memcpy(buffer, reader->rest.data(), length);
+    reader->rest.remove_prefix(length);
+    return length;
+  }
+  static int refuse_rewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
+};
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<HttpResponse*>(user)->body.append(data, size * count);
@@ -70,7 +66,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     response->reason.clear();
     const auto first_space = line.find(' ');
     const auto second_space = line.find(' ', first_space + 1);
-    if (second_space != std::string_view::npos) response->reason = trim(line.substr(second_space + 1));
+    if (second_space != std::string_view::npos) response->reason = std::string(trim(line.substr(second_space + 1)));
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     response->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
@@ -84,7 +80,7 @@ struct HeaderSlist {
 };
 
 HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::optional<std::string>& proxy,
-                         const std::string& trust) {
+                         const TrustStore& trust) {
   HttpResponse response;
   HeaderSlist headers;
   for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
@@ -100,13 +96,13 @@ HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::opti
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  curl_blob blob{};
-  if (!trust.empty()) {
-    blob.data = const_cast<char*>(trust.data());
-    blob.len = trust.size();
-    blob.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  // No CA file or folder of libcurl's own (it would parse the bundle for
+  // every connection); the shared store is set on each TLS context instead.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &trust);
+  if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trust_store) != CURLE_OK)
+    throw RequestError("this libcurl cannot take a shared certificate store (OpenSSL needed)");
   // No proxy map means a direct connection, whatever the environment says.
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeouts.connect.count()));
@@ -124,19 +120,30 @@ HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::opti
   // Pooled handles keep their options: every request sets its method anew.
   const bool standard_method = request.method == "GET" || request.method == "POST";
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, standard_method ? nullptr : request.method.c_str());
+  BodyReader body{request.body};
   if (request.method == "GET" && request.body.empty()) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &BodyReader::read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &BodyReader::refuse_rewind);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &body);
   }
 
   const CURLcode code = curl_easy_perform(curl);
+  // Nothing of this call may outlive it on a pooled handle.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
   if (code != CURLE_OK) {
-    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    std::string detail = code == CURLE_SEND_FAIL_REWIND
+                             ? "connection closed before the answer; the request is not sent again"
+                             : error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     if (proxy) detail = redact_proxy_credentials(std::move(detail), *proxy);  // libcurl may quote the whole proxy URL
     std::string text = detail + " (" + request.method + " " + request.url + ")";
     if (code == CURLE_OPERATION_TIMEDOUT) throw RequestTimeout(text);
@@ -159,13 +166,15 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 struct HttpSession::Impl {
   Impl(std::optional<ProxyMap> proxy_map, const ExchangeSettings& settings)
-      : proxy(std::move(proxy_map)), trust(trust_bundle(settings)) {
+      : proxy(std::move(proxy_map)), trust(TrustStore::for_extra_ca(settings.ca_file)) {
     ensure_curl_initialised();
     share = curl_share_init();
+    if (!share) throw RequestError("cannot create an HTTP session");
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // Only what libcurl supports sharing between threads that work at once;
+    // connections stay with the handle that opened them.
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
@@ -182,8 +191,10 @@ struct HttpSession::Impl {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data) % kLockCount].unlock();
   }
 
-  // An easy handle is used by one thread at a time; connections live in the
-  // share, so any idle handle can reuse any open connection.
+  // An easy handle is used by one thread at a time and keeps its own open
+  // connections, so the pool holds about one handle (and connection) per
+  // request that ran at the same time as others. The handle used last goes
+  // out first: its connection is the one most likely still open.
   CURL* acquire() {
     {
       std::lock_guard guard(pool_mutex);
@@ -196,7 +207,6 @@ struct HttpSession::Impl {
     CURL* handle = curl_easy_init();
     if (!handle) throw RequestError("cannot create an HTTP handle");
     curl_easy_setopt(handle, CURLOPT_SHARE, share);
-    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 32L);
     return handle;
   }
 
@@ -207,7 +217,7 @@ struct HttpSession::Impl {
 
   static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST;
   std::optional<ProxyMap> proxy;
-  std::string trust;
+  std::shared_ptr<const TrustStore> trust;
   CURLSH* share = nullptr;
   std::array<std::mutex, kLockCount> locks;
   std::mutex pool_mutex;
@@ -226,13 +236,13 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
     CURL* handle;
     ~Release() { impl->release(handle); }
   } release{impl_.get(), handle};
-  return run_request(handle, request, proxy_for_url(impl_->proxy, request.url), impl_->trust);
+  return run_request(handle, request, proxy_for_url(impl_->proxy, request.url), *impl_->trust);
 }
 
 HttpResponse perform_once(const HttpRequest& request, const std::optional<ProxyMap>& proxy,
                           const ExchangeSettings& settings) {
   ensure_curl_initialised();
-  const std::string trust = trust_bundle(settings);
+  const std::shared_ptr<const TrustStore> trust = TrustStore::for_extra_ca(settings.ca_file);
   CURL* handle = curl_easy_init();
   if (!handle) throw RequestError("cannot create an HTTP handle");
   struct Cleanup {
@@ -240,7 +250,7 @@ HttpResponse perform_once(const HttpRequest& request, const std::optional<ProxyM
     ~Cleanup() { curl_easy_cleanup(handle); }
   } cleanup{handle};
   curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-  return run_request(handle, request, proxy_for_url(proxy, request.url), trust);
+  return run_request(handle, request, proxy_for_url(proxy, request.url), *trust);
 }
 
 std::string reason_phrase(int status) {

@@ -40,8 +40,13 @@ struct HttpResponse {
 // One persistent HTTPS session: keeps connections open between requests and
 // serves several threads at once (each concurrent request on a connection of
 // its own, connections and TLS sessions reused afterwards). The server's
-// certificate is always verified against the system's CAs plus the settings'
-// extra CA. Requests go through the proxy map's entry for the URL's scheme.
+// certificate and host name are always verified, against the system's CAs
+// plus the settings' extra CA (the process's shared TrustStore). Requests go
+// through the proxy map's entry for the URL's scheme.
+//
+// A request with a body is sent at most once: when its connection dies
+// before the answer, the call fails rather than send it again. A GET may be
+// sent again on a fresh connection when a reused one turns out to be dead.
 class HttpSession {
  public:
   HttpSession(std::optional<ProxyMap> proxy, const ExchangeSettings& settings);

@@ -3,12 +3,11 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <fmt/format.h>
-
 #include "common/diag_log.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "exchange/crypto/uuid.h"
+#include "exchange/json_answer.h"
 #include "exchange/request_errors.h"
 
 namespace campaign_desk {
@@ -19,15 +18,6 @@ constexpr HttpTimeouts kCampaignTimeouts{std::chrono::seconds(10), std::chrono::
 
 std::shared_ptr<spdlog::logger> api_log() { return diag::logger(diag::kApiLogger); }
 
-Json parse_answer(const HttpResponse& response) {
-  try {
-    return Json::parse(response.body);
-  } catch (const Json::parse_error& error) {
-    // The parser's own text quotes the body; keep the answer's bytes out of errors and logs.
-    throw RequestError(fmt::format("answer is not JSON (status {}): syntax error at byte {}", response.status, error.byte));
-  }
-}
-
 void raise_for_status(const HttpResponse& response, const std::string& url) {
   if (response.status >= 400 && response.status <= 599)
     throw HttpStatusError(response.status, response.reason, url, response.body);
@@ -35,13 +25,6 @@ void raise_for_status(const HttpResponse& response, const std::string& url) {
 
 // A query value as it goes into the path: numbers as digits, texts unchanged.
 std::string query_value(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
-double number_value(const Json& value) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string())
-    if (auto parsed = parse_decimal(value.get<std::string>())) return *parsed;
-  throw std::invalid_argument("position qty is not a number: " + json_to_text(value));
-}
 
 }  // namespace
 
@@ -84,7 +67,7 @@ Json StandXAPI::_request(const std::string& method, const std::string& endpoint,
       api_log()->info("   响应状态: {}", response.status);
     }
     raise_for_status(response, request.url);
-    return parse_answer(response);
+    return parse_json_answer(request, response);
   } catch (const HttpStatusError& error) {
     const std::string detail = std::string(error.what()) + " | 响应: " + error.response_body();
     api_log()->error("HTTP错误: {}", detail);
@@ -172,7 +155,7 @@ Json StandXAPI::close_position(const std::string& symbol, const std::optional<st
   }
   const Json& first = positions.is_array() ? positions.front() : positions;
   if (!first.is_object() || !first.contains("qty")) throw std::invalid_argument("position record without qty");
-  const double position_qty = number_value(first["qty"]);
+  const double position_qty = real_from(first["qty"], "position qty");
   OrderRequest order;
   order.symbol = symbol;
   order.side = position_qty > 0 ? "sell" : "buy";
@@ -194,7 +177,7 @@ Json StandXAPI::campaign_query(const std::string& url) {
                      {"x-session-id", session_id_}};
   const HttpResponse response = perform_once(request, proxy_, settings_);
   raise_for_status(response, url);
-  return parse_answer(response);
+  return parse_json_answer(request, response);
 }
 
 Json StandXAPI::get_maker_points() {

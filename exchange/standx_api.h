@@ -23,18 +23,19 @@ class StandXAPI : public ExchangeClient {
   explicit StandXAPI(std::shared_ptr<StandXAuthFixed> auth, std::optional<ProxyMap> proxy = std::nullopt);
   ~StandXAPI() override;
 
-  Json get_symbol_price(const std::string& symbol) override;
-  Json get_depth_book(const std::string& symbol = "BTC-USD");
+  Json get_symbol_price(const std::string& symbol = kDefaultSymbol) override;
+  Json get_depth_book(const std::string& symbol = kDefaultSymbol);
   Json get_balance() override;
-  Json set_leverage(int leverage, const std::string& symbol) override;
-  Json get_positions(const std::string& symbol) override;
-  Json get_open_orders(const std::string& symbol) override;
+  Json set_leverage(int leverage, const std::string& symbol = kDefaultSymbol) override;
+  Json get_positions(const std::string& symbol = kDefaultSymbol) override;
+  Json get_open_orders(const std::string& symbol = kDefaultSymbol) override;
   // `order_id` null or 0 means not given; so does an empty `cl_ord_id`.
   Json get_order(const Json& order_id = nullptr, const std::string& cl_ord_id = "");
   Json create_order(const OrderRequest& order) override;
   Json cancel_order(const Json& order_id = nullptr, const std::string& cl_ord_id = "");
-  Json cancel_all_orders(const std::string& symbol) override;
-  Json close_position(const std::string& symbol, const std::optional<std::string>& qty = std::nullopt) override;
+  Json cancel_all_orders(const std::string& symbol = kDefaultSymbol) override;
+  Json close_position(const std::string& symbol = kDefaultSymbol,
+                      const std::optional<std::string>& qty = std::nullopt) override;
   Json get_maker_points() override;
   Json get_maker_hours() override;
 

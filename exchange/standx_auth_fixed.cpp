@@ -11,11 +11,13 @@
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "common/json_forms.h"
+#include "common/text.h"
 #include "exchange/crypto/base58.h"
 #include "exchange/crypto/base64.h"
 #include "exchange/crypto/evm.h"
 #include "exchange/crypto/hex.h"
 #include "exchange/crypto/uuid.h"
+#include "exchange/json_answer.h"
 #include "exchange/request_errors.h"
 
 namespace campaign_desk {
@@ -48,15 +50,6 @@ std::string first_characters(const std::string& text, std::size_t count) {
   return text.substr(0, end);
 }
 
-Json parse_answer(const HttpRequest& request, const HttpResponse& response) {
-  try {
-    return Json::parse(response.body);
-  } catch (const Json::parse_error&) {
-    throw RequestError(fmt::format("answer is not JSON (status {}, {} {})", response.status, request.method,
-                                   request.url));
-  }
-}
-
 Json post_sign_in(const std::string& url, const Json& body, const std::optional<ProxyMap>& proxy,
                   const ExchangeSettings& settings) {
   HttpRequest request;
@@ -66,7 +59,7 @@ Json post_sign_in(const std::string& url, const Json& body, const std::optional<
   request.body = dump_spaced(body);
   request.timeouts = kSignInTimeouts;
   // The status is deliberately not examined: the answer's own fields decide.
-  return parse_answer(request, perform_once(request, proxy, settings));
+  return parse_json_answer(request, perform_once(request, proxy, settings));
 }
 
 std::string sign_in_message(const Json& payload) {
@@ -147,10 +140,9 @@ class HttpDateReader {
   template <std::size_t N>
   int expect_name(const std::array<std::string_view, N>& names) {
     if (pos_ + 3 > text_.size()) fail();
-    std::string word(text_.substr(pos_, 3));
-    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string_view word = text_.substr(pos_, 3);
     for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] == word) {
+      if (iequals(names[i], word)) {
         pos_ += 3;
         return static_cast<int>(i);
       }

@@ -25,6 +25,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "exchange/request_errors.h"
+#include "exchange/trust_store.h"
 
 namespace campaign_desk {
 namespace asio = boost::asio;
@@ -154,8 +155,7 @@ class WsConnection::Impl {
       tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                        asio::ssl::context::no_tlsv1_1);
-      tls_.set_default_verify_paths();
-      if (!extra_ca_file_.empty()) tls_.load_verify_file(extra_ca_file_);
+      TrustStore::for_extra_ca(extra_ca_file_)->use_in(tls_.native_handle());
       tls_.set_verify_mode(asio::ssl::verify_peer);
       stream_.emplace(io_, tls_);
       auto& tls_stream = stream_->next_layer();

@@ -29,8 +29,8 @@ struct WsOptions {
 
 // One client WebSocket connection over TLS ("wss://host[:port]/path"). The
 // server's certificate is verified against the system's CAs plus an optional
-// extra CA file, with its host name checked and SNI sent; nothing turns that
-// off. Sends no pings of its own, answers the server's pings (a read is always
+// extra CA file (the process's shared TrustStore), with its host name checked
+// and SNI sent; nothing turns that off. Sends no pings of its own, answers the server's pings (a read is always
 // pending while open), and never reconnects.
 //
 // run() does all the network work on the calling thread, from connecting to

@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <cctype>
 #include <ctime>
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +12,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "common/text.h"
+
 namespace campaign_desk::sandbox {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -20,13 +21,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 const char* standard_reason(int status) {
   switch (status) {

@@ -26,4 +26,11 @@ class LocalHttpsServer {
   std::unique_ptr<sandbox::HttpsServer> server_;
 };
 
+// A handler that, once, drops the connection without an answer under a request
+// for `path` (query aside) that arrived on a connection which had already
+// carried a request: a kept-alive connection that dies after the request (body
+// and all) reached the server. The request is recorded like any other; every
+// other request goes to `inner`.
+sandbox::RequestHandler drop_once_on_reused_connection(std::string path, sandbox::RequestHandler inner);
+
 }  // namespace campaign_desk::testing

@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "exchange/request_errors.h"
+#include "sandbox/tls_certificates.h"
 #include "tests/support/local_https_server.h"
 #include "tests/support/proxies.h"
+#include "tests/support/temp_dir.h"
 
 namespace campaign_desk {
 namespace {
@@ -24,6 +26,13 @@ HttpRequest post(const std::string& url, std::string body) {
   request.headers = {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}, {"x-custom", "1"}};
   request.body = std::move(body);
   return request;
+}
+
+std::vector<RecordedRequest> sent_to(LocalHttpsServer& local, const std::string& target) {
+  std::vector<RecordedRequest> matching;
+  for (const auto& request : local.server().requests())
+    if (request.target == target) matching.push_back(request);
+  return matching;
 }
 
 TEST(HttpSession, SendsHeadersInOrderAndBodyByteForByte) {
@@ -133,6 +142,63 @@ TEST(HttpSession, DroppedConnectionIsARequestErrorNotATimeout) {
     FAIL() << "a dropped connection is not a time-out";
   } catch (const RequestError&) {
   }
+}
+
+// The server closes a kept-alive connection under a request it has read whole.
+TEST(HttpSession, ARequestWithABodyIsNeverSentTwice) {
+  LocalHttpsServer local(testing::drop_once_on_reused_connection("/api/new_order", echo_ok));
+  HttpSession session(std::nullopt, local.settings());
+  HttpRequest warm_up;
+  warm_up.url = local.origin() + "/api/query_balance";
+  session.perform(warm_up);
+
+  const HttpRequest order = post(local.origin() + "/api/new_order", R"({"symbol":"BTC-USD","side":"buy"})");
+  try {
+    session.perform(order);
+    FAIL() << "answered, so the request went out again";
+  } catch (const RequestTimeout&) {
+    FAIL() << "a dead connection is not a time-out";
+  } catch (const RequestError& error) {
+    EXPECT_NE(std::string(error.what()).find("not sent again"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(sent_to(local, "/api/new_order").size(), 1u);
+
+  // The session goes on, on a new connection.
+  EXPECT_EQ(session.perform(order).status, 200);
+  const auto sent = sent_to(local, "/api/new_order");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].connection_id, sent[0].connection_id);
+}
+
+TEST(HttpSession, AGetIsSentAgainOnAFreshConnection) {
+  const std::string target = "/api/query_symbol_price?symbol=BTC-USD";
+  LocalHttpsServer local(testing::drop_once_on_reused_connection("/api/query_symbol_price", echo_ok));
+  HttpSession session(std::nullopt, local.settings());
+  HttpRequest request;
+  request.url = local.origin() + target;
+  session.perform(request);
+  EXPECT_EQ(session.perform(request).status, 200);
+  const auto sent = sent_to(local, target);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].connection_id, sent[0].connection_id);
+  EXPECT_NE(sent[2].connection_id, sent[1].connection_id);
+}
+
+TEST(HttpSession, HostNameMustBeInTheCertificate) {
+  // A server on another loopback address, whose certificate (from a CA we
+  // trust) names 127.0.0.1 only.
+  testing::TempDir dir;
+  const sandbox::TlsIdentity identity = sandbox::generate_tls_identity();
+  ExchangeSettings settings;
+  settings.ca_file = dir.path() + "/ca.pem";
+  sandbox::write_text_file(settings.ca_file, identity.ca_certificate_pem);
+  sandbox::HttpsServer misnamed(identity, echo_ok, sandbox::HttpsServer::Options{"127.0.0.2", 0, true});
+  HttpRequest request;
+  request.url = "https://127.0.0.2:" + std::to_string(misnamed.port()) + "/api/query_symbol_info";
+  HttpSession session(std::nullopt, settings);
+  EXPECT_THROW(session.perform(request), RequestError);
+  EXPECT_THROW(perform_once(request, std::nullopt, settings), RequestError);
+  EXPECT_TRUE(misnamed.requests().empty());
 }
 
 TEST(HttpSession, UntrustedCertificateFailsTheRequest) {

@@ -65,11 +65,12 @@ class StandXAPITest : public ::testing::Test {
 
   std::vector<RecordedRequest> requests() { return local_.server().requests(); }
 
+  // The server's threads read the scripted replies: they go after it.
+  std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
   testing::LocalHttpsServer local_;
   std::shared_ptr<StandXAuthFixed> auth_;
   StandXAPI api_;
-  std::mutex mutex_;
-  std::map<std::string, Reply> replies_;
 };
 
 struct FramingCase {
@@ -348,6 +349,78 @@ TEST_F(StandXAPITest, NoSecretReachesTheLog) {
         EXPECT_EQ(logged.find(request.header(name)), std::string::npos) << name;
       }
     }
+}
+
+TEST_F(StandXAPITest, OperationsTradeBtcUsdWhenNoSymbolIsGiven) {
+  script("/api/query_positions", Reply::json(200, R"([{"qty":"0.002"}])"));
+  script("/api/query_open_orders", Reply::json(200, R"({"result":[{"id":5}]})"));
+  ExchangeClient& client = api_;
+  for (int through_interface = 0; through_interface < 2; ++through_interface) {
+    SCOPED_TRACE(through_interface ? "through ExchangeClient" : "through StandXAPI");
+    local_.server().clear_requests();
+    if (through_interface) {
+      client.get_symbol_price();
+      client.set_leverage(10);
+      client.get_positions();
+      client.get_open_orders();
+      client.cancel_all_orders();
+      client.close_position();
+    } else {
+      api_.get_symbol_price();
+      api_.set_leverage(10);
+      api_.get_positions();
+      api_.get_open_orders();
+      api_.cancel_all_orders();
+      api_.close_position();
+    }
+    std::vector<std::string> symbols;
+    for (const auto& request : requests()) {
+      if (const auto query = request.target.find("symbol="); query != std::string::npos)
+        symbols.push_back(request.target.substr(query + 7));
+      if (!request.body.empty() && Json::parse(request.body).contains("symbol"))
+        symbols.push_back(Json::parse(request.body)["symbol"].get<std::string>());
+    }
+    // price, leverage, positions, open orders, open orders of the batch
+    // cancel, positions and closing order of close_position
+    EXPECT_EQ(symbols, std::vector<std::string>(7, "BTC-USD"));
+  }
+}
+
+// The exchange closes a kept-alive connection under a signed request it has
+// read whole: the call fails and the request reached the exchange once. A GET,
+// which changes nothing, is sent again on a fresh connection.
+TEST(StandXAPIDeadConnection, SignedRequestsAreNeverSentTwice) {
+  struct Case {
+    const char* path;
+    std::function<void(StandXAPI&)> call;
+  };
+  const Case cases[] = {
+      {"/api/new_order", [](StandXAPI& a) { a.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"}); }},
+      {"/api/cancel_order", [](StandXAPI& a) { a.cancel_order(7); }},
+      {"/api/cancel_orders", [](StandXAPI& a) { a.cancel_all_orders(); }},
+      {"/api/change_leverage", [](StandXAPI& a) { a.set_leverage(10); }},
+  };
+  const auto exchange = [](const RecordedRequest& request) {
+    if (request.target.rfind("/api/query_open_orders", 0) == 0) return Reply::json(200, R"({"result":[{"id":5}]})");
+    return Reply::json(200, R"({"code":0,"message":"success"})");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::LocalHttpsServer local(testing::drop_once_on_reused_connection(c.path, exchange));
+    StandXAPI api(StandXAuthFixed::with_token_for_testing(kWallet, kKey, kToken, std::nullopt, local.settings()));
+    diag::ScopedCapture capture;
+    api.get_balance();  // opens the connection that the call reuses
+    EXPECT_THROW(c.call(api), RequestError);
+    std::size_t received = 0;
+    for (const auto& request : local.server().requests()) received += request.target == c.path;
+    EXPECT_EQ(received, 1u);
+  }
+
+  testing::LocalHttpsServer local(testing::drop_once_on_reused_connection("/api/query_symbol_price", exchange));
+  StandXAPI api(StandXAuthFixed::with_token_for_testing(kWallet, kKey, kToken, std::nullopt, local.settings()));
+  api.get_balance();
+  EXPECT_EQ(api.get_symbol_price()["code"], 0);
+  EXPECT_EQ(local.server().requests().size(), 3u);
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace campaign_desk {
+
+// The text without leading and trailing blanks (spaces, tabs, line ends).
+std::string_view trim(std::string_view text);
+
+// Equal ignoring ASCII case: header names, HTTP date names.
+bool iequals(std::string_view a, std::string_view b);
+
+}  // namespace campaign_desk
