@@ -28,6 +28,10 @@ Json read_rest_answer(const HttpResponse& response, const std::string& url) {
   } catch (const Json::parse_error& error) {
     // The parser's own text quotes the body; keep the answer's bytes out of errors and logs.
     throw RequestError(fmt::format("answer is not JSON (status {}): syntax error at byte {}", response.status, error.byte));
+  } catch (const Json::exception&) {
+    // Valid JSON text with a number beyond a double (1e400) is refused by the
+    // reader with a different exception, which also quotes the body.
+    throw RequestError(fmt::format("answer is not JSON (status {}): a number out of range", response.status));
   }
 }
 

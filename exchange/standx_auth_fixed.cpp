@@ -51,7 +51,7 @@ std::string first_characters(const std::string& text, std::size_t count) {
 Json parse_answer(const HttpRequest& request, const HttpResponse& response) {
   try {
     return Json::parse(response.body);
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {  // a syntax error, or a number beyond a double (1e400)
     throw RequestError(fmt::format("answer is not JSON (status {}, {} {})", response.status, request.method,
                                    request.url));
   }
@@ -286,6 +286,8 @@ Json StandXAuthFixed::parse_jwt(const std::string& token) {
     return Json::parse(decoded.begin(), decoded.end());
   } catch (const Json::parse_error& e) {
     throw SignInError(std::string("JWT payload is not JSON: ") + e.what());
+  } catch (const Json::exception&) {  // valid JSON text with a number beyond a double (1e400)
+    throw SignInError("JWT payload is not JSON: a number out of range");
   }
 }
 

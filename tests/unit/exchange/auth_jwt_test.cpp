@@ -71,6 +71,9 @@ TEST(AuthJwt, MalformedTokensFailWithClearErrors) {
       {jwt_with_payload_part(crypto::base64url_encode(std::string_view("not json"))), "JWT payload is not JSON"},
       {jwt_with_payload_part(""), "JWT payload is not JSON"},
       {"a..c", "JWT payload is not JSON"},
+      // Valid JSON text with a number beyond a double: a sign-in error, not the reader's own exception.
+      {jwt_with_payload_part(crypto::base64url_encode(std::string_view(R"({"message":"m","exp":1e400})"))),
+       "JWT payload is not JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
