@@ -1,5 +1,7 @@
 #include "common/json_forms.h"
 
+#include <fmt/format.h>
+
 namespace campaign_desk {
 namespace {
 
@@ -66,6 +68,21 @@ bool is_truthy(const Json& value) {
 std::string json_to_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return dump_spaced(value);
+}
+
+JsonTooDeep::JsonTooDeep() : std::runtime_error(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth)) {}
+
+Json parse_json_bounded(std::string_view text) {
+  // A value beyond the bound is dropped while parsing (the parser keeps its
+  // own place without recursion); then the whole text is refused.
+  bool too_deep = false;
+  Json parsed = Json::parse(text.begin(), text.end(), [&too_deep](int depth, Json::parse_event_t, Json&) {
+    if (depth <= kMaxJsonDepth) return true;
+    too_deep = true;
+    return false;
+  });
+  if (too_deep) throw JsonTooDeep();
+  return parsed;
 }
 
 }  // namespace campaign_desk

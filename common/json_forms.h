@@ -1,6 +1,8 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -25,5 +27,21 @@ bool is_truthy(const Json& value);
 // A JSON value as text for log lines and error messages: strings as they are,
 // everything else in the spaced form.
 std::string json_to_text(const Json& value);
+
+// Parsing is iterative, but copying, comparing and writing a value recurse:
+// text from a peer is parsed with its nesting bounded, so that no later step
+// can run out of stack on a value that got in. No message of the exchange
+// comes near this depth.
+inline constexpr int kMaxJsonDepth = 64;
+
+class JsonTooDeep : public std::runtime_error {
+ public:
+  JsonTooDeep();
+};
+
+// JSON text parsed as Json::parse does it (Json::parse_error for a syntax
+// error, another Json::exception for a number beyond a double), except that
+// a value nested deeper than kMaxJsonDepth throws JsonTooDeep.
+Json parse_json_bounded(std::string_view text);
 
 }  // namespace campaign_desk

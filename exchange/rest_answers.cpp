@@ -24,7 +24,9 @@ Json read_rest_answer(const HttpResponse& response, const std::string& url) {
   if (response.status >= 400 && response.status <= 599)
     throw HttpStatusError(response.status, response.reason, url, response.body);
   try {
-    return Json::parse(response.body);
+    return parse_json_bounded(response.body);
+  } catch (const JsonTooDeep& error) {
+    throw RequestError(fmt::format("answer is not JSON (status {}): {}", response.status, error.what()));
   } catch (const Json::parse_error& error) {
     // The parser's own text quotes the body; keep the answer's bytes out of errors and logs.
     throw RequestError(fmt::format("answer is not JSON (status {}): syntax error at byte {}", response.status, error.byte));

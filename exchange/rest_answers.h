@@ -12,8 +12,8 @@ namespace campaign_desk {
 
 // The decoded body of an answer. Throws HttpStatusError for a status of 400
 // to 599 (the body kept in the error, out of its text) and RequestError for a
-// body that is not JSON or holds a number beyond the range of a double (its
-// bytes kept out of the text).
+// body that is not JSON, holds a number beyond the range of a double or is
+// nested deeper than kMaxJsonDepth (its bytes kept out of the text).
 Json read_rest_answer(const HttpResponse& response, const std::string& url);
 
 // The `id` of every record in the open-orders answer's `result` list, in

@@ -49,11 +49,16 @@ std::string first_characters(const std::string& text, std::size_t count) {
 }
 
 Json parse_answer(const HttpRequest& request, const HttpResponse& response) {
+  const auto unreadable = [&] {
+    return RequestError(fmt::format("answer is not JSON (status {}, {} {})", response.status, request.method,
+                                    request.url));
+  };
   try {
-    return Json::parse(response.body);
+    return parse_json_bounded(response.body);
   } catch (const Json::exception&) {  // a syntax error, or a number beyond a double (1e400)
-    throw RequestError(fmt::format("answer is not JSON (status {}, {} {})", response.status, request.method,
-                                   request.url));
+    throw unreadable();
+  } catch (const JsonTooDeep&) {
+    throw unreadable();
   }
 }
 
@@ -283,8 +288,10 @@ Json StandXAuthFixed::parse_jwt(const std::string& token) {
     throw SignInError("JWT payload is not valid base64url");
   }
   try {
-    return Json::parse(decoded.begin(), decoded.end());
+    return parse_json_bounded(std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size()));
   } catch (const Json::parse_error& e) {
+    throw SignInError(std::string("JWT payload is not JSON: ") + e.what());
+  } catch (const JsonTooDeep& e) {
     throw SignInError(std::string("JWT payload is not JSON: ") + e.what());
   } catch (const Json::exception&) {  // valid JSON text with a number beyond a double (1e400)
     throw SignInError("JWT payload is not JSON: a number out of range");

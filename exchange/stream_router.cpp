@@ -34,7 +34,7 @@ StreamUpdateCallback StreamRouter::callback_for(const std::string& channel) {
 // inside a callback, costs this message only.
 void StreamRouter::route(const std::string& text) {
   try {
-    const Json data = Json::parse(text);
+    const Json data = parse_json_bounded(text);
     const auto log = api_log();
     if (log->should_log(spdlog::level::debug)) log->debug("WS Message: {}", json_to_text(data));
     if (!data.is_object()) return;

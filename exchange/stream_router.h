@@ -15,8 +15,9 @@ using StreamErrorCallback = std::function<void(const std::string& error)>;
 
 // Hands each message of the market stream to the callback of its top-level
 // `channel` ("user.orders", "user.positions", "user.balance"). Callbacks may
-// be set from any thread while messages arrive; a message that is not JSON,
-// has no such channel, or whose callback throws costs only itself.
+// be set from any thread while messages arrive; a message that is not JSON
+// (or is nested deeper than kMaxJsonDepth), has no such channel, or whose
+// callback throws costs only itself.
 class StreamRouter {
  public:
   void set_on_order_update(StreamUpdateCallback callback);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "exchange/request_errors.h"
 
@@ -30,8 +31,12 @@ TEST(RestAnswers, UnreadableBodiesAreRequestErrorsThatKeepTheBytesOut) {
       R"({"mark_price":1e400,"note":"secret-7"})",
       R"([{"qty":-1e999999}])",
   };
-  for (const char* body : bodies) {
-    SCOPED_TRACE(body);
+  // Nesting deep enough to overflow the stack of a recursive copy or log line.
+  const std::string deep = R"({"code":1,"secret-7":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  std::vector<std::string> all(std::begin(bodies), std::end(bodies));
+  all.push_back(deep);
+  for (const std::string& body : all) {
+    SCOPED_TRACE(body.substr(0, 60));
     try {
       read_rest_answer(response(200, body), kUrl);
       ADD_FAILURE() << "accepted";
