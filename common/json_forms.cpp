@@ -81,4 +81,19 @@ double real_from(const Json& value, std::string_view what) {
   throw std::runtime_error(fmt::format("{} is not a number: {}", what, json_to_text(value)));
 }
 
+JsonTooDeep::JsonTooDeep() : std::runtime_error(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth)) {}
+
+Json parse_json_bounded(std::string_view text) {
+  // A value beyond the bound is dropped while parsing (the parser keeps its
+  // own place without recursion); then the whole text is refused.
+  bool too_deep = false;
+  Json parsed = Json::parse(text.begin(), text.end(), [&too_deep](int depth, Json::parse_event_t, Json&) {
+    if (depth <= kMaxJsonDepth) return true;
+    too_deep = true;
+    return false;
+  });
+  if (too_deep) throw JsonTooDeep();
+  return parsed;
+}
+
 }  // namespace campaign_desk

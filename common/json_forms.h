@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,21 @@ std::string json_to_text(const Json& value);
 // A JSON number, or a text holding a decimal number, as a real. Throws
 // std::runtime_error "{what} is not a number: {value}" for anything else.
 double real_from(const Json& value, std::string_view what);
+
+// Parsing is iterative, but copying, comparing and writing a value recurse:
+// text from a peer is parsed with its nesting bounded, so that no later step
+// can run out of stack on a value that got in. No message of the exchange
+// comes near this depth.
+inline constexpr int kMaxJsonDepth = 64;
+
+class JsonTooDeep : public std::runtime_error {
+ public:
+  JsonTooDeep();
+};
+
+// JSON text parsed as Json::parse does it (Json::parse_error for a syntax
+// error, another Json::exception for a number beyond a double), except that
+// a value nested deeper than kMaxJsonDepth throws JsonTooDeep.
+Json parse_json_bounded(std::string_view text);
 
 }  // namespace campaign_desk

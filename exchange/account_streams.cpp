@@ -15,72 +15,18 @@ std::shared_ptr<spdlog::logger> api_log() { return diag::logger(diag::kApiLogger
 // What the close line shows for a close frame that never came.
 constexpr const char* kAbsent = "None";
 
+WsHandlers stream_handlers(const std::shared_ptr<StreamRouter>& router) {
+  WsHandlers handlers;
+  handlers.on_open = [] { api_log()->info("WS Connection established"); };
+  handlers.on_message = [router](const std::string& text) { router->route(text); };
+  handlers.on_error = [router](const std::string& error) { router->report_error(error); };
+  handlers.on_close = [](std::optional<int> code, std::optional<std::string> reason) {
+    api_log()->info("WS Connection closed: {} - {}", code ? std::to_string(*code) : kAbsent, reason ? *reason : kAbsent);
+  };
+  return handlers;
+}
+
 }  // namespace
-
-// The callbacks, shared with the stream threads so that a thread which
-// outlives its client (stuck in a callback at destruction) still finds them.
-struct AccountStreams::Dispatch {
-  std::mutex mutex;
-  StreamUpdateCallback on_order_update;
-  StreamUpdateCallback on_position_update;
-  StreamUpdateCallback on_balance_update;
-  StreamErrorCallback on_ws_error;
-
-  StreamUpdateCallback callback_for(const std::string& channel) {
-    std::lock_guard lock(mutex);
-    if (channel == "user.orders") return on_order_update;
-    if (channel == "user.positions") return on_position_update;
-    if (channel == "user.balance") return on_balance_update;
-    return {};
-  }
-
-  // Routed by the top-level `channel` alone; a failure here, in parsing or
-  // inside a callback, costs this message only.
-  void on_message(const std::string& text) {
-    try {
-      const Json data = Json::parse(text);
-      const auto log = api_log();
-      if (log->should_log(spdlog::level::debug)) log->debug("WS Message: {}", json_to_text(data));
-      if (!data.is_object()) return;
-      const auto channel = data.find("channel");
-      if (channel == data.end() || !channel->is_string()) return;
-      if (const StreamUpdateCallback callback = callback_for(channel->get<std::string>())) callback(data);
-    } catch (const std::exception& error) {
-      api_log()->error("Error parsing WS message: {}", error.what());
-    } catch (...) {
-      api_log()->error("Error parsing WS message: {}", "unknown error");
-    }
-  }
-
-  void on_error(const std::string& error) {
-    api_log()->error("WS Error: {}", error);
-    StreamErrorCallback callback;
-    {
-      std::lock_guard lock(mutex);
-      callback = on_ws_error;
-    }
-    if (!callback) return;
-    try {
-      callback(error);
-    } catch (const std::exception& failure) {
-      api_log()->error("on_ws_error failed: {}", failure.what());
-    } catch (...) {
-      api_log()->error("on_ws_error failed: {}", "unknown error");
-    }
-  }
-
-  static WsHandlers handlers(const std::shared_ptr<Dispatch>& dispatch) {
-    WsHandlers handlers;
-    handlers.on_open = [] { api_log()->info("WS Connection established"); };
-    handlers.on_message = [dispatch](const std::string& text) { dispatch->on_message(text); };
-    handlers.on_error = [dispatch](const std::string& error) { dispatch->on_error(error); };
-    handlers.on_close = [](std::optional<int> code, std::optional<std::string> reason) {
-      api_log()->info("WS Connection closed: {} - {}", code ? std::to_string(*code) : kAbsent,
-                      reason ? *reason : kAbsent);
-    };
-    return handlers;
-  }
-};
 
 AccountStreams::AccountStreams(Urls urls, std::string extra_ca_file, std::string session_id, TokenSource token,
                                WsOptions options)
@@ -88,7 +34,7 @@ AccountStreams::AccountStreams(Urls urls, std::string extra_ca_file, std::string
       session_id_(std::move(session_id)),
       token_(std::move(token)),
       options_(options),
-      dispatch_(std::make_shared<Dispatch>()),
+      router_(std::make_shared<StreamRouter>()),
       market_{"Market", std::move(urls.market), nullptr, {}},
       order_{"Order", std::move(urls.order), nullptr, {}} {}
 
@@ -119,7 +65,7 @@ void AccountStreams::connect(Stream& stream) {
       ++run;
     }
   }
-  auto connection = std::make_shared<WsConnection>(stream.url, extra_ca_file_, Dispatch::handlers(dispatch_), options_);
+  auto connection = std::make_shared<WsConnection>(stream.url, extra_ca_file_, stream_handlers(router_), options_);
   stream.connection = connection;
   stream.thread = std::thread([connection] { connection->run(); });
 }
@@ -217,23 +163,17 @@ void AccountStreams::finish(Run run) {
 }
 
 void AccountStreams::set_on_order_update(StreamUpdateCallback callback) {
-  std::lock_guard lock(dispatch_->mutex);
-  dispatch_->on_order_update = std::move(callback);
+  router_->set_on_order_update(std::move(callback));
 }
 
 void AccountStreams::set_on_position_update(StreamUpdateCallback callback) {
-  std::lock_guard lock(dispatch_->mutex);
-  dispatch_->on_position_update = std::move(callback);
+  router_->set_on_position_update(std::move(callback));
 }
 
 void AccountStreams::set_on_balance_update(StreamUpdateCallback callback) {
-  std::lock_guard lock(dispatch_->mutex);
-  dispatch_->on_balance_update = std::move(callback);
+  router_->set_on_balance_update(std::move(callback));
 }
 
-void AccountStreams::set_on_ws_error(StreamErrorCallback callback) {
-  std::lock_guard lock(dispatch_->mutex);
-  dispatch_->on_ws_error = std::move(callback);
-}
+void AccountStreams::set_on_ws_error(StreamErrorCallback callback) { router_->set_on_ws_error(std::move(callback)); }
 
 }  // namespace campaign_desk

@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "common/json.h"
+#include "exchange/stream_router.h"
 #include "exchange/ws_connection.h"
 
 namespace campaign_desk {
-
-// Receives one whole decoded message of its channel.
-using StreamUpdateCallback = std::function<void(const Json& message)>;
-// Receives the text of a stream error.
-using StreamErrorCallback = std::function<void(const std::string& error)>;
 
 // The bearer token for the stream messages, read when a message is built.
 using TokenSource = std::function<std::optional<std::string>()>;
@@ -75,7 +71,6 @@ class AccountStreams {
   static constexpr std::chrono::seconds kThreadWait{5};
 
  private:
-  struct Dispatch;
   struct Run {
     std::shared_ptr<WsConnection> connection;
     std::thread thread;
@@ -97,7 +92,9 @@ class AccountStreams {
   const std::string session_id_;
   const TokenSource token_;
   const WsOptions options_;
-  const std::shared_ptr<Dispatch> dispatch_;
+  // Shared with the stream threads, so that a thread which outlives its
+  // client (stuck in a callback at destruction) still finds the callbacks.
+  const std::shared_ptr<StreamRouter> router_;
 
   mutable std::mutex mutex_;
   Stream market_;

@@ -7,8 +7,8 @@
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "exchange/crypto/uuid.h"
-#include "exchange/json_answer.h"
 #include "exchange/request_errors.h"
+#include "exchange/rest_answers.h"
 
 namespace campaign_desk {
 namespace {
@@ -17,11 +17,6 @@ constexpr HttpTimeouts kRestTimeouts{std::chrono::seconds(30), std::chrono::seco
 constexpr HttpTimeouts kCampaignTimeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
 
 std::shared_ptr<spdlog::logger> api_log() { return diag::logger(diag::kApiLogger); }
-
-void raise_for_status(const HttpResponse& response, const std::string& url) {
-  if (response.status >= 400 && response.status <= 599)
-    throw HttpStatusError(response.status, response.reason, url, response.body);
-}
 
 // A query value as it goes into the path: numbers as digits, texts unchanged.
 std::string query_value(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
@@ -66,8 +61,7 @@ Json StandXAPI::_request(const std::string& method, const std::string& endpoint,
       api_log()->info("   Payload: {}", request.body);
       api_log()->info("   响应状态: {}", response.status);
     }
-    raise_for_status(response, request.url);
-    return parse_json_answer(request, response);
+    return read_rest_answer(response, request.url);
   } catch (const HttpStatusError& error) {
     const std::string detail = std::string(error.what()) + " | 响应: " + error.response_body();
     api_log()->error("HTTP错误: {}", detail);
@@ -136,11 +130,7 @@ Json StandXAPI::cancel_order(const Json& order_id, const std::string& cl_ord_id)
 }
 
 Json StandXAPI::cancel_all_orders(const std::string& symbol) {
-  const Json open_orders = get_open_orders(symbol);
-  Json ids = Json::array();
-  if (open_orders.is_object() && open_orders.contains("result") && open_orders["result"].is_array())
-    for (const auto& order : open_orders["result"])
-      if (order.is_object() && order.contains("id")) ids.push_back(order["id"]);
+  Json ids = open_order_ids(get_open_orders(symbol));
   if (ids.empty()) return Json::array();
   Json payload;
   payload["order_id_list"] = ids;
@@ -148,19 +138,16 @@ Json StandXAPI::cancel_all_orders(const std::string& symbol) {
 }
 
 Json StandXAPI::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
-  const Json positions = get_positions(symbol);
-  if (positions.is_null() || (positions.is_array() && positions.empty())) {
+  const std::optional<double> position_qty = first_position_qty(get_positions(symbol));
+  if (!position_qty) {
     api_log()->info("No position to close");
     return Json::object();
   }
-  const Json& first = positions.is_array() ? positions.front() : positions;
-  if (!first.is_object() || !first.contains("qty")) throw std::invalid_argument("position record without qty");
-  const double position_qty = real_from(first["qty"], "position qty");
   OrderRequest order;
   order.symbol = symbol;
-  order.side = position_qty > 0 ? "sell" : "buy";
+  order.side = *position_qty > 0 ? "sell" : "buy";
   order.order_type = "market";
-  order.qty = qty ? *qty : shortest_number_text(std::fabs(position_qty));
+  order.qty = qty ? *qty : shortest_number_text(std::fabs(*position_qty));
   order.time_in_force = "ioc";
   order.reduce_only = true;
   return create_order(order);
@@ -175,9 +162,7 @@ Json StandXAPI::campaign_query(const std::string& url) {
   request.headers = {{"Authorization", "Bearer " + *token},
                      {"Content-Type", "application/json"},
                      {"x-session-id", session_id_}};
-  const HttpResponse response = perform_once(request, proxy_, settings_);
-  raise_for_status(response, url);
-  return parse_json_answer(request, response);
+  return read_rest_answer(perform_once(request, proxy_, settings_), url);
 }
 
 Json StandXAPI::get_maker_points() {

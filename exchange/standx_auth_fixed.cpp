@@ -17,8 +17,8 @@
 #include "exchange/crypto/evm.h"
 #include "exchange/crypto/hex.h"
 #include "exchange/crypto/uuid.h"
-#include "exchange/json_answer.h"
 #include "exchange/request_errors.h"
+#include "exchange/rest_answers.h"
 
 namespace campaign_desk {
 namespace {
@@ -59,7 +59,7 @@ Json post_sign_in(const std::string& url, const Json& body, const std::optional<
   request.body = dump_spaced(body);
   request.timeouts = kSignInTimeouts;
   // The status is deliberately not examined: the answer's own fields decide.
-  return parse_json_answer(request, perform_once(request, proxy, settings));
+  return parse_json_answer(perform_once(request, proxy, settings), request.method + " " + request.url);
 }
 
 std::string sign_in_message(const Json& payload) {
@@ -275,9 +275,13 @@ Json StandXAuthFixed::parse_jwt(const std::string& token) {
     throw SignInError("JWT payload is not valid base64url");
   }
   try {
-    return Json::parse(decoded.begin(), decoded.end());
+    return parse_json_bounded(std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size()));
   } catch (const Json::parse_error& e) {
     throw SignInError(std::string("JWT payload is not JSON: ") + e.what());
+  } catch (const JsonTooDeep& e) {
+    throw SignInError(std::string("JWT payload is not JSON: ") + e.what());
+  } catch (const Json::exception&) {  // valid JSON text with a number beyond a double (1e400)
+    throw SignInError("JWT payload is not JSON: a number out of range");
   }
 }
 

@@ -63,7 +63,7 @@ class StandXAuthFixed {
 
   // The JWT's payload (second part), decoded and parsed; the JWT signature is
   // not checked. Throws SignInError on fewer than two parts or a payload that
-  // is not base64url JSON.
+  // is not base64url JSON (nested at most kMaxJsonDepth deep).
   static Json parse_jwt(const std::string& token);
 
   // EIP-191 signature of the message with the wallet key: "0x" followed by

@@ -67,27 +67,19 @@ Reply success_reply(const RecordedRequest& request, Json extra) {
   return json_reply(body);
 }
 
-std::variant<Json, std::string> parse_json_bounded(const std::string& text) {
-  // Parsing is iterative, but copying, comparing and writing a value recurse:
-  // a value nested deeper than any request needs is dropped while parsing,
-  // so that no later step can run out of stack on it.
-  bool too_deep = false;
-  Json parsed = Json::parse(
-      text,
-      [&too_deep](int depth, Json::parse_event_t, Json&) {
-        if (depth <= kMaxJsonDepth) return true;
-        too_deep = true;
-        return false;
-      },
-      false);
-  if (too_deep) return std::string("nested too deeply");
-  if (parsed.is_discarded()) return std::string("not valid JSON");
-  return parsed;
+std::variant<Json, std::string> parse_json_or_reason(const std::string& text) {
+  try {
+    return parse_json_bounded(text);
+  } catch (const JsonTooDeep&) {
+    return std::string("nested too deeply");
+  } catch (const Json::exception&) {
+    return std::string("not valid JSON");
+  }
 }
 
 std::variant<Json, std::string> parse_json_object(const std::string& body) {
   if (body.empty()) return std::string("a JSON body is required");
-  auto parsed = parse_json_bounded(body);
+  auto parsed = parse_json_or_reason(body);
   if (auto* failure = std::get_if<std::string>(&parsed)) return "the body is " + *failure;
   if (!std::get<Json>(parsed).is_object()) return std::string("the body must be a JSON object");
   return parsed;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "common/json.h"
+#include "common/json_forms.h"
 #include "sandbox/exchange_core.h"
 #include "sandbox/https_server.h"
 
@@ -26,10 +27,9 @@ Reply json_reply(const Json& body, int status = 200);
 // {"code": 0, "message": "success", "request_id": the request's x-request-id}.
 Reply success_reply(const RecordedRequest& request, Json extra = Json::object());
 
-// JSON text parsed, or why it cannot be: not JSON, or nested deeper than
-// kMaxJsonDepth.
-inline constexpr int kMaxJsonDepth = 64;
-std::variant<Json, std::string> parse_json_bounded(const std::string& text);
+// JSON text parsed, or why it cannot be: "not valid JSON", or "nested too
+// deeply" (beyond kMaxJsonDepth).
+std::variant<Json, std::string> parse_json_or_reason(const std::string& text);
 
 // The body as a JSON object, or why it is not one.
 std::variant<Json, std::string> parse_json_object(const std::string& body);

@@ -81,7 +81,7 @@ void StreamEndpoints::serve(TlsStream& stream, UpgradeRequest request, std::uint
     Json reply;
     Json id;
     try {
-      auto parsed = parse_json_bounded(text);
+      auto parsed = parse_json_or_reason(text);
       if (auto* failure = std::get_if<std::string>(&parsed)) {
         session.send(dump_compact(answer(nullptr, 400, "message is " + *failure)));
         return;

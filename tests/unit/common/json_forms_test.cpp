@@ -61,5 +61,24 @@ TEST(JsonForms, TruthValues) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(is_truthy(value), expected) << value.dump();
 }
 
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(JsonForms, BoundedParsingRefusesNestingBeyondTheLimitBeforeAnythingRecurses) {
+  // The outermost value is at depth 0: kMaxJsonDepth + 1 containers fit.
+  const std::size_t deepest = kMaxJsonDepth + 1;
+  EXPECT_EQ(parse_json_bounded(nested_arrays(deepest)), Json::parse(nested_arrays(deepest)));
+  EXPECT_EQ(parse_json_bounded(R"({"a":{"b":[1,{"c":null}]},"d":"e"})").dump(), R"({"a":{"b":[1,{"c":null}]},"d":"e"})");
+  EXPECT_THROW(parse_json_bounded(nested_arrays(deepest + 1)), JsonTooDeep);
+  // Deep enough to overflow the stack of a recursive copy or dump.
+  EXPECT_THROW(parse_json_bounded(R"({"message": )" + nested_arrays(200000) + "}"), JsonTooDeep);
+  std::string objects;
+  for (std::size_t i = 0; i <= deepest; ++i) objects += R"({"k":)";
+  objects += "1" + std::string(deepest + 1, '}');
+  EXPECT_THROW(parse_json_bounded(objects), JsonTooDeep);
+  // Text that is not JSON fails as the reader's own errors.
+  EXPECT_THROW(parse_json_bounded("{oops"), Json::parse_error);
+  EXPECT_THROW(parse_json_bounded(R"({"n":1e400})"), Json::exception);
+}
+
 }  // namespace
 }  // namespace campaign_desk

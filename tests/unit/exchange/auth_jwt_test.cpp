@@ -71,6 +71,13 @@ TEST(AuthJwt, MalformedTokensFailWithClearErrors) {
       {jwt_with_payload_part(crypto::base64url_encode(std::string_view("not json"))), "JWT payload is not JSON"},
       {jwt_with_payload_part(""), "JWT payload is not JSON"},
       {"a..c", "JWT payload is not JSON"},
+      // Valid JSON text with a number beyond a double: a sign-in error, not the reader's own exception.
+      {jwt_with_payload_part(crypto::base64url_encode(std::string_view(R"({"message":"m","exp":1e400})"))),
+       "JWT payload is not JSON"},
+      // Nesting deep enough to overflow the stack of anything recursing on it.
+      {jwt_with_payload_part(crypto::base64url_encode(R"({"message":)" + std::string(100000, '[') +
+                                                      std::string(100000, ']') + "}")),
+       "JWT payload is not JSON: JSON nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);

@@ -378,6 +378,10 @@ TEST_F(SignInTest, NonJsonAnswersAndBrokenConnectionsAreRequestErrors) {
   expect_request_error("prepare answer not JSON");
   set_prepare(Reply::drop());
   expect_request_error("prepare connection dropped");
+  set_prepare(Reply::json(200, R"({"success":true,"signedData":"x","expires":1e400})"));
+  expect_request_error("prepare answer with a number beyond a double");
+  set_prepare(Reply::json(200, R"({"success":false,"message":)" + std::string(100000, '[') + std::string(100000, ']') + "}"));
+  expect_request_error("prepare answer nested deep enough to overflow the stack of its failure text");
 
   set_prepare(Reply::json(200, prepare_answer(signed_data_)));
   set_login(Reply::text(200, "OK"));
@@ -386,6 +390,8 @@ TEST_F(SignInTest, NonJsonAnswersAndBrokenConnectionsAreRequestErrors) {
   expect_request_error("login answer empty");
   set_login(Reply::drop());
   expect_request_error("login connection dropped");
+  set_login(Reply::json(200, R"({"token":"t","expiresAt":-1e400})"));
+  expect_request_error("login answer with a number beyond a double");
 }
 
 TEST_F(SignInTest, BadWalletKeyFailsBeforeLoginWithoutNamingIt) {

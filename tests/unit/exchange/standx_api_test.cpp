@@ -294,6 +294,16 @@ TEST_F(StandXAPITest, FailuresReachTheCallerAsTheirKind) {
   local_.server().clear_requests();
   EXPECT_THROW(api_.cancel_all_orders("BTC-USD"), RequestError);
   EXPECT_EQ(requests().size(), 1u);
+  // Valid JSON text with a number beyond a double is unreadable too: a
+  // RequestError, logged, never the JSON reader's own exception.
+  script("/api/query_symbol_price", Reply::json(200, R"({"mark_price":1e400})"));
+  capture.clear();
+  try {
+    api_.get_symbol_price("BTC-USD");
+    FAIL() << "expected RequestError";
+  } catch (const RequestError& error) {
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"ERROR:standx_api:请求失败: " + std::string(error.what())});
+  }
 }
 
 TEST_F(StandXAPITest, CampaignQueriesUseTheirOwnConnectionsAndLogNothing) {

@@ -256,6 +256,23 @@ TEST_F(WsStreamsTest, ABadMessageOrAThrowingCallbackCostsThatMessageOnly) {
   EXPECT_TRUE(api_->market_stream_connected());
 }
 
+TEST_F(WsStreamsTest, ADeeplyNestedMessageIsDroppedBeforeAnythingRecursesOnIt) {
+  // Logging a message at DEBUG writes it out recursively: nesting this deep
+  // overflowed the stream thread's stack.
+  DebugLogging debug;
+  testing::MessageInbox orders;
+  api_->set_on_order_update(orders.callback());
+  connect_market();
+  const std::size_t levels = 200000;
+  server_.push("/ws", R"({"channel": "user.orders", "data": )" + std::string(levels, '[') + std::string(levels, ']') + "}");
+  server_.push("/ws", R"({"channel": "user.orders", "n": 2})");
+  ASSERT_TRUE(orders.wait_for(1));
+  EXPECT_EQ(orders.messages()[0]["n"], 2);
+  EXPECT_EQ(log_.count("ERROR:standx_api:Error parsing WS message: JSON nested deeper than 64 levels"), 1u)
+      << log_.text().substr(0, 2000);
+  EXPECT_TRUE(api_->market_stream_connected());
+}
+
 TEST_F(WsStreamsTest, ReceivedMessagesAreLoggedAtDebugAndSentOnesNever) {
   std::optional<DebugLogging> debug(std::in_place);
   testing::MessageInbox orders;

@@ -1,0 +1,67 @@
+#include "exchange/rest_answers.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/json_forms.h"
+#include "exchange/request_errors.h"
+
+namespace campaign_desk {
+namespace {
+
+// A position's quantity; anything but a number is a malformed record.
+double number_value(const Json& value) {
+  try {
+    return real_from(value, "position qty");
+  } catch (const std::runtime_error& error) {
+    throw std::invalid_argument(error.what());
+  }
+}
+
+}  // namespace
+
+Json parse_json_answer(const HttpResponse& response, const std::string& where) {
+  const auto unreadable = [&](const std::string& why) {
+    return RequestError(fmt::format("answer is not JSON (status {}, {}): {}", response.status, where, why));
+  };
+  try {
+    return parse_json_bounded(response.body);
+  } catch (const JsonTooDeep& error) {
+    throw unreadable(error.what());
+  } catch (const Json::parse_error& error) {
+    // The parser's own text quotes the body; keep the answer's bytes out of errors and logs.
+    throw unreadable(fmt::format("syntax error at byte {}", error.byte));
+  } catch (const Json::exception&) {
+    // Valid JSON text with a number beyond a double (1e400) is refused by the
+    // reader with a different exception, which also quotes the body.
+    throw unreadable("a number out of range");
+  }
+}
+
+Json read_rest_answer(const HttpResponse& response, const std::string& url) {
+  if (response.status >= 400 && response.status <= 599)
+    throw HttpStatusError(response.status, response.reason, url, response.body);
+  return parse_json_answer(response, url);
+}
+
+Json open_order_ids(const Json& open_orders) {
+  Json ids = Json::array();
+  if (!open_orders.is_object()) return ids;
+  const auto result = open_orders.find("result");
+  if (result == open_orders.end() || !result->is_array()) return ids;
+  for (const auto& order : *result) {
+    if (!order.is_object()) continue;
+    if (const auto id = order.find("id"); id != order.end()) ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::optional<double> first_position_qty(const Json& positions) {
+  if (positions.is_null() || (positions.is_array() && positions.empty())) return std::nullopt;
+  const Json& first = positions.is_array() ? positions.front() : positions;
+  if (!first.is_object() || !first.contains("qty")) throw std::invalid_argument("position record without qty");
+  return number_value(first["qty"]);
+}
+
+}  // namespace campaign_desk

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "exchange/http_client.h"
+
+namespace campaign_desk {
+
+// Reading the REST answers, apart from the requests that fetch them.
+
+// The answer's body decoded as JSON. Throws RequestError for a body that is
+// not JSON, holds a number beyond the range of a double or is nested deeper
+// than kMaxJsonDepth; the error names the status and `where` (method and URL)
+// but never quotes the body.
+Json parse_json_answer(const HttpResponse& response, const std::string& where);
+
+// The decoded body of an answer. Throws HttpStatusError for a status of 400
+// to 599 (the body kept in the error, out of its text) and RequestError for a
+// body that is not JSON, holds a number beyond the range of a double or is
+// nested deeper than kMaxJsonDepth (its bytes kept out of the text).
+Json read_rest_answer(const HttpResponse& response, const std::string& url);
+
+// The `id` of every record in the open-orders answer's `result` list, in
+// order; records without one are skipped, and any other answer shape gives
+// an empty list.
+Json open_order_ids(const Json& open_orders);
+
+// The signed quantity of the first position in a positions answer (a list,
+// or one record); nothing when there is no position (null or an empty list).
+// Throws std::invalid_argument for a record without a numeric `qty`.
+std::optional<double> first_position_qty(const Json& positions);
+
+}  // namespace campaign_desk
