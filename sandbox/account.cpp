@@ -5,7 +5,9 @@
 namespace campaign_desk::sandbox {
 namespace {
 
-constexpr std::size_t kClosedOrdersKept = 2000;
+// About 250 bytes each: with a thousand busy accounts, 500 apiece is some
+// 125 MB once they have all filled up.
+constexpr std::size_t kClosedOrdersKept = 500;
 
 }  // namespace
 

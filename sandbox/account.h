@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "sandbox/market.h"
+#include "sandbox/request_log.h"
 #include "sandbox/rewards.h"
 #include "sandbox/trading_types.h"
 
 namespace campaign_desk::sandbox {
-
-// One request of an account as it arrived.
-struct RequestLogEntry {
-  std::string origin;  // "perps" or "offchain"
-  std::uint64_t connection_id = 0;
-  std::string method;
-  std::string target;
-  std::vector<std::string> header_names;  // in the order received
-  std::string body;                       // raw bytes
-  int status = 0;                         // the answer's status; 0 when none was sent
-};
 
 // Margin figures of the cross-margin account, in USD.
 struct MarginFigures {
@@ -45,7 +35,6 @@ struct AccountBook {
   std::map<std::int64_t, Order> open_orders;   // by id
   std::deque<Order> closed_orders;             // most recent last, bounded
   RewardsState rewards;
-  std::deque<RequestLogEntry> request_log;     // most recent last, bounded
   std::set<std::pair<std::string, std::uint64_t>> connections;  // (origin, connection id)
   std::uint64_t requests_seen = 0;
 

@@ -130,6 +130,12 @@ Reply OriginService::operator()(const RecordedRequest& request) const {
       reply = fault.action == FaultRule::Action::no_answer ? Reply::none() : Reply::drop();
       break;
     case FaultRule::Action::status:
+      if (fault.status < 200) {
+        // An interim answer: the real one follows it.
+        reply = handle();
+        reply.interim_status = fault.status;
+        break;
+      }
       reply = fault.body.empty() ? error_reply(fault.status, "injected fault: status " + std::to_string(fault.status))
                                  : Reply::json(fault.status, fault.body);
       break;
@@ -161,14 +167,14 @@ void OriginService::log_request(const std::shared_ptr<Account>& account, const R
   for (const auto& header : request.headers) entry.header_names.push_back(header.first);
   entry.body = request.body;
   entry.status = status;
-  const std::size_t limit = core_.settings().request_log_limit;
-  std::lock_guard lock(account->mutex());
-  AccountBook& book = account->book();
-  ++book.requests_seen;
-  book.connections.emplace(origin_name_, request.connection_id);
-  if (limit == 0) return;
-  book.request_log.push_back(std::move(entry));
-  while (book.request_log.size() > limit) book.request_log.pop_front();
+  {
+    std::lock_guard lock(account->mutex());
+    AccountBook& book = account->book();
+    ++book.requests_seen;
+    book.connections.emplace(origin_name_, request.connection_id);
+    entry.address = book.address;
+  }
+  core_.request_log().add(std::move(entry));
 }
 
 }  // namespace campaign_desk::sandbox

@@ -11,6 +11,7 @@ ExchangeCore::ExchangeCore(SandboxSettings settings)
       trading_(markets_, settings_.default_leverage),
       sign_in_([this] { return wall_now(); }, settings_.nonce_ttl_seconds, "sandbox.campaign-desk.local"),
       faults_(settings_.seed ^ 0x5eed),
+      request_log_(settings_.request_log_limit, settings_.request_log_bytes),
       simulated_until_(clock_.now()) {}
 
 double ExchangeCore::wall_now() const {

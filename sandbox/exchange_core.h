@@ -13,6 +13,7 @@
 #include "sandbox/account_events.h"
 #include "sandbox/faults.h"
 #include "sandbox/market.h"
+#include "sandbox/request_log.h"
 #include "sandbox/sandbox_settings.h"
 #include "sandbox/sessions.h"
 #include "sandbox/sign_in.h"
@@ -42,6 +43,7 @@ class ExchangeCore {
   SessionRegistry& sessions() { return sessions_; }
   FaultInjector& faults() { return faults_; }
   AccountEvents& events() { return events_; }
+  RequestLog& request_log() { return request_log_; }
 
   // The account of a wallet, opened and funded on first use.
   std::shared_ptr<Account> open_account(const std::string& address);
@@ -86,6 +88,7 @@ class ExchangeCore {
   SessionRegistry sessions_;
   FaultInjector faults_;
   AccountEvents events_;
+  RequestLog request_log_;
 
   mutable std::shared_mutex accounts_mutex_;
   std::unordered_map<std::string, std::shared_ptr<Account>> accounts_;

@@ -30,6 +30,7 @@ FaultRule FaultRule::from_json(const Json& json) {
   else throw std::invalid_argument("unknown action: " + action);
   rule.status = int_field(json, "status", rule.status);
   if (rule.status < 100 || rule.status > 599) throw std::invalid_argument("status must be 100..599");
+  if (rule.status == 101) throw std::invalid_argument("status 101 only answers an upgrade request");
   if (json.contains("body")) {
     if (!json["body"].is_string()) throw std::invalid_argument("body must be a text");
     rule.body = json["body"].get<std::string>();

@@ -17,7 +17,8 @@ struct FaultRule {
   enum class Action {
     none,             // answer normally (with the latency and Date fault below)
     no_answer,        // never answer: the client runs into its time-out
-    status,           // answer with `status` and `body` (a JSON error when empty)
+    status,           // answer with `status` and `body` (a JSON error when empty; none for 204
+                      // and 304); a 1xx goes before the normal answer instead
     non_json,         // answer 200 with a body that is not JSON
     drop_connection,  // close the connection without an answer
   };

@@ -3,38 +3,85 @@
 #include <sys/socket.h>
 
 #include <ctime>
+#include <optional>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "common/text.h"
+#include "common/diag_log.h"
 
 namespace campaign_desk::sandbox {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr auto kWatchPeriod = std::chrono::milliseconds(100);
+// After refusing a request over a limit: how long the rest of it (a body
+// still being sent) is read and dropped, so that closing does not reset the
+// connection before the client has read the answer.
+constexpr auto kLingerTime = std::chrono::seconds(5);
+constexpr auto kRefusalNoticeEvery = std::chrono::seconds(60);
+
 const char* standard_reason(int status) {
   switch (status) {
+    case 100: return "Continue";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
     case 200: return "OK";
+    case 204: return "No Content";
+    case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 413: return "Content Too Large";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     default: return "";
+  }
+}
+
+bool is_informational(int status) { return status >= 100 && status < 200; }
+
+// Answers that never carry a body.
+bool is_bodiless(int status) { return is_informational(status) || status == 204 || status == 304; }
+
+// The answer to a request that could not be read, or 0 when there is none to
+// give (the client went away, or the deadline passed).
+int status_for_unreadable(const boost::system::error_code& error) {
+  if (error == http::error::header_limit) return 431;
+  if (error == http::error::body_limit) return 413;
+  for (const auto malformed :
+       {http::error::bad_line_ending, http::error::bad_method, http::error::bad_target, http::error::bad_version,
+        http::error::bad_field, http::error::bad_value, http::error::bad_content_length,
+        http::error::bad_transfer_encoding, http::error::bad_chunk, http::error::bad_chunk_extension,
+        http::error::bad_obs_fold})
+    if (error == malformed) return 400;
+  return 0;
+}
+
+std::string unreadable_reason(int status) {
+  switch (status) {
+    case 431: return "request headers are larger than " + std::to_string(HttpsServer::kHeaderLimit / 1024) + " KiB";
+    case 413: return "request body is larger than " + std::to_string(HttpsServer::kBodyLimit / (1024 * 1024)) + " MiB";
+    default: return "malformed HTTP request";
   }
 }
 
@@ -82,9 +129,17 @@ std::string http_date_now() {
 }
 
 struct HttpsServer::Impl {
+  // The acceptor and the accepted sockets. They are used synchronously only,
+  // so nothing runs this io_context and its one reactor serves them all.
   asio::io_context io;
+  // The TLS streams' own timers, which only asynchronous work after an
+  // upgrade waits on: a thread runs this io_context, which no socket uses.
+  asio::io_context timer_io;
+  asio::executor_work_guard<asio::io_context::executor_type> timer_work{timer_io.get_executor()};
+  std::thread timer_thread;
   asio::ssl::context tls{asio::ssl::context::tls_server};
   tcp::acceptor acceptor{io};
+  Clock::time_point last_refusal_notice{};
 };
 
 struct HttpsServer::Connection {
@@ -92,6 +147,10 @@ struct HttpsServer::Connection {
   int native_socket = -1;
   std::thread thread;
   std::atomic<bool> finished{false};
+  std::atomic<Clock::rep> deadline{0};  // when the watchdog closes it; 0: never
+  // An upgraded connection's socket moves to an io_context of its own, which
+  // must outlive the stream.
+  std::optional<asio::io_context> upgrade_io;
 };
 
 HttpsServer::HttpsServer(const TlsIdentity& identity, RequestHandler handler)
@@ -102,6 +161,9 @@ HttpsServer::HttpsServer(const TlsIdentity& identity, RequestHandler handler, Op
   impl_->tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                          asio::ssl::context::no_tlsv1_1);
+  // A kept-alive connection waits between requests most of the time: its
+  // TLS record buffers go back meanwhile.
+  SSL_CTX_set_mode(impl_->tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
   impl_->tls.use_certificate_chain(asio::buffer(identity.server_certificate_pem));
   impl_->tls.use_private_key(asio::buffer(identity.server_private_key_pem), asio::ssl::context::pem);
 
@@ -111,6 +173,8 @@ HttpsServer::HttpsServer(const TlsIdentity& identity, RequestHandler handler, Op
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen(asio::socket_base::max_listen_connections);
   port_ = impl_->acceptor.local_endpoint().port();
+  impl_->timer_thread = std::thread([this] { impl_->timer_io.run(); });
+  watchdog_thread_ = std::thread([this] { watch_deadlines(); });
   accept_thread_ = std::thread([this] { accept_loop(); });
 }
 
@@ -125,20 +189,12 @@ void HttpsServer::set_upgrade_handler(UpgradeHandler handler) {
 
 std::vector<RecordedRequest> HttpsServer::requests() const {
   std::lock_guard lock(mutex_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 void HttpsServer::clear_requests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
-}
-
-std::size_t HttpsServer::open_connections() const {
-  std::lock_guard lock(mutex_);
-  std::size_t open = 0;
-  for (const auto& [id, connection] : connections_)
-    if (!connection->finished) ++open;
-  return open;
 }
 
 bool HttpsServer::wait_for_stop(std::chrono::milliseconds timeout) {
@@ -147,10 +203,17 @@ bool HttpsServer::wait_for_stop(std::chrono::milliseconds timeout) {
 }
 
 void HttpsServer::record(const RecordedRequest& request) {
-  if (!options_.record_requests) return;
+  if (!options_.record_requests || options_.max_recorded_requests == 0) return;
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
+  while (requests_.size() > options_.max_recorded_requests) requests_.pop_front();
 }
+
+void HttpsServer::set_deadline(Connection& connection, std::chrono::milliseconds from_now) {
+  connection.deadline = (Clock::now() + from_now).time_since_epoch().count();
+}
+
+void HttpsServer::clear_deadline(Connection& connection) { connection.deadline = 0; }
 
 void HttpsServer::stop() {
   {
@@ -161,6 +224,7 @@ void HttpsServer::stop() {
   // shutdown() wakes the threads blocked in accept() and in reads.
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
   if (accept_thread_.joinable()) accept_thread_.join();
+  if (watchdog_thread_.joinable()) watchdog_thread_.join();
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
   {
     std::lock_guard lock(mutex_);
@@ -170,25 +234,40 @@ void HttpsServer::stop() {
   }
   for (auto& [id, connection] : connections)
     if (connection->thread.joinable()) connection->thread.join();
+  impl_->timer_work.reset();
+  impl_->timer_io.stop();
+  if (impl_->timer_thread.joinable()) impl_->timer_thread.join();
   boost::system::error_code ignored;
   impl_->acceptor.close(ignored);
 }
 
-void HttpsServer::reap_finished_connections() {
-  std::vector<std::shared_ptr<Connection>> finished;
-  {
-    std::lock_guard lock(mutex_);
+// Closes the connections whose deadline has passed (their threads then see
+// their read or write fail) and joins the threads of those that ended.
+void HttpsServer::watch_deadlines() {
+  std::unique_lock lock(mutex_);
+  while (!stop_signal_.wait_for(lock, kWatchPeriod, [this] { return stopping_.load(); })) {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    std::vector<std::shared_ptr<Connection>> finished;
     for (auto it = connections_.begin(); it != connections_.end();) {
-      if (it->second->finished) {
-        finished.push_back(it->second);
+      Connection& connection = *it->second;
+      if (connection.finished) {
+        finished.push_back(std::move(it->second));
         it = connections_.erase(it);
-      } else {
-        ++it;
+        continue;
       }
+      const Clock::rep deadline = connection.deadline.load();
+      if (deadline != 0 && deadline <= now) {
+        connection.deadline = 0;
+        ::shutdown(connection.native_socket, SHUT_RDWR);
+      }
+      ++it;
     }
+    lock.unlock();
+    for (auto& connection : finished)
+      if (connection->thread.joinable()) connection->thread.join();
+    finished.clear();
+    lock.lock();
   }
-  for (auto& connection : finished)
-    if (connection->thread.joinable()) connection->thread.join();
 }
 
 void HttpsServer::accept_loop() {
@@ -203,13 +282,25 @@ void HttpsServer::accept_loop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    reap_finished_connections();
+    if (open_connections_ >= options_.limits.max_connections) {
+      ++connections_refused_;
+      socket.close(error);
+      if (Clock::now() - impl_->last_refusal_notice >= kRefusalNoticeEvery) {
+        impl_->last_refusal_notice = Clock::now();
+        diag::logger("sandbox_exchange")
+            ->warn("{}: a connection was refused, {} are open (the most allowed)", origin(),
+                   options_.limits.max_connections);
+      }
+      continue;
+    }
     auto connection = std::make_shared<Connection>();
     connection->id = ++connections_accepted_;
     connection->native_socket = socket.native_handle();
+    set_deadline(*connection, options_.limits.handshake_timeout);
     std::lock_guard lock(mutex_);
     if (stopping_) break;
     connections_[connection->id] = connection;
+    ++open_connections_;
     try {
       connection->thread = std::thread([this, connection, socket = std::move(socket)]() mutable {
         serve_connection(std::move(socket), *connection);
@@ -217,6 +308,7 @@ void HttpsServer::accept_loop() {
     } catch (const std::system_error&) {
       // No thread for it: the client sees the connection close.
       connections_.erase(connection->id);
+      --open_connections_;
       boost::system::error_code ignored;
       socket.close(ignored);
     }
@@ -224,44 +316,39 @@ void HttpsServer::accept_loop() {
 }
 
 void HttpsServer::serve_connection(tcp::socket socket, Connection& connection) {
+  std::unique_ptr<TlsStream> stream;
   try {
-    // An io_context of the connection's own, run by no other thread, so an
-    // upgrade handler may run asynchronous operations on the stream. Making
-    // it needs descriptors, which may run out: that ends this connection only.
-    asio::io_context connection_io;
-    tcp::socket own_socket(connection_io);
-    const tcp::endpoint local = socket.local_endpoint();
-    own_socket.assign(local.protocol(), socket.release());
-    TlsStream stream(std::move(own_socket), impl_->tls);
-    try {
-      boost::system::error_code handshake_error;
-      stream.handshake(asio::ssl::stream_base::server, handshake_error);
-      if (!handshake_error) serve_stream(stream, connection.id);
-    } catch (const std::exception&) {
-      // A broken connection ends only itself.
-    }
-    std::lock_guard lock(mutex_);  // stop() must not shut down a reused descriptor
-    boost::system::error_code ignored;
-    stream.next_layer().close(ignored);
-    connection.finished = true;
-    return;
+    // The stream's timers go with timer_io; its socket stays the accepted one.
+    stream = std::make_unique<TlsStream>(tcp::socket(impl_->timer_io), impl_->tls);
+    stream->next_layer() = std::move(socket);
+    boost::system::error_code handshake_error;
+    stream->handshake(asio::ssl::stream_base::server, handshake_error);
+    if (!handshake_error) serve_stream(*stream, connection);
   } catch (const std::exception&) {
+    // A broken connection (or one that cannot be set up) ends only itself.
   }
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(mutex_);  // the watchdog and stop() must not shut down a reused descriptor
   boost::system::error_code ignored;
+  if (stream) stream->next_layer().close(ignored);
   socket.close(ignored);
   connection.finished = true;
+  --open_connections_;
 }
 
-void HttpsServer::serve_stream(TlsStream& stream, std::uint64_t connection_id) {
+void HttpsServer::serve_stream(TlsStream& stream, Connection& connection) {
   beast::flat_buffer buffer;
   while (!stopping_) {
+    set_deadline(connection, options_.limits.idle_timeout);
     http::request_parser<http::string_body> parser;
-    parser.header_limit(64 * 1024);
-    parser.body_limit(4 * 1024 * 1024);
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
     boost::system::error_code error;
     http::read(stream, buffer, parser, error);
-    if (error) return;  // closed by the client, or not HTTP
+    if (error) {
+      if (const int status = status_for_unreadable(error)) refuse_unreadable(stream, status, connection);
+      return;  // else closed by the client, or its deadline passed
+    }
+    clear_deadline(connection);
     UpgradeRequest message = parser.release();
 
     if (beast::websocket::is_upgrade(message)) {
@@ -271,23 +358,41 @@ void HttpsServer::serve_stream(TlsStream& stream, std::uint64_t connection_id) {
         upgrade = upgrade_handler_;
       }
       if (upgrade) {
-        upgrade(stream, std::move(message), connection_id);
+        hand_over(stream, std::move(message), connection, upgrade);
         return;
       }
     }
 
     RecordedRequest request;
-    request.connection_id = connection_id;
+    request.connection_id = connection.id;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
     request.body = std::move(message.body());
     record(request);
-    if (!answer(stream, request, message.keep_alive())) return;
+    if (!answer(stream, request, message.keep_alive(), connection)) return;
   }
 }
 
-bool HttpsServer::answer(TlsStream& stream, const RecordedRequest& request, bool keep_alive) {
+void HttpsServer::hand_over(TlsStream& stream, UpgradeRequest message, Connection& connection,
+                            const UpgradeHandler& upgrade) {
+  // The handler may run asynchronous work on an io_context of this
+  // connection alone: the socket moves there, the descriptor and the TLS
+  // session staying as they are.
+  tcp::socket moved(connection.upgrade_io.emplace());
+  const auto protocol = stream.next_layer().local_endpoint().protocol();
+  const int descriptor = stream.next_layer().release();
+  boost::system::error_code error;
+  moved.assign(protocol, descriptor, error);
+  if (error) {
+    stream.next_layer().assign(protocol, descriptor, error);  // back where it was; the connection ends
+    return;
+  }
+  stream.next_layer() = std::move(moved);
+  upgrade(stream, std::move(message), connection.id);
+}
+
+bool HttpsServer::answer(TlsStream& stream, const RecordedRequest& request, bool keep_alive, Connection& connection) {
   Reply reply;
   try {
     reply = handler_(request);
@@ -297,14 +402,12 @@ bool HttpsServer::answer(TlsStream& stream, const RecordedRequest& request, bool
   if (reply.delay.count() > 0 && wait_for_stop(reply.delay)) return false;
 
   switch (reply.kind) {
-    case Reply::Kind::no_answer: {
-      // Hold the connection open, reading nothing, until the client closes it
-      // (its time-out) or the server stops.
-      char byte;
-      boost::system::error_code error;
-      while (!error && !stopping_) stream.next_layer().read_some(asio::buffer(&byte, 1), error);
+    case Reply::Kind::no_answer:
+      // Hold the connection open, answering nothing, until the client
+      // closes it (its time-out), the idle deadline passes or the server stops.
+      set_deadline(connection, options_.limits.idle_timeout);
+      discard_until_closed(stream);
       return false;
-    }
     case Reply::Kind::drop_connection:
       ::shutdown(stream.next_layer().native_handle(), SHUT_RDWR);
       return false;
@@ -312,6 +415,18 @@ bool HttpsServer::answer(TlsStream& stream, const RecordedRequest& request, bool
       break;
   }
 
+  set_deadline(connection, options_.limits.idle_timeout);  // a client that does not read its answer
+  boost::system::error_code error;
+  if (is_informational(reply.interim_status)) {
+    http::response<http::empty_body> interim;
+    interim.version(11);
+    interim.result(static_cast<unsigned>(reply.interim_status));
+    interim.reason(standard_reason(reply.interim_status));
+    http::write(stream, interim, error);
+    if (error) return false;
+  }
+
+  const bool final_answer = !is_informational(reply.status);
   http::response<http::string_body> response;
   response.version(11);
   response.result(static_cast<unsigned>(reply.status));
@@ -319,12 +434,37 @@ bool HttpsServer::answer(TlsStream& stream, const RecordedRequest& request, bool
   if (reply.date == Reply::DateHeader::current) response.set(http::field::date, http_date_now());
   if (reply.date == Reply::DateHeader::custom) response.set(http::field::date, reply.custom_date);
   for (const auto& [name, value] : reply.headers) response.insert(name, value);
-  response.body() = std::move(reply.body);
-  response.keep_alive(keep_alive);
+  if (!is_bodiless(reply.status)) response.body() = std::move(reply.body);
+  if (final_answer) response.keep_alive(keep_alive);
   response.prepare_payload();
+  http::write(stream, response, error);
+  return !error && keep_alive && final_answer;
+}
+
+void HttpsServer::refuse_unreadable(TlsStream& stream, int status, Connection& connection) {
+  http::response<http::string_body> response;
+  response.version(11);
+  response.result(static_cast<unsigned>(status));
+  response.reason(standard_reason(status));
+  response.set(http::field::date, http_date_now());
+  response.set(http::field::content_type, "application/json");
+  response.body() = "{\"code\":" + std::to_string(status) + ",\"message\":\"" + unreadable_reason(status) + "\"}";
+  response.keep_alive(false);
+  response.prepare_payload();
+  set_deadline(connection, std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime));
   boost::system::error_code error;
   http::write(stream, response, error);
-  return !error && keep_alive;
+  if (error) return;
+  ::shutdown(stream.next_layer().native_handle(), SHUT_WR);  // the answer is all the client gets
+  discard_until_closed(stream);
+}
+
+// Reads and drops raw bytes until the client closes, the connection's
+// deadline passes or the server stops.
+void HttpsServer::discard_until_closed(TlsStream& stream) {
+  char scrap[16 * 1024];
+  boost::system::error_code error;
+  while (!error && !stopping_) stream.next_layer().read_some(asio::buffer(scrap), error);
 }
 
 }  // namespace campaign_desk::sandbox

@@ -105,9 +105,9 @@ std::optional<AccountSnapshot> SandboxControl::account(const std::string& addres
   snapshot.closed_orders.assign(book.closed_orders.begin(), book.closed_orders.end());
   for (const auto& [symbol, position] : book.positions) snapshot.positions.push_back(position);
   snapshot.rewards = book.rewards;
-  snapshot.requests.assign(book.request_log.begin(), book.request_log.end());
   snapshot.connections = book.connections.size();
   snapshot.requests_seen = book.requests_seen;
+  snapshot.requests = core_.request_log().of(book.address);
   return snapshot;
 }
 

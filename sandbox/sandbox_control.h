@@ -19,7 +19,7 @@ struct AccountSnapshot {
   std::vector<Order> closed_orders;     // most recent last
   std::vector<Position> positions;
   RewardsState rewards;
-  std::vector<RequestLogEntry> requests;  // most recent last
+  std::vector<RequestLogEntry> requests;  // its entries still in the request log, most recent last
   std::size_t connections = 0;            // distinct connections that carried its requests
   std::uint64_t requests_seen = 0;
 

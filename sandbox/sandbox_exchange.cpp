@@ -52,6 +52,7 @@ SandboxExchange::SandboxExchange(SandboxSettings settings)
   HttpsServer::Options perps_options;
   perps_options.port = config.perps_port;
   perps_options.record_requests = config.record_raw_requests;
+  perps_options.limits = config.connection_limits;
   perps_server_ = std::make_unique<HttpsServer>(
       identity,
       [this](const RecordedRequest& request) {
@@ -66,6 +67,7 @@ SandboxExchange::SandboxExchange(SandboxSettings settings)
   HttpsServer::Options offchain_options;
   offchain_options.port = config.offchain_port;
   offchain_options.record_requests = config.record_raw_requests;
+  offchain_options.limits = config.connection_limits;
   offchain_server_ = std::make_unique<HttpsServer>(
       identity, [this](const RecordedRequest& request) { return (*offchain_service_)(request); }, offchain_options);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/connection_limits.h"
+
 namespace campaign_desk::sandbox {
 
 // One tradable market.
@@ -71,11 +73,19 @@ struct SandboxSettings {
   // connection, as the real exchange does; 0: never.
   std::chrono::milliseconds stream_ping_interval{std::chrono::seconds(10)};
 
+  // Each listener's connection cap and deadlines.
+  ConnectionLimits connection_limits;
+
   // Control endpoint ("/sandbox/..." on the perpetuals origin); empty: disabled.
   std::string control_token;
 
-  std::size_t request_log_limit = 1000;  // per account; the oldest entries go first
-  bool record_raw_requests = false;       // keep every request in the HTTPS servers too (memory grows)
+  // The accounts' request log, one for all accounts: at most this many
+  // entries and about this many bytes; the oldest go first.
+  std::size_t request_log_limit = 10'000;
+  std::size_t request_log_bytes = 16 << 20;
+  // Keep every request in the HTTPS servers too, the most recent
+  // `HttpsServer::Options::max_recorded_requests` of each.
+  bool record_raw_requests = false;
 
   // Wall clock for token lifetimes, nonces and request timestamps, in seconds
   // since the epoch; empty: the system clock. Tests shift it.

@@ -16,7 +16,6 @@ namespace campaign_desk::sandbox {
 namespace {
 
 constexpr const char* kJwtHeader = R"({"alg":"EdDSA","typ":"JWT"})";
-constexpr double kCleanupEverySeconds = 30;
 
 std::string to_text(const crypto::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -58,10 +57,12 @@ std::optional<std::string> normalize_address(const std::string& address) {
   return lower;
 }
 
-SignInService::SignInService(std::function<double()> wall_clock, double nonce_ttl_seconds, std::string domain)
+SignInService::SignInService(std::function<double()> wall_clock, double nonce_ttl_seconds, std::string domain,
+                             std::size_t max_nonces)
     : wall_clock_(std::move(wall_clock)),
       nonce_ttl_(nonce_ttl_seconds),
       domain_(std::move(domain)),
+      max_nonces_(std::max<std::size_t>(1, max_nonces)),
       jwt_key_(crypto::Ed25519SigningKey::generate()) {}
 
 std::string SignInService::sign_in_message(const std::string& domain, const std::string& address,
@@ -85,8 +86,8 @@ std::variant<std::string, SignInFailure> SignInService::prepare(const std::strin
   nonce.erase(std::remove(nonce.begin(), nonce.end(), '-'), nonce.end());
   {
     std::lock_guard lock(mutex_);
-    forget_expired_nonces(now);
-    nonces_[nonce] = NonceState{now + nonce_ttl_, false};
+    if (nonces_.emplace(nonce, NonceState{now + nonce_ttl_, false}).second) nonce_order_.push_back(nonce);
+    forget_old_nonces(now);
   }
 
   Json payload = Json::object();
@@ -159,11 +160,20 @@ std::variant<SignedInWallet, SignInFailure> SignInService::login(const std::stri
   return SignedInWallet{address, *request_key};
 }
 
-void SignInService::forget_expired_nonces(double now) {
-  if (now - last_cleanup_ < kCleanupEverySeconds) return;
-  last_cleanup_ = now;
-  for (auto it = nonces_.begin(); it != nonces_.end();)
-    it = now > it->second.expires_at ? nonces_.erase(it) : std::next(it);
+void SignInService::forget_old_nonces(double now) {
+  while (!nonce_order_.empty()) {
+    const auto oldest = nonces_.find(nonce_order_.front());
+    if (oldest != nonces_.end()) {
+      if (nonces_.size() <= max_nonces_ && now <= oldest->second.expires_at) return;
+      nonces_.erase(oldest);
+    }
+    nonce_order_.pop_front();
+  }
+}
+
+std::size_t SignInService::nonces_kept() const {
+  std::lock_guard lock(mutex_);
+  return nonces_.size();
 }
 
 }  // namespace campaign_desk::sandbox

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,12 +29,17 @@ struct SignedInWallet {
 // payload holds the message to sign (naming the address, the request id and
 // a fresh nonce); login checks the JWT, that the EIP-191 signature of the
 // message recovers to the address, and that the nonce is unused and unexpired.
-// Nonces are single-use. Thread-safe.
+// Nonces are single-use. At most `max_nonces` are kept: past that, preparing
+// forgets the oldest (whose login then asks to prepare again), so a flood of
+// prepares costs bounded memory. Thread-safe.
 class SignInService {
  public:
+  static constexpr std::size_t kDefaultMaxNonces = 100'000;
+
   // `wall_clock`: seconds since the epoch; `nonce_ttl`: seconds a nonce lives;
   // `domain`: named in the message.
-  SignInService(std::function<double()> wall_clock, double nonce_ttl_seconds, std::string domain);
+  SignInService(std::function<double()> wall_clock, double nonce_ttl_seconds, std::string domain,
+                std::size_t max_nonces = kDefaultMaxNonces);
 
   // The `signedData` JWT, or why not (a malformed address or request id).
   std::variant<std::string, SignInFailure> prepare(const std::string& address, const std::string& request_id,
@@ -45,21 +51,26 @@ class SignInService {
   static std::string sign_in_message(const std::string& domain, const std::string& address,
                                      const std::string& request_id, const std::string& nonce, double issued_at);
 
+  std::size_t nonces_kept() const;
+
  private:
-  void forget_expired_nonces(double now);
+  void forget_old_nonces(double now);  // under mutex_
 
   std::function<double()> wall_clock_;
   double nonce_ttl_;
   std::string domain_;
+  std::size_t max_nonces_;
   crypto::Ed25519SigningKey jwt_key_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   struct NonceState {
     double expires_at = 0;
     bool used = false;
   };
   std::unordered_map<std::string, NonceState> nonces_;
-  double last_cleanup_ = 0;
+  // The same nonces in the order handed out, which with one lifetime for all
+  // is also the order they expire in.
+  std::deque<std::string> nonce_order_;
 };
 
 // An EVM address ("0x" and 40 hex digits, any case), lowercased; nothing otherwise.

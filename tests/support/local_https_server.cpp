@@ -5,11 +5,11 @@
 
 namespace campaign_desk::testing {
 
-LocalHttpsServer::LocalHttpsServer(sandbox::RequestHandler handler) {
+LocalHttpsServer::LocalHttpsServer(sandbox::RequestHandler handler, sandbox::HttpsServer::Options options) {
   const sandbox::TlsIdentity identity = sandbox::generate_tls_identity();
   ca_file_ = dir_.path() + "/ca.pem";
   sandbox::write_text_file(ca_file_, identity.ca_certificate_pem);
-  server_ = std::make_unique<sandbox::HttpsServer>(identity, std::move(handler));
+  server_ = std::make_unique<sandbox::HttpsServer>(identity, std::move(handler), std::move(options));
 }
 
 ExchangeSettings LocalHttpsServer::settings() const {

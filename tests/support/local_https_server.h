@@ -13,7 +13,7 @@ namespace campaign_desk::testing {
 // settings that trust that CA and point both origins at the server.
 class LocalHttpsServer {
  public:
-  explicit LocalHttpsServer(sandbox::RequestHandler handler);
+  explicit LocalHttpsServer(sandbox::RequestHandler handler, sandbox::HttpsServer::Options options = {});
 
   sandbox::HttpsServer& server() { return *server_; }
   const std::string& ca_file() const { return ca_file_; }

@@ -8,6 +8,7 @@
 #include "exchange/request_errors.h"
 #include "exchange/standx_api.h"
 #include "tests/integration/exchange/sandbox_test_client.h"
+#include "tests/support/raw_tls_client.h"
 
 namespace campaign_desk {
 namespace {
@@ -91,6 +92,46 @@ TEST_F(SandboxFaults, StatusNonJsonAndDroppedConnections) {
     FAIL() << "a dropped connection is not a time-out";
   } catch (const RequestError&) {
   }
+}
+
+TEST_F(SandboxFaults, InterimNoContentAndNotModifiedStatusesAreAnsweredAndKeepTheConnection) {
+  const auto add_status = [&](int status) {
+    FaultRule rule = fault("/api/query_symbol_info", FaultRule::Action::status);
+    rule.status = status;
+    rule.count = 1;
+    exchange_.faults().add(rule);
+  };
+  const std::uint64_t accepted_before = exchange_.perps_server().connections_accepted();
+  testing::RawTlsClient raw(exchange_.perps_server().port(), exchange_.ca_file());
+  ASSERT_FALSE(raw.handshake());
+
+  // A 1xx goes before the normal answer.
+  add_status(103);
+  raw.send(testing::raw_get("/api/query_symbol_info"));
+  EXPECT_EQ(raw.read_answer().result_int(), 103);
+  const auto answer = raw.read_answer();
+  EXPECT_EQ(answer.result_int(), 200);
+  EXPECT_TRUE(Json::parse(answer.body()).is_array());
+
+  // 204 and 304 come without a body, and the connection serves on.
+  for (const int status : {204, 304}) {
+    add_status(status);
+    raw.send(testing::raw_get("/api/query_symbol_info"));
+    const auto empty = raw.read_answer();
+    EXPECT_EQ(empty.result_int(), static_cast<unsigned>(status));
+    EXPECT_TRUE(empty.body().empty()) << status;
+    raw.send(testing::raw_get("/api/query_symbol_info"));
+    EXPECT_EQ(raw.read_answer().result_int(), 200) << status;
+  }
+  EXPECT_EQ(exchange_.perps_server().connections_accepted(), accepted_before + 1);
+
+  // The real client passes over the interim answer and reads the empty ones.
+  add_status(100);
+  EXPECT_EQ(client_.get("/api/query_symbol_info").status, 200);
+  add_status(204);
+  const HttpResponse no_content = client_.get("/api/query_symbol_info");
+  EXPECT_EQ(no_content.status, 204);
+  EXPECT_TRUE(no_content.body.empty());
 }
 
 TEST_F(SandboxFaults, DateHeaderAbsentOrMalformed) {

@@ -81,7 +81,8 @@ TEST(FaultRule, ReadsTheControlEndpointsForm) {
   EXPECT_EQ(FaultRule::from_json(Json::parse(R"({"latency_ms":40})")).latency_min, 40ms);
 
   for (const char* bad : {R"([])", R"({"action":"explode"})", R"({"status":"500"})", R"({"status":99})",
-                          R"({"latency_ms":-1})", R"({"date":"tomorrow"})", R"({"count":0})", R"({"path":7})"})
+                          R"({"status":101})", R"({"latency_ms":-1})", R"({"date":"tomorrow"})", R"({"count":0})",
+                          R"({"path":7})"})
     EXPECT_THROW(FaultRule::from_json(Json::parse(bad)), std::invalid_argument) << bad;
 }
 

@@ -138,6 +138,25 @@ TEST_F(SignInTest, ANonceServesOneLoginAndExpires) {
             std::string::npos);
 }
 
+TEST_F(SignInTest, TheNonceStoreForgetsTheOldestBeyondItsLimitAndTheExpiredAsItGoes) {
+  SignInService bounded([this] { return now_; }, 300, "sandbox.test", 3);
+  const auto prepare_with = [&](SignInService& service) {
+    return std::get<std::string>(service.prepare(address_, request_id_, "bsc"));
+  };
+  const auto login_with = [&](SignInService& service, const std::string& jwt) {
+    return failure(service.login(wallet_signature(kWalletKey, jwt_payload(jwt)["message"]), jwt));
+  };
+  std::vector<std::string> prepared;
+  for (int i = 0; i < 4; ++i) prepared.push_back(prepare_with(bounded));
+  EXPECT_EQ(bounded.nonces_kept(), 3u);
+  EXPECT_NE(login_with(bounded, prepared[0]).find("unknown or expired nonce"), std::string::npos);
+  EXPECT_EQ(login_with(bounded, prepared[3]), "");
+
+  now_ += 301;
+  prepare_with(bounded);
+  EXPECT_EQ(bounded.nonces_kept(), 1u);
+}
+
 TEST_F(SignInTest, PrepareRefusesMalformedAddressesRequestIdsAndChains) {
   struct Case {
     std::string address;
