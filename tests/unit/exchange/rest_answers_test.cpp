@@ -43,7 +43,7 @@ TEST(RestAnswers, UnreadableBodiesAreRequestErrorsThatKeepTheBytesOut) {
     } catch (const HttpStatusError&) {
       ADD_FAILURE() << "a 200 is not a status error";
     } catch (const RequestError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind("answer is not JSON (status 200)", 0), 0u) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind("answer is not JSON (status 200, ", 0), 0u) << error.what();
       EXPECT_EQ(std::string(error.what()).find("secret-7"), std::string::npos) << error.what();
     }
   }
