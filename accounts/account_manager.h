@@ -80,6 +80,12 @@ class AccountManager {
   void load_accounts();
   // Writes the file; a failure is printed, never raised.
   void save_accounts();
+  // Why the file could not be loaded ("" when it loaded or did not exist);
+  // the store then carries on empty.
+  std::string load_problem() const;
+  // The failure of the last save ("" after a successful one), for callers
+  // that must report it (the account commands).
+  std::string last_save_error() const;
   Json get_global_settings() const;
   bool save_global_settings(const Json& settings);
 
@@ -145,6 +151,8 @@ class AccountManager {
   // Set when a file failed to load and could not be copied aside: saving
   // would destroy it, so saves are refused.
   std::string saves_blocked_;
+  std::string load_problem_;
+  std::string last_save_error_;
   std::vector<std::shared_ptr<Entry>> registry_;
 };
 

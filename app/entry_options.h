@@ -21,6 +21,12 @@ struct EntryOptions {
 
 void add_entry_options(CLI::App& app, EntryOptions& options);
 
+// What an entry says about arguments it does not expect, instead of the
+// parser's message, which repeats them: a private key typed on the command
+// line must not reach the output or a log.
+inline constexpr const char* kExtraArgumentsMessage =
+    "有多余的参数（不予显示，其中可能有私钥）；用 --help 查看用法。私钥只能从标准输入或 --key-file 读取";
+
 // The environment's exchange settings with the options laid over them.
 // Throws std::invalid_argument on an origin that is not https.
 ExchangeSettings exchange_settings_of(const EntryOptions& options);

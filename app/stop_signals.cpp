@@ -1,0 +1,64 @@
+#include "app/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/console_output.h"
+
+namespace campaign_desk::app {
+
+struct StopSignals::State {
+  sigset_t signals;
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool requested = false;
+};
+
+StopSignals::StopSignals() : state_(std::make_shared<State>()) {
+  sigemptyset(&state_->signals);
+  sigaddset(&state_->signals, SIGINT);
+  sigaddset(&state_->signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr);
+
+  // Detached: it waits for signals until the process ends.
+  std::thread([state = state_] {
+    for (;;) {
+      int received = 0;
+      if (sigwait(&state->signals, &received) != 0) continue;
+      bool second = false;
+      {
+        std::lock_guard lock(state->mutex);
+        second = state->requested;
+        state->requested = true;
+      }
+      if (second) {
+        print_line(fmt::format("⚠️ 再次收到信号 {}，立即退出", received));
+        std::fflush(nullptr);
+        std::_Exit(128 + received);
+      }
+      state->changed.notify_all();
+    }
+  }).detach();
+}
+
+StopSignals::~StopSignals() = default;
+
+bool StopSignals::wait_for_stop(std::chrono::steady_clock::time_point until) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_until(lock, until, [&] { return state_->requested; });
+}
+
+bool StopSignals::stop_requested() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requested;
+}
+
+}  // namespace campaign_desk::app
