@@ -159,7 +159,8 @@ const AccountInfo* AccountManager::find_account(const std::string& wallet_addres
 }
 
 bool AccountManager::add_account(const std::string& name, const std::string& wallet_address,
-                                 const std::string& private_key, const std::string& chain, const std::string& proxy) {
+                                 const std::string& private_key, const std::string& chain, const std::string& proxy,
+                                 bool save) {
   {
     std::lock_guard lock(mutex_);
     if (find_account(wallet_address)) return false;
@@ -172,7 +173,7 @@ bool AccountManager::add_account(const std::string& name, const std::string& wal
     account.proxy = proxy;
     accounts_.push_back(std::move(account));
   }
-  save_accounts();
+  if (save) save_accounts();
   return true;
 }
 

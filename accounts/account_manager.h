@@ -90,9 +90,11 @@ class AccountManager {
   bool save_global_settings(const Json& settings);
 
   // False when a record already has that wallet (exact text). A key beginning
-  // "0x" is stored without it.
+  // "0x" is stored without it. Saves the file, unless `save` is false (a
+  // store kept in memory only, such as the headless demo's many accounts,
+  // where a save per account would cost time growing with their number).
   bool add_account(const std::string& name, const std::string& wallet_address, const std::string& private_key,
-                   const std::string& chain = "bsc", const std::string& proxy = "");
+                   const std::string& chain = "bsc", const std::string& proxy = "", bool save = true);
   // Logs the account out first; false when no record has that wallet.
   bool remove_account(const std::string& wallet_address);
   std::optional<AccountInfo> get_account(const std::string& wallet_address) const;

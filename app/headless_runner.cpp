@@ -313,7 +313,8 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
   return run.run(wallets);
 }
 
-// --demo-accounts: fresh random wallets in a store of their own that goes at the end.
+// --demo-accounts: fresh random wallets in a store of their own, kept in
+// memory (its folder, in case anything writes, goes at the end).
 int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
              const UserLog& log) {
   ExchangeSettings settings = exchange_settings_of(entry);
@@ -336,12 +337,15 @@ int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const St
   for (int i = 1; i <= options.demo_accounts; ++i) {
     const std::string key = random_wallet_key();
     const std::string wallet = crypto::eip55_checksum_address(crypto::evm_address(key));
-    if (manager.add_account(fmt::format("demo-{}", i), wallet, key)) wallets.push_back(wallet);
+    if (manager.add_account(fmt::format("demo-{}", i), wallet, key, "bsc", "", false)) wallets.push_back(wallet);
   }
   log(fmt::format("🧪 {} 个演示账户（随机新钱包）", wallets.size()));
   log(settings_summary(global_settings));
+  signals.on_immediate_exit([&dir] { dir.remove(); });
   HeadlessRun run(manager, global_settings, log, signals, options, [&dir] { dir.remove(); });
-  return run.run(wallets);
+  const int code = run.run(wallets);  // returns only when no account could log in
+  signals.on_immediate_exit(nullptr);
+  return code;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct StopSignals::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool requested = false;
+  std::function<void()> cleanup;
 };
 
 StopSignals::StopSignals() : state_(std::make_shared<State>()) {
@@ -34,12 +35,15 @@ StopSignals::StopSignals() : state_(std::make_shared<State>()) {
       int received = 0;
       if (sigwait(&state->signals, &received) != 0) continue;
       bool second = false;
+      std::function<void()> cleanup;
       {
         std::lock_guard lock(state->mutex);
         second = state->requested;
         state->requested = true;
+        cleanup = state->cleanup;
       }
       if (second) {
+        if (cleanup) cleanup();
         print_line(fmt::format("⚠️ 再次收到信号 {}，立即退出", received));
         std::fflush(nullptr);
         std::_Exit(128 + received);
@@ -56,9 +60,9 @@ bool StopSignals::wait_for_stop(std::chrono::steady_clock::time_point until) con
   return state_->changed.wait_until(lock, until, [&] { return state_->requested; });
 }
 
-bool StopSignals::stop_requested() const {
+void StopSignals::on_immediate_exit(std::function<void()> cleanup) const {
   std::lock_guard lock(state_->mutex);
-  return state_->requested;
+  state_->cleanup = std::move(cleanup);
 }
 
 }  // namespace campaign_desk::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace campaign_desk::app {
@@ -20,7 +21,8 @@ class StopSignals {
 
   // Waits until a stop is asked for or the time comes; true when asked.
   bool wait_for_stop(std::chrono::steady_clock::time_point until) const;
-  bool stop_requested() const;
+  // Runs just before a second signal ends the process (for files that must not stay).
+  void on_immediate_exit(std::function<void()> cleanup) const;
 
  private:
   struct State;

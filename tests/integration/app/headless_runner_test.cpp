@@ -124,7 +124,9 @@ TEST_F(HeadlessRunner, QuotesEveryAccountWithItsOverridesAndStopsCleanOnSigterm)
   for (const auto& order : open_orders(plain))
     EXPECT_EQ(order.price_units, order.side == sandbox::Side::buy ? 9992000 : 10008000);
   EXPECT_FALSE(exchange->account(wrong.address).has_value());
-  ASSERT_TRUE(wait_until([&] { return out().find("📊 账户统计") != std::string::npos; }, 5s)) << out();
+  // A statistics table that counts every logged-in account (4 in the file, 3 logged in).
+  ASSERT_TRUE(wait_until([&] { return out().find("总账户 4 | 活跃账户 3 | 运行中 3") != std::string::npos; }, 5s))
+      << out();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 
   const auto stopping = std::chrono::steady_clock::now();
@@ -136,10 +138,11 @@ TEST_F(HeadlessRunner, QuotesEveryAccountWithItsOverridesAndStopsCleanOnSigterm)
   for (const auto& wallet : {plain, proxied, levered}) EXPECT_TRUE(open_orders(wallet).empty()) << wallet.address;
 
   const std::string output = out();
-  for (const std::string& expected : std::vector<std::string>{"✅ plain 登录成功", "✅ 代理账户 登录成功", "🚀 启动 levered (自定义策略)...",
-        "   订单: 0.006 BTC | BPS: 8.0 | 杠杆: 7x", "❌ " + wrong.address + " 登录失败: ",
-        "💡 请运行 test_auth " + wrong.address, "[plain] ", "轮数  在线时长  积分", "总账户 4 | 活跃账户 3",
-        "⏹️ 3 个账户已停止", "🚪 3 个账户已登出"})
+  for (const std::string& expected :
+       std::vector<std::string>{"✅ plain 登录成功", "✅ 代理账户 登录成功", "🚀 启动 levered (自定义策略)...",
+                                "   订单: 0.006 BTC | BPS: 8.0 | 杠杆: 7x", "❌ " + wrong.address + " 登录失败: ",
+                                "💡 请运行 test_auth " + wrong.address, "[plain] ", "轮数  在线时长  积分",
+                                "⏹️ 3 个账户已停止", "🚪 3 个账户已登出"})
     EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
 
   std::vector<std::string> secrets = testing::issued_secrets(*exchange);
