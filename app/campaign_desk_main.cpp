@@ -22,19 +22,7 @@ int main(int argc, char** argv) {
   CLI::App* accounts = app.add_subcommand("accounts", "list, add, remove or configure accounts of the accounts file");
   add_account_commands(*accounts, entry, account_options);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForAllHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::ExtrasError&) {
-    std::cerr << "campaign_desk: " << kExtraArgumentsMessage << std::endl;
-    return kExitUsage;
-  } catch (const CLI::ParseError& error) {
-    app.exit(error);
-    return kExitUsage;
-  }
+  if (const auto exit_code = parse_command_line(app, argc, argv)) return *exit_code;
 
   try {
     if (accounts->parsed()) return run_account_command(entry, account_options, *accounts);

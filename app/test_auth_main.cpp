@@ -26,17 +26,7 @@ int main(int argc, char** argv) {
                  "wallet address or account name from the accounts file (optional when the file holds one account; "
                  "with --sandbox the first account)");
   add_entry_options(cli, entry);
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return cli.exit(help);
-  } catch (const CLI::ExtrasError&) {
-    std::cerr << "test_auth: " << kExtraArgumentsMessage << std::endl;
-    return kExitUsage;
-  } catch (const CLI::ParseError& error) {
-    cli.exit(error);
-    return kExitUsage;
-  }
+  if (const auto exit_code = parse_command_line(cli, argc, argv)) return *exit_code;
 
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");

@@ -17,6 +17,7 @@
 #include "common/diag_log.h"
 #include "tests/integration/app/program_support.h"
 #include "tests/support/proxies.h"
+#include "tests/support/wait_until.h"
 
 namespace campaign_desk {
 namespace {
@@ -29,14 +30,7 @@ using testing::test_wallet;
 
 constexpr const char* kProxyPassword = "tiny-Secret-4711";
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using testing::wait_until;
 
 class HeadlessRunner : public ::testing::Test {
  protected:
