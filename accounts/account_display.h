@@ -19,6 +19,10 @@ std::string proxy_cell_text(const std::string& proxy);            // masked, cut
 std::string strategy_cell_text(const AccountInfo& account);       // "自定义" or "默认"
 std::string status_cell_text(const AccountInfo& account);         // "✅ 已登录" or "⭕ 未登录"
 
+// The overrides that count as set (non-empty text, non-zero number), in
+// field order, as "订单大小: 0.01 | 杠杆: 5x | ..."; "使用全局默认值" when none.
+std::string strategy_summary(const AccountInfo& account);
+
 // The first `count` characters (code points) of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);
 

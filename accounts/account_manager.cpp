@@ -45,12 +45,12 @@ void AccountManager::load_accounts() {
     case AccountsFileRead::Outcome::loaded:
       break;
     case AccountsFileRead::Outcome::unrecognised:
+      problem = "无法识别的文件格式";
       print_line("⚠️ 无法识别的文件格式，使用空配置");
-      problem = "unrecognised";
       break;
     case AccountsFileRead::Outcome::failed:
+      problem = read.error.empty() ? std::string("加载失败") : read.error;
       print_line("加载账户失败：" + read.error);
-      problem = "failed";
       break;
   }
   std::string blocked;
@@ -68,6 +68,17 @@ void AccountManager::load_accounts() {
   accounts_ = std::move(read.accounts);
   global_settings_ = std::move(read.global_settings);
   saves_blocked_ = std::move(blocked);
+  load_problem_ = std::move(problem);
+}
+
+std::string AccountManager::load_problem() const {
+  std::lock_guard lock(mutex_);
+  return load_problem_;
+}
+
+std::string AccountManager::last_save_error() const {
+  std::lock_guard lock(mutex_);
+  return last_save_error_;
 }
 
 Json AccountManager::file_dict(AccountInfo& account) {
@@ -110,8 +121,12 @@ void AccountManager::save_accounts() {
       text = accounts_file_text(global_settings_, dicts);
     }
     write_file_atomically(storage_file_, text, 0600);
+    std::lock_guard lock(mutex_);
+    last_save_error_.clear();
   } catch (const std::exception& error) {
     print_line(fmt::format("保存账户失败：{}", error.what()));
+    std::lock_guard lock(mutex_);
+    last_save_error_ = error.what();
   }
 }
 
@@ -144,7 +159,8 @@ const AccountInfo* AccountManager::find_account(const std::string& wallet_addres
 }
 
 bool AccountManager::add_account(const std::string& name, const std::string& wallet_address,
-                                 const std::string& private_key, const std::string& chain, const std::string& proxy) {
+                                 const std::string& private_key, const std::string& chain, const std::string& proxy,
+                                 bool save) {
   {
     std::lock_guard lock(mutex_);
     if (find_account(wallet_address)) return false;
@@ -157,7 +173,7 @@ bool AccountManager::add_account(const std::string& name, const std::string& wal
     account.proxy = proxy;
     accounts_.push_back(std::move(account));
   }
-  save_accounts();
+  if (save) save_accounts();
   return true;
 }
 

@@ -80,13 +80,21 @@ class AccountManager {
   void load_accounts();
   // Writes the file; a failure is printed, never raised.
   void save_accounts();
+  // Why the file could not be loaded ("" when it loaded or did not exist);
+  // the store then carries on empty.
+  std::string load_problem() const;
+  // The failure of the last save ("" after a successful one), for callers
+  // that must report it (the account commands).
+  std::string last_save_error() const;
   Json get_global_settings() const;
   bool save_global_settings(const Json& settings);
 
   // False when a record already has that wallet (exact text). A key beginning
-  // "0x" is stored without it.
+  // "0x" is stored without it. Saves the file, unless `save` is false (a
+  // store kept in memory only, such as the headless demo's many accounts,
+  // where a save per account would cost time growing with their number).
   bool add_account(const std::string& name, const std::string& wallet_address, const std::string& private_key,
-                   const std::string& chain = "bsc", const std::string& proxy = "");
+                   const std::string& chain = "bsc", const std::string& proxy = "", bool save = true);
   // Logs the account out first; false when no record has that wallet.
   bool remove_account(const std::string& wallet_address);
   std::optional<AccountInfo> get_account(const std::string& wallet_address) const;
@@ -145,6 +153,8 @@ class AccountManager {
   // Set when a file failed to load and could not be copied aside: saving
   // would destroy it, so saves are refused.
   std::string saves_blocked_;
+  std::string load_problem_;
+  std::string last_save_error_;
   std::vector<std::shared_ptr<Entry>> registry_;
 };
 

@@ -10,4 +10,10 @@ namespace campaign_desk {
 // directory of the running executable. Neither created nor tested.
 std::filesystem::path get_data_dir(const std::optional<std::filesystem::path>& explicit_dir = std::nullopt);
 
+// The accounts file of a data directory: "<dir>/accounts.json".
+inline constexpr const char* kAccountsFileName = "accounts.json";
+inline std::filesystem::path accounts_file_in(const std::filesystem::path& data_dir) {
+  return data_dir / kAccountsFileName;
+}
+
 }  // namespace campaign_desk

@@ -1,20 +1,280 @@
-// "campaign_desk accounts ...": the accounts file from a shell.
+// "campaign_desk accounts ...": the accounts file from a shell, through the
+// same AccountManager as the window (so the file stays byte-compatible with
+// its saves). Keys come from standard input or a file, never from the
+// command line, where other users can read them in the process list.
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
+#include <fmt/format.h>
+
+#include "accounts/account_display.h"
+#include "accounts/account_input.h"
+#include "accounts/account_manager.h"
+#include "accounts/secret_text.h"
+#include "app/account_selection.h"
+#include "app/entry_context.h"
 #include "app/entry_points.h"
+#include "app/secret_input.h"
+#include "app/text_table.h"
+#include "common/console_output.h"
+#include "common/number_text.h"
+#include "exchange/exchange_settings.h"
 
 namespace campaign_desk::app {
+namespace {
 
-void add_account_commands(CLI::App& accounts, EntryOptions& entry) {
-  (void)entry;
-  accounts.require_subcommand(0, 1);
+// A refusal of the command: its message goes to standard error.
+struct CommandError {
+  int exit_code;
+  std::string message;
+};
+
+// The seven overrides as the "set" options name them.
+struct OverrideField {
+  const char* option;  // without "--"
+  const char* description;
+  std::optional<std::string> AccountCommandOptions::*typed;
+};
+
+constexpr OverrideField kOverrideFields[] = {
+    {"order-size", "order size per side in BTC (text, as the window stores it)", &AccountCommandOptions::order_size},
+    {"leverage", "leverage (whole number)", &AccountCommandOptions::leverage},
+    {"bps-target", "quote distance from the mark price, in basis points", &AccountCommandOptions::bps_target},
+    {"price-threshold", "price drift that triggers a re-quote, in basis points", &AccountCommandOptions::price_threshold},
+    {"close-cooldown", "quiet period after a position is closed, in whole seconds",
+     &AccountCommandOptions::close_cooldown},
+    {"reorder-delay", "wait before re-quoting after a large move, in whole seconds",
+     &AccountCommandOptions::reorder_delay},
+    {"volatility-threshold", "price move that counts as large, in basis points",
+     &AccountCommandOptions::volatility_threshold},
+};
+
+std::int64_t whole_input(const std::string& option, const std::string& typed) {
+  const auto value = parse_whole_number(typed);
+  if (!value) throw CommandError{kExitUsage, fmt::format("输入无效: --{} 需要整数，得到 “{}”", option, typed)};
+  return *value;
 }
 
-int run_account_command(const EntryOptions& entry, const CLI::App& accounts) {
-  (void)entry;
-  (void)accounts;
-  std::cerr << "campaign_desk accounts: not available yet" << std::endl;
-  return kExitUsage;
+double decimal_input(const std::string& option, const std::string& typed) {
+  const auto value = parse_decimal(typed);
+  if (!value) throw CommandError{kExitUsage, fmt::format("输入无效: --{} 需要数字，得到 “{}”", option, typed)};
+  return *value;
+}
+
+std::string trim(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+// The store of the data directory; refuses a file that did not load, so that
+// nothing is written over what it holds.
+std::unique_ptr<AccountManager> open_store(const EntryContext& context) {
+  auto manager = std::make_unique<AccountManager>(context.accounts_file());
+  const std::string problem = manager->load_problem();
+  if (!problem.empty())
+    throw CommandError{kExitUsage, fmt::format("账户文件无法读取（{}）：{}", context.accounts_file().string(), problem)};
+  return manager;
+}
+
+void check_saved(const AccountManager& manager) {
+  if (!manager.last_save_error().empty()) throw CommandError{kExitFailure, "账户文件未能保存"};
+}
+
+int list_accounts(const EntryContext& context) {
+  const auto manager = open_store(context);
+  const auto accounts = manager->get_all_accounts();
+  print_line(fmt::format("账户文件: {}（{} 个账户）", context.accounts_file().string(), accounts.size()));
+  if (accounts.empty()) {
+    print_line("没有账户；用 campaign_desk accounts add 添加");
+    return kExitOk;
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& account : accounts) {
+    rows.push_back({account.name, account.wallet_address, chain_cell_text(account.chain),
+                    account.proxy.empty() ? "无" : masked_proxy(account.proxy), strategy_cell_text(account)});
+  }
+  print_line(render_table({"名称", "钱包地址", "链", "代理", "策略"}, rows));
+  for (const auto& account : accounts) {
+    if (account.is_locked()) print_line(fmt::format("⚠️ {} ({}): {}", account.name, account.wallet_address, account.locked_reason));
+  }
+  return kExitOk;
+}
+
+// A secret read from standard input or a file; failing to read it is bad usage.
+std::string read_secret(const std::string& file, const std::string& prompt) {
+  try {
+    return file.empty() ? read_secret_from_stdin(prompt) : read_secret_file(file);
+  } catch (const std::runtime_error& error) {
+    throw CommandError{kExitUsage, error.what()};
+  }
+}
+
+std::string proxy_of(const AccountCommandOptions& options) {
+  if (!options.proxy_file.empty()) return read_secret(options.proxy_file, "");
+  const std::string proxy = trim(options.proxy);
+  if (redact_proxy_url(proxy) != proxy)
+    std::cerr << "⚠️ 代理密码写在命令行上，其他用户可在进程列表中看到；可改用 --proxy-file" << std::endl;
+  return proxy;
+}
+
+int add_account(const EntryContext& context, const AccountCommandOptions& options) {
+  const std::string name = trim(options.name);
+  const std::string typed_wallet = trim(options.wallet);
+  if (name.empty() || typed_wallet.empty()) throw CommandError{kExitUsage, "请填写所有必填字段"};
+  std::string wallet;
+  try {
+    wallet = checksum_wallet_address(typed_wallet);
+  } catch (const std::invalid_argument& error) {
+    throw CommandError{kExitUsage, fmt::format("钱包地址格式无效: {}", error.what())};
+  }
+  const std::string proxy = proxy_of(options);
+
+  const SecretText held(read_secret(options.key_file, "钱包私钥（输入不回显）："));  // wiped when the command ends
+  if (held.empty()) throw CommandError{kExitUsage, "请填写所有必填字段"};
+  if (const auto problem = private_key_problem(held.str(), wallet)) throw CommandError{kExitUsage, *problem};
+
+  std::filesystem::create_directories(context.data_dir());
+  const auto manager = open_store(context);
+  if (!manager->add_account(name, wallet, held.str(), options.chain, proxy))
+    throw CommandError{kExitFailure, "钱包地址已存在"};
+  check_saved(*manager);
+  print_line(fmt::format("✅ 账户已添加：{}", name));
+  print_line(fmt::format("   地址: {}", wallet));
+  if (!proxy.empty()) print_line(fmt::format("   📡 代理: {}", masked_proxy(proxy)));
+  return kExitOk;
+}
+
+int remove_account(const EntryContext& context, const AccountCommandOptions& options) {
+  const auto manager = open_store(context);
+  const std::string wallet = select_account(manager->get_all_accounts(), options.account);
+  manager->remove_account(wallet);
+  check_saved(*manager);
+  print_line("🗑️ 1 个账户已删除");
+  return kExitOk;
+}
+
+int set_overrides(const EntryContext& context, const AccountCommandOptions& options) {
+  std::vector<std::string> clear = options.clear;
+  if (std::find(clear.begin(), clear.end(), "all") != clear.end()) {
+    clear.clear();
+    for (const auto& field : kOverrideFields) clear.push_back(field.option);
+  }
+  bool any_value = false;
+  for (const auto& field : kOverrideFields) {
+    if (!(options.*field.typed)) continue;
+    any_value = true;
+    if (std::find(clear.begin(), clear.end(), field.option) != clear.end())
+      throw CommandError{kExitUsage, fmt::format("--{} 不能同时设置和清除", field.option)};
+  }
+  if (!any_value && clear.empty()) throw CommandError{kExitUsage, "没有要更改的策略：给出 --order-size 等选项或 --clear"};
+
+  // Every value converted before any is stored.
+  AccountInfo typed;
+  const auto text = [&](const std::optional<std::string>& value) { return trim(*value); };
+  if (options.order_size) typed.strategy_order_size = text(options.order_size);
+  if (options.leverage) typed.strategy_leverage = whole_input("leverage", text(options.leverage));
+  if (options.bps_target) typed.strategy_bps_target = decimal_input("bps-target", text(options.bps_target));
+  if (options.price_threshold)
+    typed.strategy_price_threshold = decimal_input("price-threshold", text(options.price_threshold));
+  if (options.close_cooldown)
+    typed.strategy_close_cooldown = whole_input("close-cooldown", text(options.close_cooldown));
+  if (options.reorder_delay) typed.strategy_reorder_delay = whole_input("reorder-delay", text(options.reorder_delay));
+  if (options.volatility_threshold)
+    typed.strategy_volatility_threshold = decimal_input("volatility-threshold", text(options.volatility_threshold));
+
+  const auto manager = open_store(context);
+  const std::string wallet = select_account(manager->get_all_accounts(), options.account);
+  const auto cleared = [&](const char* option) { return std::find(clear.begin(), clear.end(), option) != clear.end(); };
+  AccountInfo updated;
+  manager->update_account(wallet, [&](AccountInfo& account) {
+    const auto apply = [&](auto& field, const auto& value, const char* option) {
+      if (value) field = value;
+      if (cleared(option)) field.reset();
+    };
+    apply(account.strategy_order_size, typed.strategy_order_size, "order-size");
+    apply(account.strategy_leverage, typed.strategy_leverage, "leverage");
+    apply(account.strategy_bps_target, typed.strategy_bps_target, "bps-target");
+    apply(account.strategy_price_threshold, typed.strategy_price_threshold, "price-threshold");
+    apply(account.strategy_close_cooldown, typed.strategy_close_cooldown, "close-cooldown");
+    apply(account.strategy_reorder_delay, typed.strategy_reorder_delay, "reorder-delay");
+    apply(account.strategy_volatility_threshold, typed.strategy_volatility_threshold, "volatility-threshold");
+    updated = account;
+  });
+  manager->save_accounts();
+  check_saved(*manager);
+  const bool all_absent = !updated.strategy_order_size && !updated.strategy_leverage && !updated.strategy_bps_target &&
+                          !updated.strategy_price_threshold && !updated.strategy_close_cooldown &&
+                          !updated.strategy_reorder_delay && !updated.strategy_volatility_threshold;
+  if (all_absent)
+    print_line(fmt::format("🗑️ {} 策略已清除，将使用全局默认值", updated.name));
+  else
+    print_line(fmt::format("✅ {} 策略已更新: {}", updated.name, strategy_summary(updated)));
+  return kExitOk;
+}
+
+}  // namespace
+
+void add_account_commands(CLI::App& accounts, EntryOptions& entry, AccountCommandOptions& options) {
+  accounts.require_subcommand(1);
+
+  CLI::App* list = accounts.add_subcommand("list", "list the accounts: name, address, chain, proxy (masked), 策略");
+  add_entry_options(*list, entry);
+
+  CLI::App* add = accounts.add_subcommand(
+      "add", "add an account; the private key is read from standard input (or --key-file), never from the command line");
+  add->add_option("--name", options.name, "account name")->required();
+  add->add_option("--wallet", options.wallet, "wallet address (0x + 40 hex digits; stored in EIP-55 form)")->required();
+  add->add_option("--chain", options.chain, "chain label")->check(CLI::IsMember({"bsc", "solana"}));
+  CLI::Option* proxy = add->add_option(
+      "--proxy", options.proxy, "proxy URL (http://, socks5://); a password here shows in the process list");
+  add->add_option("--proxy-file", options.proxy_file, "file holding the proxy URL (for a URL with a password)")
+      ->check(CLI::ExistingFile)
+      ->excludes(proxy);
+  add->add_option("--key-file", options.key_file, "file holding the private key (default: standard input)")
+      ->check(CLI::ExistingFile);
+  add_entry_options(*add, entry);
+
+  CLI::App* remove = accounts.add_subcommand("remove", "remove an account (its sealed key goes with it)");
+  remove->add_option("account", options.account, "wallet address or account name")->required();
+  add_entry_options(*remove, entry);
+
+  CLI::App* set = accounts.add_subcommand("set", "set or clear an account's strategy overrides");
+  set->add_option("account", options.account, "wallet address or account name")->required();
+  std::vector<std::string> clearable = {"all"};
+  for (const auto& field : kOverrideFields) {
+    set->add_option(std::string("--") + field.option, options.*field.typed, field.description);
+    clearable.push_back(field.option);
+  }
+  set->add_option("--clear", options.clear, "make an override absent (the global value applies): a field name or all")
+      ->check(CLI::IsMember(clearable));
+  add_entry_options(*set, entry);
+}
+
+int run_account_command(const EntryOptions& entry, const AccountCommandOptions& options, const CLI::App& accounts) {
+  try {
+    const EntryContext context(entry, EntryContext::Exchange::not_needed);
+    if (accounts.got_subcommand("list")) return list_accounts(context);
+    if (accounts.got_subcommand("add")) return add_account(context, options);
+    if (accounts.got_subcommand("remove")) return remove_account(context, options);
+    if (accounts.got_subcommand("set")) return set_overrides(context, options);
+    std::cerr << accounts.help() << std::endl;
+    return kExitUsage;
+  } catch (const CommandError& error) {
+    std::cerr << "❌ " << error.message << std::endl;
+    return error.exit_code;
+  } catch (const SelectionError& error) {
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const std::invalid_argument& error) {  // an origin or a value the options cannot take
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitFailure;
+  }
 }
 
 }  // namespace campaign_desk::app

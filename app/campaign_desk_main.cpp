@@ -11,30 +11,22 @@ int main(int argc, char** argv) {
   using namespace campaign_desk::app;
   EntryOptions entry;
   HeadlessOptions headless;
-  bool headless_mode = false;
+  AccountCommandOptions account_options;
 
-  CLI::App app{"campaign_desk: maker-reward quoting for StandX accounts"};
+  CLI::App app{"campaign_desk: maker-reward quoting for StandX accounts.\n"
+               "Exit codes: 0 done (headless: a clean stop), 1 a failure (headless: an account did not stop in time),\n"
+               "2 bad usage or an unreadable accounts file, 3 no account could log in."};
   app.fallthrough();  // the shared options may also follow a subcommand
   add_entry_options(app, entry);
-  app.add_flag("--headless", headless_mode, "run without a window: quote the chosen accounts, log to standard output");
   add_headless_options(app, headless);
   CLI::App* accounts = app.add_subcommand("accounts", "list, add, remove or configure accounts of the accounts file");
-  add_account_commands(*accounts, entry);
+  add_account_commands(*accounts, entry, account_options);
+
+  if (const auto exit_code = parse_command_line(app, argc, argv)) return *exit_code;
 
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForAllHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& error) {
-    app.exit(error);
-    return kExitUsage;
-  }
-
-  try {
-    if (accounts->parsed()) return run_account_command(entry, *accounts);
-    if (headless_mode || headless.demo_accounts > 0) return run_headless(entry, headless);
+    if (accounts->parsed()) return run_account_command(entry, account_options, *accounts);
+    if (headless.enabled || headless.demo_accounts > 0) return run_headless(entry, headless);
     return run_window(entry, argc, argv);
   } catch (const std::exception& error) {
     std::cerr << "campaign_desk: " << error.what() << std::endl;

@@ -1,6 +1,9 @@
 #include "app/entry_options.h"
 
+#include <iostream>
+
 #include "accounts/data_dir.h"
+#include "app/entry_points.h"
 
 namespace campaign_desk::app {
 
@@ -15,6 +18,24 @@ void add_entry_options(CLI::App& app, EntryOptions& options) {
                  "extra trusted CA certificate, PEM (default: $CAMPAIGN_DESK_CA_FILE); the system CAs stay trusted");
   app.add_flag("--sandbox", options.sandbox,
                "run against the embedded sandbox exchange (no real funds), with data in <data dir>/sandbox");
+}
+
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ExtrasError&) {
+    std::cerr << app.get_name() << ": 有多余的参数（不予显示，其中可能有私钥）；用 --help 查看用法。"
+              << "私钥只能从标准输入或 --key-file 读取" << std::endl;
+    return kExitUsage;
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    return kExitUsage;
+  }
 }
 
 ExchangeSettings exchange_settings_of(const EntryOptions& options) {

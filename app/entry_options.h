@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -20,6 +21,13 @@ struct EntryOptions {
 };
 
 void add_entry_options(CLI::App& app, EntryOptions& options);
+
+// Parses an entry's command line. Nothing when the entry goes on; otherwise
+// its exit code: 0 after --help, 2 on bad usage. Arguments it does not
+// expect are refused without being repeated (the parser's own message would
+// repeat them, and a private key typed on the command line must not reach
+// the output or a log).
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv);
 
 // The environment's exchange settings with the options laid over them.
 // Throws std::invalid_argument on an origin that is not https.

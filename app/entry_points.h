@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace campaign_desk::app {
 
 // Exit codes of campaign_desk and test_auth.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
+inline constexpr int kExitFailure = 1;      // a failure (test_auth: a step failed; headless: an account did not stop in time)
 inline constexpr int kExitUsage = 2;         // bad usage, or an accounts file that cannot be read
 inline constexpr int kExitNoLogin = 3;       // no account could log in
 
@@ -20,17 +21,40 @@ int run_window(const EntryOptions& entry, int argc, char** argv);
 
 // --headless: the accounts of the data directory quoting without a window.
 struct HeadlessOptions {
+  bool enabled = false;               // --headless
   std::vector<std::string> accounts;  // names or wallet addresses; "all" (the default) for every account
   std::string settings_file;          // global settings as JSON, over the file's settings block
-  int stats_every = 60;               // seconds between statistics tables
+  int stats_every = 60;               // seconds between statistics tables; 0: none
+  int stop_timeout = 30;              // seconds a stop may take before the runner gives up waiting
   int demo_accounts = 0;              // > 0: fresh random demo wallets instead of the accounts file
 };
+// --headless and the options of the headless run (which need --headless,
+// except --demo-accounts, which implies it).
 void add_headless_options(CLI::App& app, HeadlessOptions& options);
 int run_headless(const EntryOptions& entry, const HeadlessOptions& options);
 
 // "campaign_desk accounts ...": list, add, remove, set.
-struct AccountCommandOptions;
-void add_account_commands(CLI::App& accounts, EntryOptions& entry);
-int run_account_command(const EntryOptions& entry, const CLI::App& accounts);
+struct AccountCommandOptions {
+  // add
+  std::string name;
+  std::string wallet;
+  std::string chain = "bsc";
+  std::string proxy;
+  std::string proxy_file;
+  std::string key_file;  // empty: the key comes from standard input
+  // remove, set: a wallet address or an account name
+  std::string account;
+  // set: the overrides as typed, and the ones to make absent
+  std::optional<std::string> order_size;
+  std::optional<std::string> leverage;
+  std::optional<std::string> bps_target;
+  std::optional<std::string> price_threshold;
+  std::optional<std::string> close_cooldown;
+  std::optional<std::string> reorder_delay;
+  std::optional<std::string> volatility_threshold;
+  std::vector<std::string> clear;
+};
+void add_account_commands(CLI::App& accounts, EntryOptions& entry, AccountCommandOptions& options);
+int run_account_command(const EntryOptions& entry, const AccountCommandOptions& options, const CLI::App& accounts);
 
 }  // namespace campaign_desk::app

@@ -1,76 +1,322 @@
-// --headless: demo wallets quoting against the embedded sandbox exchange (or
-// the origins configured), printing each account's user log until SIGINT or
-// SIGTERM, then every account stops and cancels its orders.
+// --headless: the accounts of the data directory (or --demo-accounts fresh
+// wallets) logged in through the login pool, each quoting as soon as it is
+// logged in, the user log on standard output, a statistics table every
+// --stats-every seconds, and on SIGINT or SIGTERM a bounded stop of every
+// account, logout and exit.
 #include <sodium.h>
 
-#include <csignal>
-#include <ctime>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "accounts/account_manager.h"
+#include "accounts/data_dir.h"
+#include "accounts/monitor_figures.h"
+#include "accounts/session_actions.h"
+#include "app/account_selection.h"
+#include "app/console_log.h"
 #include "app/demo_wallets.h"
+#include "app/entry_context.h"
 #include "app/entry_points.h"
-#include "common/console_output.h"
+#include "app/headless_settings.h"
+#include "app/stop_signals.h"
+#include "app/text_table.h"
+#include "common/json_forms.h"
+#include "common/number_text.h"
 #include "common/open_file_limit.h"
-#include "engine/dual_campaign_grinder.h"
 #include "exchange/crypto/evm.h"
-#include "exchange/standx_api.h"
 #include "sandbox/sandbox_exchange.h"
 
 namespace campaign_desk::app {
 namespace {
 
-std::string local_time_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
+using Clock = std::chrono::steady_clock;
 
-struct DemoAccount {
-  std::string name;
-  std::shared_ptr<StandXAuthFixed> auth;
-  std::shared_ptr<StandXAPI> api;
-  std::unique_ptr<DualCampaignGrinder> grinder;
+// A stop walks its accounts on this many threads at most: each stop cancels
+// the account's orders with a request of its own.
+constexpr std::size_t kStopWalkers = 8;
+
+// Bad usage found after the options were parsed; exit code 2.
+struct UsageError {
+  std::string message;
 };
 
-std::unique_ptr<DemoAccount> sign_in_demo_account(const std::string& name, const ExchangeSettings& settings) {
-  const std::string key = random_wallet_key();
-  auto account = std::make_unique<DemoAccount>();
-  account->name = name;
-  account->auth = std::make_shared<StandXAuthFixed>(crypto::evm_address(key), key, std::nullopt, settings);
-  account->auth->authenticate();
-  account->api = std::make_shared<StandXAPI>(account->auth);
-  account->grinder = std::make_unique<DualCampaignGrinder>(account->api, name);
-  account->grinder->set_log_callback(
-      [name](const std::string& message) { print_line(fmt::format("[{}] [{}] {}", local_time_now(), name, message)); });
-  account->grinder->fetch_maker_points();
-  account->grinder->fetch_maker_hours();
-  return account;
+// Ends the process with its output flushed and without destructors.
+[[noreturn]] void exit_now(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
-}  // namespace
+// A private folder for the demo accounts' store, removed at the end.
+class TemporaryDataDir {
+ public:
+  TemporaryDataDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/campaign_desk_demo.XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a folder for the demo accounts");
+    path_ = pattern;
+  }
+  ~TemporaryDataDir() { remove(); }
+  TemporaryDataDir(const TemporaryDataDir&) = delete;
+  TemporaryDataDir& operator=(const TemporaryDataDir&) = delete;
 
-void add_headless_options(CLI::App& app, HeadlessOptions& options) {
-  app.add_option("--demo-accounts", options.demo_accounts, "headless demo: this many fresh random wallets, no file")
-      ->check(CLI::Range(1, 1000));
+  const std::filesystem::path& path() const { return path_; }
+  void remove() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Threads started by the stop that the run waits for, at most until a deadline.
+class StopWalkers {
+ public:
+  void launch(std::vector<SessionRecord> sessions, UserLog log) {
+    {
+      std::lock_guard lock(state_->mutex);
+      ++state_->running;
+    }
+    threads_.emplace_back([state = state_, sessions = std::move(sessions), log = std::move(log)] {
+      stop_sessions(sessions, log);
+      std::lock_guard lock(state->mutex);
+      --state->running;
+      state->changed.notify_all();
+    });
+  }
+
+  // Waits for the walkers until the deadline; those done are joined, the
+  // others left to end on their own. True when all were done.
+  bool finish(Clock::time_point deadline) {
+    bool done = false;
+    {
+      std::unique_lock lock(state_->mutex);
+      done = state_->changed.wait_until(lock, deadline, [&] { return state_->running == 0; });
+    }
+    for (auto& thread : threads_) done ? thread.join() : thread.detach();
+    threads_.clear();
+    return done;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::vector<std::thread> threads_;
+};
+
+std::string settings_summary(const Json& settings) {
+  const auto value = [&](const char* key) { return settings.contains(key) ? settings[key] : Json(); };
+  const Json bps = value("bps_target");
+  return fmt::format("📊 全局默认: 订单 {} | BPS {} | {}x", json_to_text(value("order_size")),
+                     bps.is_number() ? shortest_number_text(bps.get<double>()) : json_to_text(bps),
+                     json_to_text(value("leverage")));
 }
 
-int run_headless(const EntryOptions& entry, const HeadlessOptions& options) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread from here on leaves them to sigwait
+// One headless run over a store: logins through the pool of kLoginWorkers,
+// each account started as soon as it is logged in, statistics, and the stop.
+class HeadlessRun {
+ public:
+  HeadlessRun(AccountManager& manager, Json global_settings, UserLog log, const StopSignals& signals,
+              const HeadlessOptions& options, std::function<void()> before_exit)
+      : manager_(manager),
+        global_settings_(std::move(global_settings)),
+        log_(std::move(log)),
+        signals_(signals),
+        options_(options),
+        before_exit_(std::move(before_exit)) {}
 
-  raise_open_file_limit();  // connections of many accounts, and of the embedded sandbox
-  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+  ~HeadlessRun() {
+    if (login_thread_.joinable()) login_thread_.join();
+  }
+
+  // Runs until every login failed (returns kExitNoLogin) or a stop signal,
+  // after which the stop ends the process.
+  int run(const std::vector<std::string>& wallets) {
+    log_(fmt::format("🔄 后台登录 {} 个账户（并发模式）...", wallets.size()));
+    login_thread_ = std::thread([this, wallets] {
+      run_login_batch(manager_, wallets,
+                      LoginBatchCallbacks{log_,
+                                          [this](const std::string& wallet, const std::string&) {
+                                            ++failed_;
+                                            log_(fmt::format("   💡 请运行 test_auth {} 进行详细诊断", wallet));
+                                          },
+                                          [this](const std::string& wallet) { start_when_logged_in(wallet); }});
+      batch_done_ = true;
+    });
+
+    const auto stats_interval = std::chrono::seconds(options_.stats_every);
+    auto next_stats = Clock::now() + stats_interval;
+    bool batch_reported = false;
+    for (;;) {
+      auto wake = Clock::now() + std::chrono::milliseconds(250);
+      if (options_.stats_every > 0) wake = std::min(wake, next_stats);
+      if (signals_.wait_for_stop(wake)) break;
+      if (batch_done_ && !batch_reported) {
+        batch_reported = true;
+        login_thread_.join();
+        log_(fmt::format("📋 登录完成：{} 个成功，{} 个失败", logged_in_.load(), failed_.load()));
+        if (logged_in_ == 0) {
+          log_("❌ 没有账户登录成功");
+          return kExitNoLogin;
+        }
+      }
+      if (options_.stats_every > 0 && Clock::now() >= next_stats) {
+        print_statistics();
+        next_stats += stats_interval;
+      }
+    }
+    stop_all();
+  }
+
+ private:
+  void start_when_logged_in(const std::string& wallet) {
+    ++logged_in_;
+    std::lock_guard lock(start_mutex_);
+    if (stopping_) return;
+    if (const auto session = manager_.get_session(wallet)) start_sessions({*session}, global_settings_, log_);
+  }
+
+  void print_statistics() {
+    const auto entries = manager_.get_all_stats();
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& entry : entries) {
+      const auto cells = monitor_row_cells(entry.name, entry.stats);
+      rows.emplace_back(cells.begin(), cells.end());
+    }
+    const auto counters = monitor_counter_texts(monitor_counters(manager_.get_all_accounts().size(), entries));
+    std::string totals;
+    for (std::size_t i = 0; i < counters.size(); ++i)
+      totals += fmt::format("{}{} {}", i ? " | " : "", kMonitorCounterCaptions[i], counters[i]);
+    log_("📊 账户统计\n" + render_table({kMonitorHeadings.begin(), kMonitorHeadings.end()}, rows) + "\n" + totals);
+  }
+
+  // Stops every account (bounded by --stop-timeout), logs out and ends the
+  // process. It ends without running destructors: a stop that ran out of
+  // time, a login still under way, or the waits on the workers may leave
+  // threads that must not see this process's objects go.
+  [[noreturn]] void stop_all() {
+    const auto deadline = Clock::now() + std::chrono::seconds(options_.stop_timeout);
+    log_("🛑 收到停止信号，正在停止所有账户并撤销挂单...");
+    std::vector<SessionRecord> snapshot;
+    {
+      std::lock_guard lock(start_mutex_);
+      stopping_ = true;  // no start after this snapshot
+      snapshot = manager_.get_all_sessions();
+    }
+    log_(fmt::format("🔄 后台停止 {} 个账户，请稍候...", snapshot.size()));
+
+    StopWalkers walkers;
+    const std::size_t walkers_wanted = std::min(kStopWalkers, snapshot.size());
+    for (std::size_t w = 0; w < walkers_wanted; ++w) {
+      std::vector<SessionRecord> share;
+      for (std::size_t i = w; i < snapshot.size(); i += walkers_wanted) share.push_back(snapshot[i]);
+      walkers.launch(std::move(share), log_);
+    }
+    const auto remaining = std::max(std::chrono::milliseconds(0),
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    const std::vector<std::string> unfinished = wait_for_grinders(snapshot, remaining);
+    walkers.finish(deadline);
+
+    if (unfinished.empty()) {
+      log_(fmt::format("⏹️ {} 个账户已停止", snapshot.size()));
+    } else {
+      std::string names;
+      for (const auto& name : unfinished) names += (names.empty() ? "" : "、") + name;
+      log_(fmt::format("⚠️ {} 个账户未能在 {} 秒内停止，可能仍有挂单：{}", unfinished.size(), options_.stop_timeout,
+                       names));
+    }
+    manager_.logout_all_accounts();
+    log_(fmt::format("🚪 {} 个账户已登出", snapshot.size()));
+    if (before_exit_) before_exit_();
+    exit_now(unfinished.empty() ? kExitOk : kExitFailure);
+  }
+
+  AccountManager& manager_;
+  const Json global_settings_;
+  const UserLog log_;
+  const StopSignals& signals_;
+  const HeadlessOptions& options_;
+  const std::function<void()> before_exit_;
+
+  std::thread login_thread_;
+  std::atomic<bool> batch_done_{false};
+  std::atomic<int> logged_in_{0};
+  std::atomic<int> failed_{0};
+  std::mutex start_mutex_;
+  bool stopping_ = false;
+};
+
+std::optional<Json> settings_overrides(const HeadlessOptions& options) {
+  if (options.settings_file.empty()) return std::nullopt;
+  return read_settings_file(options.settings_file);
+}
+
+Json global_settings_of(const Json& settings_block, const HeadlessOptions& options) {
+  try {
+    return headless_global_settings(settings_block, settings_overrides(options));
+  } catch (const SettingsError& error) {
+    throw UsageError{fmt::format("设置无效：{}", error.what())};
+  }
+}
+
+// The accounts file of the data directory.
+int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
+                      const UserLog& log) {
+  const EntryContext context(entry, EntryContext::Exchange::needed);
+  set_exchange_settings(context.exchange_settings());
+  if (context.sandbox()) log("🧪 内置沙盒交易所（无真实资金）: " + context.exchange_settings().perps_origin);
+
+  const bool file_existed = std::filesystem::exists(context.accounts_file());
+  AccountManager manager(context.accounts_file(),
+                         std::make_shared<ExchangeSessionFactory>(context.exchange_settings()));
+  const std::string problem = manager.load_problem();
+  if (!problem.empty())
+    throw UsageError{fmt::format("账户文件无法读取（{}）：{}", context.accounts_file().string(), problem)};
+  if (context.sandbox()) context.sandbox()->add_demo_accounts_on_first_run(manager, file_existed);
+
+  const auto accounts = manager.get_all_accounts();
+  if (accounts.empty())
+    throw UsageError{fmt::format("账户文件中没有账户：{}（用 campaign_desk accounts add 添加）",
+                                 context.accounts_file().string())};
+  std::vector<std::string> wallets;
+  try {
+    wallets = select_accounts(accounts, options.accounts);
+  } catch (const SelectionError& error) {
+    throw UsageError{error.what()};
+  }
+  const Json global_settings = global_settings_of(manager.get_global_settings(), options);
+  // Flags a crashed run left in the file mean nothing here; this run only reads the file.
+  for (const auto& account : accounts)
+    manager.update_account(account.wallet_address, [](AccountInfo& record) { record.is_active = false; });
+
+  log(fmt::format("📂 账户文件: {}（选中 {} / {} 个账户）", context.accounts_file().string(), wallets.size(),
+                  accounts.size()));
+  log(settings_summary(global_settings));
+  HeadlessRun run(manager, global_settings, log, signals, options, nullptr);
+  return run.run(wallets);
+}
+
+// --demo-accounts: fresh random wallets in a store of their own, kept in
+// memory (its folder, in case anything writes, goes at the end).
+int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
+             const UserLog& log) {
   ExchangeSettings settings = exchange_settings_of(entry);
   const bool configured = !entry.perps_origin.empty() || !entry.offchain_origin.empty() ||
                           std::getenv("CAMPAIGN_DESK_PERPS_ORIGIN") || std::getenv("CAMPAIGN_DESK_OFFCHAIN_ORIGIN");
@@ -80,31 +326,76 @@ int run_headless(const EntryOptions& entry, const HeadlessOptions& options) {
     settings.perps_origin = embedded->perps_origin();
     settings.offchain_origin = embedded->offchain_origin();
     settings.ca_file = embedded->ca_file();
-    print_line("🧪 Embedded sandbox exchange (no real money): " + settings.perps_origin);
+    log("🧪 内置沙盒交易所（无真实资金）: " + settings.perps_origin);
   }
   set_exchange_settings(settings);
+  const Json global_settings = global_settings_of(Json::object(), options);
 
-  std::vector<std::unique_ptr<DemoAccount>> accounts;
-  for (int i = 1; i <= std::max(options.demo_accounts, 1); ++i) {
-    const std::string name = fmt::format("demo-{}", i);
-    try {
-      accounts.push_back(sign_in_demo_account(name, settings));
-      print_line(fmt::format("✅ {} logged in: {}", name, accounts.back()->auth->wallet_address()));
-    } catch (const std::exception& error) {
-      print_line(fmt::format("❌ {} login failed: {}", name, error.what()));
-    }
+  TemporaryDataDir dir;
+  AccountManager manager(accounts_file_in(dir.path()), std::make_shared<ExchangeSessionFactory>(settings));
+  std::vector<std::string> wallets;
+  for (int i = 1; i <= options.demo_accounts; ++i) {
+    const std::string key = random_wallet_key();
+    const std::string wallet = crypto::eip55_checksum_address(crypto::evm_address(key));
+    if (manager.add_account(fmt::format("demo-{}", i), wallet, key, "bsc", "", false)) wallets.push_back(wallet);
   }
-  for (auto& account : accounts) account->grinder->start();
-  print_line("Running; stop with Ctrl+C");
+  log(fmt::format("🧪 {} 个演示账户（随机新钱包）", wallets.size()));
+  log(settings_summary(global_settings));
+  signals.on_immediate_exit([&dir] { dir.remove(); });
+  HeadlessRun run(manager, global_settings, log, signals, options, [&dir] { dir.remove(); });
+  const int code = run.run(wallets);  // returns only when no account could log in
+  signals.on_immediate_exit(nullptr);
+  return code;
+}
 
-  int received = 0;
-  sigwait(&signals, &received);
-  print_line("🛑 Stopping every account...");
-  for (auto& account : accounts) account->grinder->stop();
-  for (auto& account : accounts) account->grinder->join_worker();
-  accounts.clear();
-  if (embedded) embedded->stop();
-  return kExitOk;
+}  // namespace
+
+void add_headless_options(CLI::App& app, HeadlessOptions& options) {
+  app.add_flag("--headless", options.enabled, "run without a window: quote the chosen accounts, log to standard output");
+  std::vector<CLI::Option*> run_options;
+  run_options.push_back(
+      app.add_option("--accounts", options.accounts,
+                     "headless: accounts to run, by name or wallet address, comma-separated; all (default) for every one")
+          ->delimiter(','));
+  run_options.push_back(
+      app.add_option("--settings", options.settings_file,
+                     "headless: JSON file of global strategy settings laid over the accounts file's settings block")
+          ->check(CLI::ExistingFile));
+  run_options.push_back(app.add_option("--stats-every", options.stats_every,
+                                       "headless: seconds between statistics tables (0: none; default 60)")
+                            ->check(CLI::Range(0, 86400)));
+  run_options.push_back(
+      app.add_option("--stop-timeout", options.stop_timeout,
+                     "headless: seconds a stop may take before the accounts still running are named (default 30)")
+          ->check(CLI::Range(1, 3600)));
+  app.add_option("--demo-accounts", options.demo_accounts,
+                 "headless demo: this many fresh random wallets (no accounts file), against the embedded sandbox "
+                 "unless origins are given")
+      ->check(CLI::Range(1, 1000))
+      ->excludes(run_options.front());
+  // The run's options mean nothing to the window.
+  app.final_callback([&options, run_options] {
+    if (options.enabled || options.demo_accounts > 0) return;
+    for (const CLI::Option* option : run_options)
+      if (option->count() > 0) throw CLI::ValidationError(option->get_name(), "needs --headless");
+  });
+}
+
+int run_headless(const EntryOptions& entry, const HeadlessOptions& options) {
+  const StopSignals signals;  // before any other thread starts
+  raise_open_file_limit();    // connections of many accounts, and of the embedded sandbox
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+  const UserLog log = standard_output_log();
+  try {
+    if (options.demo_accounts > 0) return run_demo(entry, options, signals, log);
+    return run_accounts_file(entry, options, signals, log);
+  } catch (const UsageError& error) {
+    std::cerr << "❌ " << error.message << std::endl;
+    return kExitUsage;
+  } catch (const std::invalid_argument& error) {  // an origin that is not https
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  }
 }
 
 }  // namespace campaign_desk::app

@@ -9,8 +9,12 @@
 namespace campaign_desk::app {
 
 SandboxMode::SandboxMode(const std::filesystem::path& data_dir)
-    : data_dir_(data_dir / "sandbox"), exchange_(std::make_unique<sandbox::SandboxExchange>()) {
+    : data_dir_(data_dir_within(data_dir)), exchange_(std::make_unique<sandbox::SandboxExchange>()) {
   std::filesystem::create_directories(data_dir_);
+}
+
+std::filesystem::path SandboxMode::data_dir_within(const std::filesystem::path& data_dir) {
+  return data_dir / "sandbox";
 }
 
 SandboxMode::~SandboxMode() {

@@ -20,6 +20,10 @@ class SandboxMode {
   static constexpr int kDemoAccounts = 3;
 
   explicit SandboxMode(const std::filesystem::path& data_dir);
+
+  // The sandbox's data folder inside a data directory (not created), for
+  // entries that only read or edit its accounts file.
+  static std::filesystem::path data_dir_within(const std::filesystem::path& data_dir);
   ~SandboxMode();
 
   ExchangeSettings exchange_settings() const;

@@ -50,8 +50,13 @@ std::string first_characters(const std::string& text, std::size_t count) {
   return text.substr(0, end);
 }
 
-Json post_sign_in(const std::string& url, const Json& body, const std::optional<ProxyMap>& proxy,
-                  const ExchangeSettings& settings) {
+struct SignInAnswer {
+  Json data;
+  int status = 0;
+};
+
+SignInAnswer post_sign_in(const std::string& url, const Json& body, const std::optional<ProxyMap>& proxy,
+                          const ExchangeSettings& settings) {
   HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -59,7 +64,8 @@ Json post_sign_in(const std::string& url, const Json& body, const std::optional<
   request.body = dump_spaced(body);
   request.timeouts = kSignInTimeouts;
   // The status is deliberately not examined: the answer's own fields decide.
-  return parse_json_answer(perform_once(request, proxy, settings), request.method + " " + request.url);
+  const HttpResponse response = perform_once(request, proxy, settings);
+  return SignInAnswer{parse_json_answer(response, request.method + " " + request.url), response.status};
 }
 
 std::string sign_in_message(const Json& payload) {
@@ -249,14 +255,15 @@ std::string StandXAuthFixed::prepare_signin() {
   Json body = Json::object();
   body["address"] = wallet_address_;
   body["requestId"] = request_id_;
-  const Json data =
+  const SignInAnswer answer =
       post_sign_in(settings_.offchain_origin + "/v1/offchain/prepare-signin?chain=" + chain_, body, proxy_, settings_);
+  const Json& data = answer.data;
 
   const bool success = data.is_object() && data.contains("success") && is_truthy(data["success"]);
-  if (!success) throw SignInError("prepare-signin failed: " + json_to_text(data));
+  if (!success) throw SignInError("prepare-signin failed: " + json_to_text(data), answer.status);
   const auto signed_data = data.find("signedData");
-  if (signed_data == data.end()) throw SignInError("prepare-signin answer has no signedData");
-  if (!signed_data->is_string()) throw SignInError("prepare-signin answer's signedData is not text");
+  if (signed_data == data.end()) throw SignInError("prepare-signin answer has no signedData", answer.status);
+  if (!signed_data->is_string()) throw SignInError("prepare-signin answer's signedData is not text", answer.status);
   return signed_data->get<std::string>();
 }
 
@@ -298,12 +305,14 @@ Json StandXAuthFixed::login(const std::string& signed_data, const std::string& s
   body["signature"] = signature;
   body["signedData"] = signed_data;
   body["expiresSeconds"] = kTokenLifetimeSeconds;
-  Json data = post_sign_in(settings_.offchain_origin + "/v1/offchain/login?chain=" + chain_, body, proxy_, settings_);
+  SignInAnswer answer =
+      post_sign_in(settings_.offchain_origin + "/v1/offchain/login?chain=" + chain_, body, proxy_, settings_);
+  Json& data = answer.data;
 
   const bool has_token = data.is_object() && data.contains("token");
-  if (!has_token) throw SignInError("login failed: " + json_to_text(data));
+  if (!has_token) throw SignInError("login failed: " + json_to_text(data), answer.status);
   set_token(json_to_text(data["token"]));
-  return data;
+  return std::move(data);
 }
 
 HeaderList StandXAuthFixed::sign_request_dual(const std::string& payload_str) const {

@@ -21,7 +21,12 @@ namespace campaign_desk {
 // that are not JSON are RequestError kinds instead.
 class SignInError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SignInError(const std::string& text, int status = 0) : std::runtime_error(text), status_(status) {}
+  // The HTTP status of the answer that the step rejected; 0 when no answer applies.
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_ = 0;
 };
 
 // The per-account signer: signs the account in with its EVM wallet key, keeps

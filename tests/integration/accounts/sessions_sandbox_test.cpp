@@ -17,6 +17,7 @@
 #include "sandbox/sandbox_exchange.h"
 #include "tests/support/proxies.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace campaign_desk {
 namespace {
@@ -27,14 +28,7 @@ constexpr const char* kKeys[] = {"0000000000000000000000000000000000000000000000
                                  "000000000000000000000000000000000000000000000000000000000000b22b",
                                  "000000000000000000000000000000000000000000000000000000000000c33c"};
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using testing::wait_until;
 
 class Lines {
  public:

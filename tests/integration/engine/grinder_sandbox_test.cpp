@@ -15,6 +15,7 @@
 #include "exchange/crypto/evm.h"
 #include "exchange/standx_api.h"
 #include "sandbox/sandbox_exchange.h"
+#include "tests/support/wait_until.h"
 
 namespace campaign_desk {
 namespace {
@@ -24,14 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kWalletKey = "0x000000000000000000000000000000000000000000000000000000000000b0b1";
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using testing::wait_until;
 
 class UserLog {
  public:

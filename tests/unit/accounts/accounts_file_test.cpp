@@ -250,6 +250,36 @@ TEST(StoreRules, AddDropsALowerCaseHexPrefixOnly) {
   EXPECT_EQ(manager->get_account("w2")->private_key.str(), std::string("0X") + kKey);
 }
 
+TEST(StoreRules, AddWithoutSavingLeavesTheFileAlone) {
+  StoreFolder folder;
+  const auto manager = folder.open();
+  ASSERT_TRUE(manager->add_account("a", "w1", kKey, "bsc", "", false));
+  EXPECT_FALSE(manager->add_account("b", "w1", kKey, "bsc", "", false));
+  EXPECT_EQ(manager->get_all_accounts().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder.file));
+  EXPECT_FALSE(std::filesystem::exists(folder.key_file));
+}
+
+TEST(StoreRules, TheCallerLearnsOfAFailedLoadAndAFailedSave) {
+  StoreFolder folder;
+  EXPECT_EQ(folder.open()->load_problem(), "");  // no file is no problem
+  write_bytes(folder.file, "[{\"name\": \"a\", \"colour\": \"red\"}]");
+  {
+    ScopedPrintCapture printed;
+    EXPECT_NE(folder.open()->load_problem().find("colour"), std::string::npos);
+  }
+
+  StoreFolder elsewhere;
+  AccountManager manager(std::filesystem::path(elsewhere.dir.path()) / "missing" / "accounts.json",
+                         std::make_shared<NoLogins>());
+  ScopedPrintCapture printed;
+  ASSERT_TRUE(manager.add_account("a", "w1", kKey));
+  EXPECT_FALSE(manager.last_save_error().empty());
+  std::filesystem::create_directories(std::filesystem::path(elsewhere.dir.path()) / "missing");
+  manager.save_accounts();
+  EXPECT_EQ(manager.last_save_error(), "");
+}
+
 TEST(StoreRules, RemoveKeepsTheOrderAndRefusesAnUnknownWallet) {
   StoreFolder folder;
   const auto manager = folder.open();

@@ -259,14 +259,15 @@ TEST_F(SignInTest, PrepareAnswersWithoutATrueSuccessStopTheSignIn) {
   }
 }
 
-TEST_F(SignInTest, FailureTextWritesTheAnswerSpaced) {
-  set_prepare(Reply::json(200, R"({"success":false,"code":40001,"message":"地址无效"})"));
+TEST_F(SignInTest, FailureTextWritesTheAnswerSpacedAndKeepsItsStatus) {
+  set_prepare(Reply::json(400, R"({"success":false,"code":40001,"message":"地址无效"})"));
   try {
     signer_.prepare_signin();
     FAIL() << "accepted";
   } catch (const SignInError& e) {
     EXPECT_EQ(std::string(e.what()),
               R"(prepare-signin failed: {"success": false, "code": 40001, "message": "\u5730\u5740\u65e0\u6548"})");
+    EXPECT_EQ(e.status(), 400);
   }
 }
 
@@ -349,6 +350,7 @@ TEST_F(SignInTest, LoginWithoutTokenFailsAndAnyTokenSucceeds) {
     FAIL() << "accepted";
   } catch (const SignInError& e) {
     EXPECT_EQ(std::string(e.what()), R"(login failed: {"code": 401, "message": "signature invalid"})");
+    EXPECT_EQ(e.status(), 200);  // the answer's status, whatever its body says
   }
   EXPECT_FALSE(signer_.token().has_value());
 

@@ -1,0 +1,63 @@
+#include "accounts/monitor_figures.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "accounts/account_info.h"
+
+namespace campaign_desk {
+
+std::array<std::string, 7> monitor_row_cells(const std::string& account_name, const GrinderStats& stats) {
+  return {account_name,
+          std::to_string(stats.total_cycles),
+          fmt::format("{:.1f} 分钟", stats.uptime_minutes),
+          stats.maker_points_formatted,
+          fmt::format("{:.2f}", stats.maker_hours),
+          stats.bid_active ? "✅" : "❌",
+          stats.ask_active ? "✅" : "❌"};
+}
+
+double maker_points_value(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) {
+    const auto whole = parse_whole_number(value.get<std::string>());
+    if (whole) return static_cast<double>(*whole);
+  }
+  throw std::invalid_argument("maker points are not a whole number: " + value.dump());
+}
+
+MonitorCounters monitor_counters(std::size_t total_accounts, const std::vector<AccountStatsEntry>& entries) {
+  MonitorCounters counters;
+  counters.total_accounts = total_accounts;
+  counters.active_accounts = entries.size();
+  double points = 0;
+  bool points_known = true;
+  for (const auto& entry : entries) {
+    if (entry.running) ++counters.running_accounts;
+    counters.total_cycles += entry.stats.total_cycles;
+    counters.total_uptime_minutes += entry.stats.uptime_minutes;
+    counters.total_maker_hours += entry.stats.maker_hours;
+    try {
+      points += maker_points_value(entry.stats.maker_points);
+    } catch (const std::invalid_argument&) {
+      points_known = false;
+    }
+  }
+  counters.total_maker_points = points_known ? std::optional<double>(points) : std::nullopt;
+  return counters;
+}
+
+std::string points_total_text(double raw_points) { return fmt::format("{:.2f}分", raw_points / 1000000.0); }
+
+std::array<std::string, 7> monitor_counter_texts(const MonitorCounters& counters) {
+  return {std::to_string(counters.total_accounts),
+          std::to_string(counters.active_accounts),
+          std::to_string(counters.running_accounts),
+          std::to_string(counters.total_cycles),
+          fmt::format("{:.1f} 分钟", counters.total_uptime_minutes),
+          fmt::format("{:.2f}", counters.total_maker_hours),
+          counters.total_maker_points ? points_total_text(*counters.total_maker_points) : "?"};
+}
+
+}  // namespace campaign_desk

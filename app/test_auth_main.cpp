@@ -1,0 +1,65 @@
+// test_auth: signs one account in step by step, with a verdict for each step
+// and a hint at the likely cause of the first failure. Never prints the key,
+// the token, a signature or a proxy password.
+#include <sodium.h>
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "accounts/account_manager.h"
+#include "app/auth_diagnosis.h"
+#include "app/entry_context.h"
+#include "app/entry_points.h"
+#include "common/console_output.h"
+
+int main(int argc, char** argv) {
+  using namespace campaign_desk;
+  using namespace campaign_desk::app;
+  EntryOptions entry;
+  std::string account;
+
+  CLI::App cli{"test_auth: checks each step of an account's sign-in on its own and names the likely cause of a failure.\n"
+               "Exit codes: 0 every step passed, 1 a step failed, 2 bad usage."};
+  cli.add_option("account", account,
+                 "wallet address or account name from the accounts file (optional when the file holds one account; "
+                 "with --sandbox the first account)");
+  add_entry_options(cli, entry);
+  if (const auto exit_code = parse_command_line(cli, argc, argv)) return *exit_code;
+
+  try {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+    const EntryContext context(entry, EntryContext::Exchange::needed);
+    const ExchangeSettings& settings = context.exchange_settings();
+    if (const SandboxMode* sandbox = context.sandbox()) {
+      const bool file_existed = std::filesystem::exists(context.accounts_file());
+      AccountManager manager(context.accounts_file());
+      sandbox->add_demo_accounts_on_first_run(manager, file_existed);
+      if (account.empty() && !manager.get_all_accounts().empty()) account = manager.get_all_accounts().front().wallet_address;
+    }
+
+    print_line("🔍 test_auth：逐步检查账户登录");
+    print_line(fmt::format("   交易所: {} | {}{}", settings.perps_origin, settings.offchain_origin,
+                           settings.ca_file.empty() ? "" : " | CA 文件 " + settings.ca_file));
+    if (context.sandbox()) print_line("   🧪 内置沙盒交易所（无真实资金）");
+
+    int stopped_at = 0;
+    AuthDiagnosis diagnosis(context.accounts_file(), account, settings, [&](const StepReport& step) {
+      print_line(step_report_text(step, AuthDiagnosis::kStepCount));
+      if (step.verdict == StepReport::Verdict::failed) stopped_at = step.number;
+    });
+    if (diagnosis.run()) {
+      print_line(fmt::format("✅ 全部 {} 步通过：该账户可以登录和交易", AuthDiagnosis::kStepCount));
+      return kExitOk;
+    }
+    print_line(fmt::format("⛔ 诊断在第 {} 步停止", stopped_at));
+    return kExitFailure;
+  } catch (const std::invalid_argument& error) {  // an origin that is not https
+    std::cerr << "test_auth: " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    std::cerr << "test_auth: " << error.what() << std::endl;
+    return kExitFailure;
+  }
+}

@@ -1,0 +1,233 @@
+// campaign_desk --headless end to end: accounts added with the account
+// commands quote at the sandbox exchange with their overrides (one through a
+// real tinyproxy, one with a wrong key that cannot log in), a statistics
+// table appears, SIGTERM leaves no open order and exits 0, and no key, token
+// or proxy password reaches the output or the accounts file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "accounts/account_manager.h"
+#include "common/console_output.h"
+#include "common/diag_log.h"
+#include "tests/integration/app/program_support.h"
+#include "tests/support/proxies.h"
+#include "tests/support/wait_until.h"
+
+namespace campaign_desk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProgramResult;
+using testing::operator+;
+using testing::TestWallet;
+using testing::test_wallet;
+
+constexpr const char* kProxyPassword = "tiny-Secret-4711";
+
+using testing::wait_until;
+
+class HeadlessRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(testing::program_path("campaign_desk"))) GTEST_SKIP() << "campaign_desk is not built";
+    diag::set_stderr_enabled(false);
+    sandbox::SandboxSettings settings;
+    settings.volatility_bps = 0;
+    settings.record_raw_requests = true;  // to know the tokens that no output may show
+    exchange = std::make_unique<sandbox::SandboxExchange>(settings);
+    exchange->set_mark_price("BTC-USD", 100000.0);
+  }
+  void TearDown() override { diag::set_stderr_enabled(true); }
+
+  std::string data_dir() const { return dir.path() + "/data"; }
+  std::string accounts_file() const { return data_dir() + "/accounts.json"; }
+  std::string file(const std::string& name) const { return dir.path() + "/" + name; }
+
+  ProgramResult accounts(const std::vector<std::string>& args, std::optional<std::string> stdin_text = std::nullopt) {
+    std::vector<std::string> argv = {testing::program_path("campaign_desk"), "accounts"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--data-dir", data_dir()});
+    return testing::run_program(argv, dir.path(), std::move(stdin_text));
+  }
+
+  // Adds an account whose key belongs to another wallet (the commands refuse that).
+  void add_with_wrong_key(const std::string& name, const TestWallet& wallet, const TestWallet& key_owner) const {
+    ScopedPrintCapture quiet;
+    std::filesystem::create_directories(data_dir());
+    AccountManager manager(accounts_file());
+    ASSERT_TRUE(manager.add_account(name, wallet.address, key_owner.key));
+  }
+
+  std::unique_ptr<testing::ChildProcess> start_headless(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {testing::program_path("campaign_desk"), "--headless", "--data-dir", data_dir()};
+    argv = argv + testing::exchange_args(*exchange) + extra;
+    return std::make_unique<testing::ChildProcess>(argv, testing::program_options(file("headless.out"), file("headless.err")));
+  }
+
+  std::string out() const { return testing::read_text_file(file("headless.out")); }
+  std::string err() const { return testing::read_text_file(file("headless.err")); }
+
+  std::vector<sandbox::Order> open_orders(const TestWallet& wallet) const {
+    const auto account = exchange->account(wallet.address);
+    return account ? account->open_orders : std::vector<sandbox::Order>{};
+  }
+
+  bool quoting(const TestWallet& wallet, std::int64_t qty_units) const {
+    const auto orders = open_orders(wallet);
+    return orders.size() == 2 && orders[0].qty_units == qty_units && orders[1].qty_units == qty_units &&
+           orders[0].side != orders[1].side;
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<sandbox::SandboxExchange> exchange;
+};
+
+TEST_F(HeadlessRunner, QuotesEveryAccountWithItsOverridesAndStopsCleanOnSigterm) {
+  const auto proxy = testing::LocalProxy::http_connect("desk", kProxyPassword);
+  const TestWallet plain = test_wallet(11);
+  const TestWallet proxied = test_wallet(12);
+  const TestWallet levered = test_wallet(13);
+  const TestWallet wrong = test_wallet(14);
+  const TestWallet stranger = test_wallet(15);
+
+  ASSERT_EQ(accounts({"add", "--name", "plain", "--wallet", plain.address}, plain.key).exit_code, 0);
+  std::ofstream(file("proxy.url")) << proxy->url();
+  ASSERT_EQ(accounts({"add", "--name", "代理账户", "--wallet", proxied.address, "--proxy-file", file("proxy.url")},
+                     proxied.key)
+                .exit_code,
+            0);
+  ASSERT_EQ(accounts({"add", "--name", "levered", "--wallet", levered.address}, levered.key).exit_code, 0);
+  ASSERT_EQ(accounts({"set", "代理账户", "--order-size", "0.004"}).exit_code, 0);
+  ASSERT_EQ(accounts({"set", "levered", "--order-size", "0.006", "--leverage", "7"}).exit_code, 0);
+  add_with_wrong_key("wrong", wrong, stranger);
+  std::ofstream(file("settings.json")) << R"({"order_size": "0.003", "bps_target": 8})";
+
+  const auto started = std::chrono::steady_clock::now();
+  auto headless = start_headless({"--accounts", "all", "--settings", file("settings.json"), "--stats-every", "1"});
+  ASSERT_TRUE(wait_until([&] { return quoting(plain, 3) && quoting(proxied, 4) && quoting(levered, 6); }, 20s))
+      << out() << err();
+  EXPECT_EQ(exchange->account(levered.address)->leverage.at("BTC-USD"), 7);
+  EXPECT_GT(exchange->account(proxied.address)->requests_seen, 0u);
+  // Quotes 8 bps around 100000.00: the global distance from the settings file.
+  for (const auto& order : open_orders(plain))
+    EXPECT_EQ(order.price_units, order.side == sandbox::Side::buy ? 9992000 : 10008000);
+  EXPECT_FALSE(exchange->account(wrong.address).has_value());
+  // A statistics table that counts every logged-in account (4 in the file, 3 logged in).
+  ASSERT_TRUE(wait_until([&] { return out().find("总账户 4 | 活跃账户 3 | 运行中 3") != std::string::npos; }, 5s))
+      << out();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+  const auto stopping = std::chrono::steady_clock::now();
+  headless->send_signal(SIGTERM);
+  const auto code = headless->wait_for_exit(10s);
+  ASSERT_TRUE(code.has_value()) << out();
+  EXPECT_EQ(*code, 0) << out() << err();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+  for (const auto& wallet : {plain, proxied, levered}) EXPECT_TRUE(open_orders(wallet).empty()) << wallet.address;
+
+  const std::string output = out();
+  for (const std::string& expected :
+       std::vector<std::string>{"✅ plain 登录成功", "✅ 代理账户 登录成功", "🚀 启动 levered (自定义策略)...",
+                                "   订单: 0.006 BTC | BPS: 8.0 | 杠杆: 7x", "❌ " + wrong.address + " 登录失败: ",
+                                "💡 请运行 test_auth " + wrong.address, "[plain] ", "轮数  在线时长  积分",
+                                "⏹️ 3 个账户已停止", "🚪 3 个账户已登出"})
+    EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+
+  std::vector<std::string> secrets = testing::issued_secrets(*exchange);
+  ASSERT_GE(secrets.size(), 6u);  // three tokens and three signatures at least
+  for (const auto& wallet : {plain, proxied, levered, wrong, stranger}) secrets.push_back(wallet.key);
+  secrets.push_back(kProxyPassword);
+  EXPECT_EQ(testing::leaked(output, secrets), std::vector<std::string>{});
+  EXPECT_EQ(testing::leaked(err(), secrets), std::vector<std::string>{});
+  EXPECT_EQ(testing::leaked(testing::read_text_file(accounts_file()), secrets), std::vector<std::string>{});
+}
+
+TEST_F(HeadlessRunner, ExitsWithThreeWhenNoAccountCanLogIn) {
+  add_with_wrong_key("wrong", test_wallet(21), test_wallet(22));
+  auto headless = start_headless({});
+  const auto code = headless->wait_for_exit(15s);
+  ASSERT_TRUE(code.has_value()) << out();
+  EXPECT_EQ(*code, 3) << out() << err();
+  EXPECT_NE(out().find("❌ 没有账户登录成功"), std::string::npos) << out();
+}
+
+TEST_F(HeadlessRunner, BadUsageExitsWithTwoBeforeAnyLogin) {
+  const TestWallet wallet = test_wallet(31);
+  ASSERT_EQ(accounts({"add", "--name", "one", "--wallet", wallet.address}, wallet.key).exit_code, 0);
+  std::ofstream(file("unknown_key.json")) << R"({"order_size": "0.003", "spread": 3})";
+  std::filesystem::create_directories(file("broken"));
+  std::ofstream(file("broken/accounts.json")) << "not json";
+
+  const std::vector<std::string> origin = testing::exchange_args(*exchange);
+  const std::string program = testing::program_path("campaign_desk");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"an unknown account", {"--headless", "--data-dir", data_dir(), "--accounts", "one,nobody"}, "账户不存在: nobody"},
+      {"a settings key that does not exist", {"--headless", "--data-dir", data_dir(), "--settings", file("unknown_key.json")},
+       "spread"},
+      {"an accounts file that does not load", {"--headless", "--data-dir", file("broken")}, "账户文件无法读取"},
+      {"no accounts file", {"--headless", "--data-dir", file("empty")}, "没有账户"},
+      {"a run option without --headless", {"--data-dir", data_dir(), "--stats-every", "5"}, "--headless"},
+      {"an origin that is not https", {"--headless", "--data-dir", data_dir(), "--perps-origin", "http://127.0.0.1:1"},
+       "https"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {program};
+    argv = argv + c.args;
+    if (std::find(c.args.begin(), c.args.end(), "--perps-origin") == c.args.end()) argv = argv + origin;
+    const ProgramResult result = testing::run_program(argv, dir.path());
+    EXPECT_EQ(result.exit_code, 2) << c.what << "\n" << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.message), std::string::npos) << c.what << "\n" << result.out << result.err;
+  }
+  EXPECT_TRUE(exchange->account_addresses().empty());  // nobody signed in
+}
+
+// A stop whose cancels get no answer: bounded, naming the account, and a
+// second signal ends the process at once.
+TEST_F(HeadlessRunner, AStopThatCannotFinishIsBoundedAndASecondSignalEndsAtOnce) {
+  const TestWallet first = test_wallet(41);
+  const TestWallet second = test_wallet(42);
+  ASSERT_EQ(accounts({"add", "--name", "stuck", "--wallet", first.address}, first.key).exit_code, 0);
+  ASSERT_EQ(accounts({"add", "--name", "stuck-again", "--wallet", second.address}, second.key).exit_code, 0);
+
+  for (const bool second_signal : {false, true}) {
+    SCOPED_TRACE(second_signal ? "second signal" : "bounded stop");
+    const TestWallet& wallet = second_signal ? second : first;
+    auto headless = start_headless({"--stop-timeout", "2", "--accounts", wallet.address});
+    ASSERT_TRUE(wait_until([&] { return open_orders(wallet).size() == 2; }, 15s)) << out() << err();
+    sandbox::FaultRule no_answer;
+    no_answer.path = "/api/query_open_orders";
+    no_answer.action = sandbox::FaultRule::Action::no_answer;
+    const auto fault = exchange->faults().add(no_answer);
+
+    const auto stopping = std::chrono::steady_clock::now();
+    headless->send_signal(SIGTERM);
+    if (second_signal) {
+      ASSERT_TRUE(wait_until([&] { return out().find("🛑") != std::string::npos; }, 5s)) << out();
+      headless->send_signal(SIGINT);
+      const auto code = headless->wait_for_exit(2s);
+      ASSERT_TRUE(code.has_value());
+      EXPECT_EQ(*code, 128 + SIGINT);
+      EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1500ms);
+    } else {
+      const auto code = headless->wait_for_exit(8s);
+      ASSERT_TRUE(code.has_value()) << out();
+      EXPECT_EQ(*code, 1) << out() << err();
+      EXPECT_GE(std::chrono::steady_clock::now() - stopping, 2s);
+      EXPECT_NE(out().find("1 个账户未能在 2 秒内停止，可能仍有挂单：stuck"), std::string::npos) << out();
+    }
+    exchange->faults().remove(fault);
+  }
+}
+
+}  // namespace
+}  // namespace campaign_desk
