@@ -15,6 +15,7 @@
 #include "common/diag_log.h"
 #include "exchange/crypto/evm.h"
 #include "sandbox/sandbox_exchange.h"
+#include "tests/integration/exchange/sandbox_test_client.h"
 #include "tests/support/proxies.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -61,10 +62,7 @@ class SessionsAgainstSandbox : public ::testing::Test {
     settings.volatility_bps = 0;
     exchange = std::make_unique<sandbox::SandboxExchange>(settings);
     exchange->set_mark_price("BTC-USD", 100000.0);
-    ExchangeSettings client;
-    client.perps_origin = exchange->perps_origin();
-    client.offchain_origin = exchange->offchain_origin();
-    client.ca_file = exchange->ca_file();
+    const ExchangeSettings client = testing::sandbox_client_settings(*exchange);
     proxy = testing::LocalProxy::http_connect("desk", "proxy-secret-7");
     manager = std::make_unique<AccountManager>(std::filesystem::path(dir.path()) / "accounts.json",
                                                std::make_shared<ExchangeSessionFactory>(client));
