@@ -158,12 +158,14 @@ def run_count(build, sandbox, count, sample_seconds, quote_deadline):
         "stop_seconds": stop_seconds,
         "left_open": left_open,
         "exit_code": runner.returncode,
-        "logged_in": len(re.findall(r"logged in|登录成功", output)),
+        # Nothing lost in the user log: every account's login and stop line is there once.
+        "logged_in": len(set(re.findall(r"✅ (demo-\d+) 登录成功", output))),
+        "stopped": len(set(re.findall(r"⏹️ (demo-\d+) 已停止", output))),
     }
 
 
 def print_tables(results):
-    header = "| accounts | RSS MB | peak RSS MB | threads | fds | sockets | CPU % of a core | all quoting after s | stop s | open after stop |"
+    header = "| accounts | RSS MB | peak RSS MB | threads | fds | sockets | CPU % of a core | all quoting after s | stop s | open after stop | login/stop lines |"
     rule = "|" + "---|" * (header.count("|") - 1)
     for side in ("runner", "sandbox"):
         print(f"\n{side}:\n{header}\n{rule}")
@@ -172,7 +174,7 @@ def print_tables(results):
             quoting = f"{result['quoting_after']:.1f}" if result["quoting_after"] is not None else "never"
             print(f"| {result['count']} | {figures['rss_mb']:.1f} | {figures['peak_rss_mb']:.1f} | {figures['threads']} | "
                   f"{figures['fds']} | {figures['sockets']} | {figures['cpu_pct']:.1f} | {quoting} | "
-                  f"{result['stop_seconds']:.1f} | {result['left_open']} |")
+                  f"{result['stop_seconds']:.1f} | {result['left_open']} | {result['logged_in']}/{result['stopped']} |")
     if len(results) >= 2:
         small, large = results[0], results[-1]
         span = large["count"] - small["count"]
