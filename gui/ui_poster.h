@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QObject;
+
+namespace campaign_desk::gui {
+
+// Posts calls from background threads to a receiver's thread (queued). Once
+// closed (by the receiver, before it goes) posts are dropped; calls already
+// posted die with the receiver. Shared by the workers that post.
+class UiPoster {
+ public:
+  explicit UiPoster(QObject* receiver) : receiver_(receiver) {}
+
+  void post(std::function<void()> call);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  QObject* receiver_;
+};
+
+// Runs jobs on background threads that nothing joins (closing the window
+// must not wait for them); tests can wait until none is left.
+class BackgroundTasks {
+ public:
+  BackgroundTasks();
+  void run(std::function<void()> job);
+  // False when jobs were still running after `timeout_ms`.
+  bool wait_idle(int timeout_ms) const;
+  int running() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace campaign_desk::gui
