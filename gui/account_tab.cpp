@@ -116,9 +116,8 @@ void DualCampaignGUI::create_account_tab() {
   auto* list_layout = new QVBoxLayout(list_frame);
   list_layout->setContentsMargins(10, 10, 10, 10);
   account_model_ = new AccountTableModel(this);
-  account_tree_ = new QTableView(list_frame);
+  account_tree_ = new TextTableView(account_model_, 3, list_frame);
   account_tree_->setObjectName(QStringLiteral("account_tree"));
-  configure_table_view(account_tree_, account_model_, 3);
   account_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_layout->addWidget(account_tree_);
   card_layout(list_card)->addWidget(list_frame, 1);

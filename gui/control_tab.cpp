@@ -110,9 +110,8 @@ void DualCampaignGUI::create_control_tab() {
   auto* table_layout = new QVBoxLayout(table_frame);
   table_layout->setContentsMargins(10, 10, 10, 10);
   stats_model_ = new StatsTableModel(this);
-  stats_tree_ = new QTableView(table_frame);
+  stats_tree_ = new TextTableView(stats_model_, 7, table_frame);
   stats_tree_->setObjectName(QStringLiteral("stats_tree"));
-  configure_table_view(stats_tree_, stats_model_, 7);
   table_layout->addWidget(stats_tree_);
   card_layout(stats_card)->addWidget(table_frame, 1);
   tab->addWidget(stats_card, 1);

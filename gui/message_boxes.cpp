@@ -1,15 +1,29 @@
 #include "gui/message_boxes.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <utility>
 
 namespace campaign_desk::gui {
+
+std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                              const QString& text, QMessageBox::StandardButtons buttons) {
+  auto box = std::make_unique<QMessageBox>(icon, title, text, buttons, parent);
+  box->setObjectName(QStringLiteral("message_box"));
+  box->setTextFormat(Qt::PlainText);  // texts quote errors and names, never markup
+  const std::pair<QMessageBox::StandardButton, QString> captions[] = {
+      {QMessageBox::Ok, QStringLiteral("确定")}, {QMessageBox::Yes, QStringLiteral("是")}, {QMessageBox::No, QStringLiteral("否")}};
+  for (const auto& [which, caption] : captions)
+    if (QAbstractButton* button = box->button(which)) button->setText(caption);
+  return box;
+}
+
 namespace {
 
 QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                      const QString& text, QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, title, text, buttons, parent);
-  box.setObjectName(QStringLiteral("message_box"));
-  return static_cast<QMessageBox::StandardButton>(box.exec());
+  const auto box = make_message_box(parent, icon, title, text, buttons);
+  return static_cast<QMessageBox::StandardButton>(box->exec());
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
+
+#include <QMessageBox>
 #include <QString>
 
-class QWidget;
-
 namespace campaign_desk::gui {
+
+// A message box of the window (not yet shown): plain text, Chinese captions.
+std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                              const QString& text, QMessageBox::StandardButtons buttons);
 
 // The window's message boxes: modal over `parent`, each with one kind of icon.
 void show_info(QWidget* parent, const QString& title, const QString& text);

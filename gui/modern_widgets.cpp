@@ -112,13 +112,7 @@ void create_labeled_option(QGridLayout* grid, const QString& label, int row, int
     auto* spin = new OptionSpinBox(variable, *spinbox_range, parent);
     spin->setFont(ui_font(10));
     spin->setStyleSheet(QStringLiteral("QAbstractSpinBox { background-color: %1; color: white; border: none;"
-                                       " padding: 3px 4px; selection-background-color: %2; }"
-                                       "QAbstractSpinBox::up-button, QAbstractSpinBox::down-button"
-                                       " { background-color: %2; border: none; width: 16px; }"
-                                       "QAbstractSpinBox::up-arrow { image: none; border-left: 4px solid transparent;"
-                                       " border-right: 4px solid transparent; border-bottom: 5px solid white; }"
-                                       "QAbstractSpinBox::down-arrow { image: none; border-left: 4px solid transparent;"
-                                       " border-right: 4px solid transparent; border-top: 5px solid white; }")
+                                       " padding: 3px 4px; selection-background-color: %2; }")
                             .arg(COLORS.input, COLORS.accent));
     const QFontMetrics metrics(spin->font());
     spin->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * 10 + 16 + 12);

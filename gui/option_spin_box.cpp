@@ -1,12 +1,16 @@
 #include "gui/option_spin_box.h"
 
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionSpinBox>
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
 
 #include "common/number_text.h"
+#include "gui/theme.h"
 
 namespace campaign_desk::gui {
 namespace {
@@ -70,6 +74,31 @@ void OptionSpinBox::stepBy(int steps) {
 
 QAbstractSpinBox::StepEnabled OptionSpinBox::stepEnabled() const {
   return QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+}
+
+}  // namespace campaign_desk::gui
+
+namespace campaign_desk::gui {
+
+void OptionSpinBox::paintEvent(QPaintEvent* event) {
+  QAbstractSpinBox::paintEvent(event);
+  QStyleOptionSpinBox option;
+  initStyleOption(&option);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  for (const auto& [control, up] : {std::pair{QStyle::SC_SpinBoxUp, true}, std::pair{QStyle::SC_SpinBoxDown, false}}) {
+    const QRect area = style()->subControlRect(QStyle::CC_SpinBox, &option, control, this);
+    if (area.isEmpty()) continue;
+    painter.fillRect(area, QColor(COLORS.accent));
+    const QPointF centre = QRectF(area).center();
+    const double half = std::min(area.width(), area.height() * 2) / 4.0;
+    QPainterPath arrow;
+    arrow.moveTo(centre.x() - half, centre.y() + (up ? half / 2 : -half / 2));
+    arrow.lineTo(centre.x() + half, centre.y() + (up ? half / 2 : -half / 2));
+    arrow.lineTo(centre.x(), centre.y() + (up ? -half / 2 : half / 2));
+    arrow.closeSubpath();
+    painter.fillPath(arrow, Qt::white);
+  }
 }
 
 }  // namespace campaign_desk::gui

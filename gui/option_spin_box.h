@@ -60,6 +60,8 @@ class OptionSpinBox : public QAbstractSpinBox {
 
  protected:
   StepEnabled stepEnabled() const override;
+  // The arrow buttons in the accent colour with white arrows, over the style's.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   OptionVariable* const variable_;

@@ -2,7 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
-#include <QTableView>
+#include <numeric>
 
 #include <fmt/format.h>
 
@@ -110,22 +110,40 @@ void StatsTableModel::refresh(const std::vector<StatsRowInput>& rows) {
   update_rows(std::move(built));
 }
 
-void configure_table_view(QTableView* view, TextTableModel* model, int visible_rows) {
-  view->setModel(model);
-  view->verticalHeader()->hide();
-  view->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  view->setShowGrid(false);
-  view->setWordWrap(false);
-  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  view->horizontalHeader()->setHighlightSections(false);
-  view->horizontalHeader()->setStretchLastSection(false);
-  for (int column = 0; column < static_cast<int>(model->widths().size()); ++column)
-    view->setColumnWidth(column, model->widths()[static_cast<std::size_t>(column)]);
-  view->verticalHeader()->setDefaultSectionSize(QFontMetrics(view->font()).height() + 8);
-  view->setMinimumHeight(view->horizontalHeader()->sizeHint().height() +
-                         view->verticalHeader()->defaultSectionSize() * visible_rows + 4);
+TextTableView::TextTableView(TextTableModel* model, int visible_rows, QWidget* parent)
+    : QTableView(parent), widths_(model->widths()) {
+  setModel(model);
+  verticalHeader()->hide();
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setShowGrid(false);
+  setWordWrap(false);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setStretchLastSection(false);
+  verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 8);
+  setMinimumHeight(horizontalHeader()->sizeHint().height() + verticalHeader()->defaultSectionSize() * visible_rows + 4);
+  fit_columns();
+}
+
+void TextTableView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  fit_columns();
+}
+
+void TextTableView::fit_columns() {
+  const int total = std::accumulate(widths_.begin(), widths_.end(), 0);
+  const int available = viewport()->width();
+  int used = 0;
+  for (std::size_t column = 0; column < widths_.size(); ++column) {
+    int width = widths_[column];
+    if (available > total) {
+      width = column + 1 == widths_.size() ? available - used : widths_[column] * available / total;
+    }
+    setColumnWidth(static_cast<int>(column), width);
+    used += width;
+  }
 }
 
 }  // namespace campaign_desk::gui

@@ -5,11 +5,10 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QTableView>
 
 #include "accounts/account_info.h"
 #include "engine/grinder_stats.h"
-
-class QTableView;
 
 namespace campaign_desk::gui {
 
@@ -83,8 +82,21 @@ class StatsTableModel : public TextTableModel {
   static Row row_of(const StatsRowInput& input);
 };
 
-// A view of `model` with headings only, whole-row selection, the model's
-// column widths and room for `visible_rows` rows.
-void configure_table_view(QTableView* view, TextTableModel* model, int visible_rows);
+// A view of a TextTableModel: headings only, whole-row selection, room for
+// `visible_rows` rows, and the model's column widths, stretched in proportion
+// when the view is wider than their sum.
+class TextTableView : public QTableView {
+  Q_OBJECT
+
+ public:
+  TextTableView(TextTableModel* model, int visible_rows, QWidget* parent);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void fit_columns();
+  const std::vector<int> widths_;
+};
 
 }  // namespace campaign_desk::gui

@@ -13,7 +13,8 @@ QStringList ui_fallbacks() {
 }
 
 QStringList mono_fallbacks() {
-  return {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono CJK SC"),
+  // One font for Latin and CJK keeps columns aligned (CJK twice as wide).
+  return {QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("DejaVu Sans Mono"),
           QStringLiteral("Noto Color Emoji")};
 }
 

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QTest>
 
+#include "gui/message_boxes.h"
 #include "gui/screenshot_tour.h"
 #include "tests/gui/gui_test_support.h"
 
@@ -64,11 +65,12 @@ TEST_F(WindowPictures, EveryTabTheDialogAndEachBoxKind) {
       {QMessageBox::Question, "确认", "删除 2 个账户？", QMessageBox::Yes | QMessageBox::No, "box-question.png"},
   };
   for (const auto& spec : boxes) {
-    QMessageBox box(spec.icon, QString::fromUtf8(spec.title), QString::fromUtf8(spec.text), spec.buttons, root.get());
-    box.setProperty("answered", true);  // shown for its picture only
-    box.show();
+    const auto box = gui::make_message_box(root.get(), spec.icon, QString::fromUtf8(spec.title),
+                                           QString::fromUtf8(spec.text), spec.buttons);
+    box->setProperty("answered", true);  // shown for its picture only
+    box->show();
     QTest::qWait(30);
-    EXPECT_TRUE(save(&box, spec.file)) << spec.file;
+    EXPECT_TRUE(save(box.get(), spec.file)) << spec.file;
   }
 }
 
