@@ -36,7 +36,7 @@ void BM_LogPumpBatchAtTheLimit(benchmark::State& state) {
   const UserLog log = window.user_log();
   int serial = 0;
   // Fill the panel to its limit first.
-  for (int filled = 0; filled < gui::DualCampaignGUI::kLogPanelLines; filled += gui::DualCampaignGUI::kLogPumpBatch) {
+  for (int filled = 0; filled < gui::GuiOptions{}.log_panel_lines; filled += gui::DualCampaignGUI::kLogPumpBatch) {
     queue_lines(log, static_cast<int>(gui::DualCampaignGUI::kLogPumpBatch), serial);
     window.process_log_queue();
   }

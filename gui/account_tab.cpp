@@ -24,8 +24,6 @@
 namespace campaign_desk::gui {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QLineEdit* make_entry(QWidget* parent, const char* name) {
   auto* entry = new QLineEdit(parent);
   entry->setObjectName(QString::fromLatin1(name));
@@ -88,7 +86,7 @@ void DualCampaignGUI::create_account_tab() {
 
   auto* buttons = new ModernFrame(container, COLORS.bg);
   auto* button_row = new QHBoxLayout(buttons);
-  button_row->setContentsMargins(0, 10, 0, 10);
+  button_row->setContentsMargins(5, 10, 5, 10);
   button_row->setSpacing(10);
   const struct {
     const char* name;
@@ -140,6 +138,12 @@ std::vector<std::string> DualCampaignGUI::get_selected_wallets() {
   return wallets;
 }
 
+std::vector<std::string> DualCampaignGUI::selected_wallets_or_warn() {
+  auto wallets = get_selected_wallets();
+  if (wallets.empty()) show_warning(root_, QStringLiteral("提示"), QStringLiteral("请选择账户"));
+  return wallets;
+}
+
 void DualCampaignGUI::add_account() {
   const std::string name = acc_name_entry_->text().trimmed().toStdString();
   std::string wallet = acc_wallet_entry_->text().trimmed().toStdString();
@@ -175,20 +179,16 @@ void DualCampaignGUI::add_account() {
 }
 
 void DualCampaignGUI::login_selected() {
-  const auto wallets = get_selected_wallets();
-  if (wallets.empty()) {
-    show_warning(root_, QStringLiteral("提示"), QStringLiteral("请选择账户"));
-    return;
-  }
+  const auto wallets = selected_wallets_or_warn();
+  if (wallets.empty()) return;
   log(fmt::format("🔄 后台登录 {} 个账户（并发模式）...", wallets.size()));
   background_.run([this, manager = account_manager_, poster = poster_, log = user_log(), wallets] {
     LoginBatchCallbacks callbacks;
     callbacks.log = log;
     callbacks.on_failure = [this, poster](const std::string& wallet, const std::string& error) {
       poster->post([this, wallet, error] {
-        show_error(root_, QStringLiteral("登录失败"),
-                   QStringLiteral("账户登录失败！\n\n钱包: %1\n错误: %2\n\n💡 请运行 test_auth 进行详细诊断")
-                       .arg(q(wallet), q(error)));
+        show_login_failure(QStringLiteral("账户登录失败！\n\n钱包: %1\n错误: %2\n\n💡 请运行 test_auth 进行详细诊断")
+                               .arg(q(wallet), q(error)));
       });
     };
     run_login_batch(*manager, wallets, callbacks);
@@ -197,12 +197,23 @@ void DualCampaignGUI::login_selected() {
   log(fmt::format("🔄 后台登录 {} 个账户，请稍候...", wallets.size()));
 }
 
-void DualCampaignGUI::logout_selected() {
-  const auto wallets = get_selected_wallets();
-  if (wallets.empty()) {
-    show_warning(root_, QStringLiteral("提示"), QStringLiteral("请选择账户"));
-    return;
+void DualCampaignGUI::show_login_failure(const QString& text) {
+  // One box at a time, in the order the logins failed: a failure that comes
+  // while a box is open waits for it to close.
+  pending_login_failures_.push_back(text);
+  if (showing_login_failure_) return;
+  showing_login_failure_ = true;
+  while (!pending_login_failures_.empty()) {
+    const QString next = pending_login_failures_.front();
+    pending_login_failures_.pop_front();
+    show_error(root_, QStringLiteral("登录失败"), next);
   }
+  showing_login_failure_ = false;
+}
+
+void DualCampaignGUI::logout_selected() {
+  const auto wallets = selected_wallets_or_warn();
+  if (wallets.empty()) return;
   for (const auto& wallet : wallets) {
     try {
       if (const auto session = account_manager_->get_session(wallet); session && session->dual_grinder)
@@ -217,11 +228,8 @@ void DualCampaignGUI::logout_selected() {
 }
 
 void DualCampaignGUI::delete_selected() {
-  const auto wallets = get_selected_wallets();
-  if (wallets.empty()) {
-    show_warning(root_, QStringLiteral("提示"), QStringLiteral("请选择账户"));
-    return;
-  }
+  const auto wallets = selected_wallets_or_warn();
+  if (wallets.empty()) return;
   if (!ask_yes_no(root_, QStringLiteral("确认"), QStringLiteral("删除 %1 个账户？").arg(wallets.size()))) return;
   for (const auto& wallet : wallets) account_manager_->remove_account(wallet);
   update_account_list();
@@ -229,11 +237,8 @@ void DualCampaignGUI::delete_selected() {
 }
 
 void DualCampaignGUI::config_account_strategy() {
-  const auto wallets = get_selected_wallets();
-  if (wallets.empty()) {
-    show_warning(root_, QStringLiteral("提示"), QStringLiteral("请选择账户"));
-    return;
-  }
+  const auto wallets = selected_wallets_or_warn();
+  if (wallets.empty()) return;
   if (wallets.size() > 1) {
     show_warning(root_, QStringLiteral("提示"), QStringLiteral("请选择单个账户进行配置"));
     return;

@@ -24,8 +24,6 @@
 namespace campaign_desk::gui {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 double wall_clock_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -168,7 +166,7 @@ void DualCampaignGUI::create_monitor_tab() {
   log_text_ = new LinesTextEdit(12, log_frame);
   log_text_->setObjectName(QStringLiteral("log_text"));
   log_text_->setReadOnly(true);
-  log_text_->setMaximumBlockCount(kLogPanelLines);
+  log_text_->setMaximumBlockCount(options_.log_panel_lines);
   log_text_->setFont(mono_font(10));
   log_text_->setFrameShape(QFrame::NoFrame);
   log_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);

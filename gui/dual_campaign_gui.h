@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ struct GuiOptions {
   // Against the embedded sandbox exchange: the title and the status bar say
   // that no real funds are used.
   bool sandbox = false;
+  // Entries the log panel keeps (the newest); the log files keep them all.
+  int log_panel_lines = 200000;
 };
 
 // The console: builds the window on `root` and runs every action of its five
@@ -47,7 +50,6 @@ class DualCampaignGUI : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kLogPanelLines = 200000;
   // Queued log messages written per pump run; the rest wait 100 ms more.
   static constexpr std::size_t kLogPumpBatch = 20000;
   static constexpr double kTotalPointsUpdateInterval = 600;
@@ -119,7 +121,10 @@ class DualCampaignGUI : public QObject {
   void create_strategy_tab();
   void create_control_tab();
   void create_monitor_tab();
+  // The wallets the actions work on; none shows the "请选择账户" box.
+  std::vector<std::string> selected_wallets_or_warn();
   void open_strategy_dialog(const AccountInfo& account);
+  void show_login_failure(const QString& text);
   void set_global_status(const QString& text);
   void set_counter(const char* key, const QString& text);
   QString points_text() const;
@@ -135,6 +140,8 @@ class DualCampaignGUI : public QObject {
   // The last account added in this run, for actions with nothing selected.
   std::optional<std::string> last_operated_account_name_;
   std::optional<std::string> last_operated_account_wallet_;
+  std::deque<QString> pending_login_failures_;
+  bool showing_login_failure_ = false;
   double last_total_points_update_ = 0;
   double total_points_update_interval_ = kTotalPointsUpdateInterval;
   double cached_total_points_ = 0;

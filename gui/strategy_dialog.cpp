@@ -15,12 +15,6 @@
 #include "gui/strategy_fields.h"
 
 namespace campaign_desk::gui {
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
 void DualCampaignGUI::open_strategy_dialog(const AccountInfo& account) {
   const std::string wallet = account.wallet_address;
   const std::string name = account.name;

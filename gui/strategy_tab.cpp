@@ -18,8 +18,6 @@
 namespace campaign_desk::gui {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 // The settings as the summary lines write them.
 struct SettingsText {
   std::string order_size;
@@ -95,7 +93,7 @@ void DualCampaignGUI::create_strategy_tab() {
 
   auto* buttons = new ModernFrame(container, COLORS.bg);
   auto* button_row = new QHBoxLayout(buttons);
-  button_row->setContentsMargins(0, 10, 0, 10);
+  button_row->setContentsMargins(5, 10, 5, 10);
   button_row->setSpacing(10);
   auto* apply = new ModernButton(buttons, QStringLiteral("💾 应用策略到所有账户"), [this] { apply_strategy_all(); },
                                  COLORS.accent);

@@ -7,14 +7,9 @@
 #include <fmt/format.h>
 
 #include "accounts/account_display.h"
+#include "gui/theme.h"
 
 namespace campaign_desk::gui {
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
 TextTableModel::TextTableModel(std::vector<QString> headings, std::vector<int> widths, Qt::Alignment alignment,
                                QObject* parent)
     : QAbstractTableModel(parent), headings_(std::move(headings)), widths_(std::move(widths)), alignment_(alignment) {}

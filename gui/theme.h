@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <string>
 
 namespace campaign_desk::gui {
 
@@ -25,6 +26,9 @@ inline constexpr ColorTable COLORS{};
 inline constexpr const char* kPressedColor = "#00b894";
 inline constexpr const char* kLogBackground = "#0a0a0a";
 inline constexpr const char* kLogText = "#00ff00";
+
+// Text of the core (UTF-8) as the widgets take it.
+inline QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // "微软雅黑" and "Consolas" where installed; otherwise Noto Sans CJK (and its
 // monospaced cut), with the colour emoji font behind both for the status

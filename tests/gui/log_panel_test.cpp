@@ -77,16 +77,19 @@ TEST_F(LogPanel, AMessageWithLineBreaksIsOneEntryWithOneTimeStamp) {
 }
 
 TEST_F(LogPanel, ThePanelKeepsTheNewestLinesAtItsLimit) {
-  open_window();
-  constexpr int kOver = 5;
+  constexpr int kLimit = 300;
+  open_window(gui::GuiOptions{.log_panel_lines = kLimit});
   std::thread writer([&] {
-    for (int i = 0; i < gui::DualCampaignGUI::kLogPanelLines + kOver; ++i) gui->log(std::to_string(i));
+    for (int i = 0; i < 2 * kLimit + 5; ++i) gui->log(std::to_string(i));
   });
   writer.join();
-  gui->flush_logs();  // every pump batch at once
+  gui->process_log_queue();
+  gui->log("direct");
   const QStringList entries = log_entries();
-  ASSERT_EQ(entries.size(), gui::DualCampaignGUI::kLogPanelLines);
-  EXPECT_EQ(entries.front(), QString::number(kOver));
+  ASSERT_EQ(entries.size(), kLimit);
+  EXPECT_EQ(entries.front(), QString::number(kLimit + 6));
+  EXPECT_EQ(entries[kLimit - 2], QString::number(2 * kLimit + 4));
+  EXPECT_EQ(entries.back(), "direct");
 }
 
 TEST_F(LogPanel, EveryLineGoesToTodaysLogFileWithItsDate) {
