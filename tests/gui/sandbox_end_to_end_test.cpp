@@ -7,6 +7,7 @@
 #include "accounts/session_actions.h"
 #include "sandbox/sandbox_exchange.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/integration/exchange/sandbox_test_client.h"
 #include "tests/support/test_wallet.h"
 
 namespace campaign_desk::testing {
@@ -20,11 +21,7 @@ class WindowAgainstSandbox : public GuiTest {
     settings.volatility_bps = 0;
     exchange = std::make_unique<sandbox::SandboxExchange>(settings);
     exchange->set_mark_price("BTC-USD", 100000.0);
-    ExchangeSettings client;
-    client.perps_origin = exchange->perps_origin();
-    client.offchain_origin = exchange->offchain_origin();
-    client.ca_file = exchange->ca_file();
-    factory = std::make_shared<ExchangeSessionFactory>(client);
+    factory = std::make_shared<ExchangeSessionFactory>(sandbox_client_settings(*exchange));
   }
   void TearDown() override {
     close_window();
