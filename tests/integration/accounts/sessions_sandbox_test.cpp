@@ -125,7 +125,9 @@ TEST_F(SessionsAgainstSandbox, ThreeAccountsQuoteWithTheirOverridesAndLeaveNothi
                                       open_orders(wallets[2]) == 2; }, 15s))
       << lines.text();
   for (int i = 0; i < 3; ++i) {
-    for (const auto& order : exchange->account(wallets[i])->open_orders) {
+    const auto snapshot = exchange->account(wallets[i]);
+    ASSERT_TRUE(snapshot);
+    for (const auto& order : snapshot->open_orders) {
       EXPECT_EQ(order.qty_units, i == 2 ? 12 : 5) << "account " << i << ": only its own override counts";
     }
   }

@@ -137,7 +137,7 @@ TEST_F(Sessions, LogoutStopsOnlyARunningGrinder) {
   ASSERT_TRUE(manager->authenticate_account("0xA").success);
   ASSERT_TRUE(manager->authenticate_account("0xB").success);
   ASSERT_TRUE(manager->start_grinder("0xA", global_settings()));
-  ASSERT_TRUE(wait_until([&] { return cancels("0xA") >= 0 && manager->get_session("0xA")->dual_grinder->running(); }));
+  ASSERT_TRUE(wait_until([&] { return manager->get_session("0xA")->dual_grinder->running(); }));
   const std::size_t cancels_before = cancels("0xA");
   const auto running = manager->get_session("0xA")->dual_grinder;
   manager->logout_account("0xA");
