@@ -1,7 +1,10 @@
 #include "gui/message_boxes.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
+#include <algorithm>
 #include <utility>
 
 namespace campaign_desk::gui {
@@ -15,6 +18,15 @@ std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon
       {QMessageBox::Ok, QStringLiteral("确定")}, {QMessageBox::Yes, QStringLiteral("是")}, {QMessageBox::No, QStringLiteral("否")}};
   for (const auto& [which, caption] : captions)
     if (QAbstractButton* button = box->button(which)) button->setText(caption);
+  // The box wraps its text at a width of its own choosing, which split a
+  // wallet address from its caption; lines up to kUnwrappedWidth stay whole.
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    constexpr int kUnwrappedWidth = 460;
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(line));
+    label->setMinimumWidth(std::min(widest + 2, kUnwrappedWidth));
+  }
   return box;
 }
 
