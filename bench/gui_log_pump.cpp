@@ -51,7 +51,12 @@ void BM_LogPumpBatchAtTheLimit(benchmark::State& state) {
   auto* panel = root.findChild<QPlainTextEdit*>("log_text");
   state.counters["panel_lines"] = panel->document()->blockCount();
 }
-BENCHMARK(BM_LogPumpBatchAtTheLimit)->Arg(10)->Arg(100)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogPumpBatchAtTheLimit)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(gui::DualCampaignGUI::kLogPumpBatch)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

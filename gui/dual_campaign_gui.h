@@ -51,7 +51,9 @@ class DualCampaignGUI : public QObject {
 
  public:
   // Queued log messages written per pump run; the rest wait 100 ms more.
-  static constexpr std::size_t kLogPumpBatch = 20000;
+  // With the panel at its limit a line costs about 0.1 ms (trimming the
+  // oldest), so a burst holds the user-interface thread for 0.2 s at most.
+  static constexpr std::size_t kLogPumpBatch = 2000;
   static constexpr double kTotalPointsUpdateInterval = 600;
 
   DualCampaignGUI(QWidget* root, std::shared_ptr<AccountManager> account_manager, GuiOptions options = {});
