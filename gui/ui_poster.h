@@ -2,25 +2,28 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class QObject;
 
 namespace campaign_desk::gui {
 
-// Posts calls from background threads to a receiver's thread (queued). Once
-// closed (by the receiver, before it goes) posts are dropped; calls already
-// posted die with the receiver. Shared by the workers that post.
+// Posts calls from background threads to a receiver's thread. The calls wait
+// in a queue of ours (under our own mutex, so that every tool sees the
+// handover) and a plain event wakes the receiver's thread to run them, in
+// the order posted. Once closed (by the receiver, before it goes) posts are
+// dropped; calls still queued die with the receiver. Shared by the workers
+// that post.
 class UiPoster {
  public:
-  explicit UiPoster(QObject* receiver) : receiver_(receiver) {}
+  explicit UiPoster(QObject* receiver);
 
   void post(std::function<void()> call);
   void close();
 
+  struct Queue;  // shared with the receiver-side waker
+
  private:
-  std::mutex mutex_;
-  QObject* receiver_;
+  std::shared_ptr<Queue> queue_;
 };
 
 // Runs jobs on background threads that nothing joins (closing the window
