@@ -8,7 +8,6 @@
 #include <QTableView>
 #include <QTimer>
 #include <chrono>
-#include <iostream>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -186,15 +185,10 @@ void DualCampaignGUI::start_all() {
     show_warning(root_, QStringLiteral("提示"), QStringLiteral("请先登录账户"));
     return;
   }
-  Json settings;
-  try {
-    settings = global_settings();
-  } catch (const std::exception& error) {
-    std::cerr << "start_all: " << error.what() << std::endl;
-    return;
-  }
+  const std::optional<Json> settings = global_settings_for("start_all");
+  if (!settings) return;
   log(fmt::format("📋 找到 {} 个会话", sessions.size()));
-  background_.run([this, poster = poster_, log = user_log(), sessions, settings] {
+  background_.run([this, poster = poster_, log = user_log(), sessions, settings = *settings] {
     const int started = start_sessions(sessions, settings, log);
     if (started > 0) poster->post([this, started] { _update_start_ui(started); });
   });

@@ -127,6 +127,9 @@ class DualCampaignGUI : public QObject {
   std::vector<std::string> selected_wallets_or_warn();
   void open_strategy_dialog(const AccountInfo& account);
   void show_login_failure(const QString& text);
+  // The global settings, or nothing when an option is not a number (the
+  // reason goes to standard error under `action`'s name).
+  std::optional<Json> global_settings_for(const char* action) const;
   void set_global_status(const QString& text);
   void set_counter(const char* key, const QString& text);
   QString points_text() const;

@@ -126,6 +126,15 @@ Json DualCampaignGUI::global_settings() const {
   return global_settings_from_options(options);
 }
 
+std::optional<Json> DualCampaignGUI::global_settings_for(const char* action) const {
+  try {
+    return global_settings();
+  } catch (const std::exception& error) {
+    std::cerr << action << ": " << error.what() << std::endl;
+    return std::nullopt;
+  }
+}
+
 void DualCampaignGUI::apply_strategy_all() {
   const auto sessions = account_manager_->get_all_sessions();
   if (sessions.empty()) {
@@ -139,16 +148,11 @@ void DualCampaignGUI::apply_strategy_all() {
     show_warning(root_, QStringLiteral("提示"), QStringLiteral("没有已登录的账户\n请先「登录选中」账户"));
     return;
   }
-  Json settings;
-  try {
-    settings = global_settings();
-  } catch (const std::exception& error) {
-    std::cerr << "apply_strategy_all: " << error.what() << std::endl;
-    return;
-  }
+  const std::optional<Json> settings = global_settings_for("apply_strategy_all");
+  if (!settings) return;
   log(fmt::format("📋 找到 {} 个会话", sessions.size()));
-  const int applied = apply_settings_to_sessions(sessions, settings, user_log());
-  const SettingsText text = settings_text(settings);
+  const int applied = apply_settings_to_sessions(sessions, *settings, user_log());
+  const SettingsText text = settings_text(*settings);
   log(fmt::format("⚙️ 策略已应用到 {} 个账户", applied));
   log(fmt::format("📊 全局默认: 订单 {} | BPS {} | {}x", text.order_size, text.bps_target, text.leverage));
   if (applied > 0) {
