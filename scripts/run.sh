@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds and starts the program against the local sandbox
-# exchange. Extra arguments go to the program.
+# The first command: installs what is missing, builds the program and starts it
+# against the embedded sandbox exchange (no real funds). Without a display it
+# runs the headless sandbox demo instead. Extra arguments go to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-scripts/build.sh default
-exec build/default/app/campaign_desk "$@"
+cmake --preset default >/dev/null
+cmake --build --preset default --target campaign_desk -j "$(nproc)"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run.sh: no display found; running the headless sandbox demo instead (campaign_desk --headless --sandbox)"
+  exec build/default/app/campaign_desk --headless --sandbox "$@"
+fi
+exec build/default/app/campaign_desk --sandbox "$@"

@@ -118,6 +118,7 @@ TEST_F(SessionsAgainstSandbox, ThreeAccountsQuoteWithTheirOverridesAndLeaveNothi
       << lines.text();
   for (int i = 0; i < 3; ++i) {
     const auto snapshot = exchange->account(wallets[i]);
+    ASSERT_TRUE(snapshot);
     for (const auto& order : snapshot->open_orders) {
       EXPECT_EQ(order.qty_units, i == 2 ? 12 : 5) << "account " << i << ": only its own override counts";
     }

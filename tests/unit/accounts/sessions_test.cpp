@@ -10,51 +10,13 @@
 #include "accounts/session_actions.h"
 #include "common/console_output.h"
 #include "common/diag_log.h"
-#include "tests/support/fake_exchange.h"
-#include "tests/support/manual_clock.h"
+#include "tests/support/fake_logins.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
 namespace campaign_desk::testing {
 namespace {
 
 constexpr const char* kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-
-// Logins that succeed on a scripted exchange in virtual time, unless the
-// wallet is marked to fail. Keeps every exchange it made.
-class FakeLogins : public SessionFactory {
- public:
-  LoginObjects log_in(const LoginCredentials& account, std::string& failed_step) override {
-    {
-      std::lock_guard lock(mutex);
-      credentials.push_back(account);
-      if (failing.count(account.wallet_address)) {
-        failed_step = "signing in";
-        throw std::runtime_error("401 Unauthorized: bad signature");
-      }
-    }
-    auto clock = std::make_shared<ManualClock>();
-    // A running grinder sleeps in virtual time; a real millisecond keeps it from spinning.
-    clock->on_every_sleep([](double) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-    auto exchange = std::make_shared<FakeExchange>(clock);
-    LoginObjects objects;
-    objects.api = exchange;
-    objects.dual_grinder = std::make_shared<DualCampaignGrinder>(exchange, account.name, clock);
-    objects.result = Json{{"alias", "alias-" + account.name}};
-    std::lock_guard lock(mutex);
-    exchanges[account.wallet_address] = exchange;
-    return objects;
-  }
-
-  std::shared_ptr<FakeExchange> exchange_of(const std::string& wallet) {
-    std::lock_guard lock(mutex);
-    return exchanges[wallet];
-  }
-
-  std::mutex mutex;
-  std::set<std::string> failing;
-  std::vector<LoginCredentials> credentials;
-  std::map<std::string, std::shared_ptr<FakeExchange>> exchanges;
-};
 
 Json global_settings() {
   return Json{{"bps_target", 5.0},         {"order_size", "0.0050"},       {"leverage", 10},

@@ -1,0 +1,79 @@
+// The window (campaign_desk's default mode): the Qt application, the data
+// directory, --sandbox, and a prompt exit when the window closes.
+#include <QApplication>
+#include <QDir>
+#include <QString>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "accounts/account_manager.h"
+#include "accounts/session_factory.h"
+#include "app/entry_points.h"
+#include "app/sandbox_mode.h"
+#include "common/open_file_limit.h"
+#include "gui/dual_campaign_gui.h"
+#include "gui/screenshot_tour.h"
+
+namespace campaign_desk::app {
+namespace {
+
+// Ends the process without running static destructors or joining anything:
+// grinder workers, login and stop threads and the sandbox may still be
+// running, and orders resting on the exchange stay there (as intended).
+[[noreturn]] void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}
+
+}  // namespace
+
+int run_window(const EntryOptions& entry, int argc, char** argv) {
+  raise_open_file_limit();  // connections of many accounts, and of the embedded sandbox
+  std::filesystem::path data_dir = data_dir_of(entry);
+  ExchangeSettings settings;
+  std::unique_ptr<SandboxMode> sandbox;
+  if (entry.sandbox) {
+    sandbox = std::make_unique<SandboxMode>(data_dir);
+    data_dir = sandbox->data_dir();
+    settings = sandbox->exchange_settings();
+    std::cout << "🧪 沙盒模式（不使用真实资金）: " << settings.perps_origin << "  数据目录: " << data_dir.string()
+              << std::endl;
+  } else {
+    settings = exchange_settings_of(entry);
+  }
+  set_exchange_settings(settings);
+
+  const std::filesystem::path accounts_file = data_dir / "accounts.json";
+  const bool file_existed = std::filesystem::exists(accounts_file);
+  auto manager =
+      std::make_shared<AccountManager>(accounts_file, std::make_shared<ExchangeSessionFactory>(settings));
+  if (sandbox) sandbox->add_demo_accounts_on_first_run(*manager, file_existed);
+
+  QApplication application(argc, argv);
+  gui::apply_application_look();
+  QWidget root;
+  gui::DualCampaignGUI window(&root, manager, gui::GuiOptions{.sandbox = entry.sandbox});
+  root.show();
+
+  // Screenshots without a desktop (scripts/screenshots.sh): log in, start,
+  // save each tab, close.
+  if (const char* folder = std::getenv("CAMPAIGN_DESK_SCREENSHOT_DIR"); folder && *folder) {
+    gui::run_screenshot_tour(window, QString::fromLocal8Bit(folder), [&root](int quoting) {
+      std::cout << "screenshots saved; accounts quoting on both sides: " << quoting << std::endl;
+      root.close();
+    });
+  }
+
+  const int code = application.exec();
+  window.flush_logs();
+  end_process(code);
+}
+
+}  // namespace campaign_desk::app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "accounts/account_info.h"
+
+namespace campaign_desk::gui {
+
+// The seven fields of an account's strategy dialog, in row order.
+inline constexpr std::size_t kStrategyFieldCount = 7;
+inline constexpr std::array<const char*, kStrategyFieldCount> kStrategyFieldLabels = {
+    "订单大小 (BTC)", "杠杆倍数", "目标 BPS", "价格阈值 (bps)", "平仓静默期 (分钟)", "重挂延迟 (秒)", "波动阈值 (bps)"};
+using StrategyFieldTexts = std::array<std::string, kStrategyFieldCount>;
+
+// The account's overrides as the dialog shows them: absent and 0 as empty,
+// decimals in their shortest text, the quiet period in whole minutes.
+StrategyFieldTexts strategy_field_texts(const AccountInfo& account);
+
+// The seven overrides of an account.
+struct StrategyOverrides {
+  std::optional<std::string> order_size;
+  std::optional<std::int64_t> leverage;
+  std::optional<double> bps_target;
+  std::optional<double> price_threshold;
+  std::optional<std::int64_t> close_cooldown;  // seconds
+  std::optional<std::int64_t> reorder_delay;
+  std::optional<double> volatility_threshold;
+};
+
+// Converts all seven typed fields (surrounding blanks removed; empty means
+// absent): the order size as typed, whole numbers for leverage and delay,
+// finite decimals for the rest, the quiet period's minutes × 60 cut to whole
+// seconds. Throws std::invalid_argument describing the first field that
+// does not convert.
+StrategyOverrides parse_strategy_fields(const StrategyFieldTexts& texts);
+
+void store_strategy_overrides(AccountInfo& account, const StrategyOverrides& overrides);
+void clear_strategy_overrides(AccountInfo& account);
+
+// "订单大小: … | 杠杆: …x | …" over the overrides that count as true, or
+// "使用全局默认值" when none does.
+std::string strategy_summary(const AccountInfo& account);
+
+}  // namespace campaign_desk::gui

@@ -1,0 +1,78 @@
+// Pictures of the window for review: every tab with accounts at work, the
+// strategy dialog and each kind of message box, saved as PNG files.
+#include <QDialog>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTest>
+
+#include "gui/message_boxes.h"
+#include "gui/screenshot_tour.h"
+#include "tests/gui/gui_test_support.h"
+
+namespace campaign_desk::testing {
+namespace {
+
+constexpr const char* kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+
+bool save(QWidget* widget, const std::string& name) {
+  return widget->grab().save(QString::fromStdString((screenshot_dir() / name).string()), "PNG");
+}
+
+using WindowPictures = GuiTest;
+
+TEST_F(WindowPictures, EveryTabTheDialogAndEachBoxKind) {
+  manager = std::make_shared<AccountManager>(accounts_file, logins);
+  manager->add_account("主账户", "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23", kKey, "bsc",
+                       "socks5://user:pw@proxy.example.com:1080");
+  manager->add_account("备用账户-2", "0xB", kKey, "solana");
+  manager->add_account("idle", "0xC", kKey);
+  manager->update_account("0xB", [](AccountInfo& account) {
+    account.strategy_order_size = "0.01";
+    account.strategy_close_cooldown = 150;
+  });
+  open_window();
+  root->show();
+  log_in({"0x2c7536E3605D9C16a7a3D7b1898e529396a65c23", "0xB"});
+  click("start_all_btn");
+  ASSERT_TRUE(wait_until([&] { return text_of("running_accounts") == "2"; }));
+  gui->log("a message\nwith a second line");
+  QTest::qWait(200);
+  ASSERT_TRUE(gui::save_tab_screenshots(*gui, QString::fromStdString(screenshot_dir().string())));
+
+  select_account_rows({1});
+  click("config_strategy_btn");
+  auto* dialog = root->findChild<QDialog*>("strategy_dialog");
+  ASSERT_NE(dialog, nullptr);
+  QTest::qWait(50);
+  EXPECT_TRUE(save(dialog, "dialog-strategy.png"));
+  dialog->close();
+
+  const struct {
+    QMessageBox::Icon icon;
+    const char* title;
+    const char* text;
+    QMessageBox::StandardButtons buttons;
+    const char* file;
+  } boxes[] = {
+      {QMessageBox::Information, "预设策略已应用",
+       "🎯 双吃+100%积分策略（波动小时）\n\n已自动设置：\n• 目标 BPS: 9 bps（100%积分）\n• 价格调整阈值: 2 bps",
+       QMessageBox::Ok, "box-info.png"},
+      {QMessageBox::Warning, "提示", "没有已登录的账户\n请先「登录选中」账户", QMessageBox::Ok, "box-warning.png"},
+      {QMessageBox::Critical, "登录失败",
+       "账户登录失败！\n\n钱包: 0x2c7536E3605D9C16a7a3D7b1898e529396a65c23\n错误: 401 Unauthorized\n\n💡 请运行 "
+       "test_auth 进行详细诊断",
+       QMessageBox::Ok, "box-error.png"},
+      {QMessageBox::Question, "确认", "删除 2 个账户？", QMessageBox::Yes | QMessageBox::No, "box-question.png"},
+  };
+  for (const auto& spec : boxes) {
+    const auto box = gui::make_message_box(root.get(), spec.icon, QString::fromUtf8(spec.title),
+                                           QString::fromUtf8(spec.text), spec.buttons);
+    box->setProperty("answered", true);  // shown for its picture only
+    box->show();
+    QTest::qWait(30);
+    EXPECT_TRUE(save(box.get(), spec.file)) << spec.file;
+  }
+}
+
+}  // namespace
+}  // namespace campaign_desk::testing

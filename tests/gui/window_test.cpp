@@ -1,0 +1,171 @@
+// The window shell at start-up, and the control centre and live monitor:
+// start and stop, the run status, the statistics refresh and its counters.
+#include <QApplication>
+#include <QLabel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include "tests/gui/gui_test_support.h"
+#include "tests/unit/accounts/accounts_test_support.h"
+
+namespace campaign_desk::testing {
+namespace {
+
+constexpr const char* kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+
+using WindowStart = GuiTest;
+
+TEST_F(WindowStart, AFirstStartWritesAnEmptyFileAndBeginsTheLog) {
+  open_window();
+  EXPECT_NE(printed->text().find("✅ 已重置 0 个账户的登录状态"), std::string::npos);
+  EXPECT_NE(read_bytes(accounts_file).find("\"accounts\": []"), std::string::npos) << read_bytes(accounts_file);
+  EXPECT_EQ(log_entries(), (QStringList{"📊 总积分更新: 0.00分", "🎯 QuorlinV6 已启动（网络熔断保护已启用）",
+                                        "💡 同时参与 Maker Points 和 Uptime Campaign", "📋 请先在「账户管理」中添加账户"}));
+  EXPECT_EQ(root->windowTitle(), "🎯 StandX QuorlinV6");
+  EXPECT_EQ(root->size(), QSize(1150, 835));
+  EXPECT_EQ(root->minimumSize(), root->maximumSize());
+  auto* tabs = find<QTabWidget>("notebook");
+  QStringList titles;
+  for (int i = 0; i < tabs->count(); ++i) titles << tabs->tabText(i);
+  EXPECT_EQ(titles, (QStringList{"  📊 活动总览  ", "  👥 账户管理  ", "  ⚙️ 策略配置  ", "  🎮 控制中心  ",
+                                 "  📈 实时监控  "}));
+  EXPECT_EQ(text_of("status_var"), "就绪");
+  EXPECT_EQ(text_of("global_status_var"), "⏸️ 待机中");
+  EXPECT_TRUE(find<QPushButton>("start_all_btn")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("stop_all_btn")->isEnabled());
+  EXPECT_EQ(root->findChild<QLabel*>("sandbox_notice"), nullptr);
+}
+
+TEST_F(WindowStart, AccountsStoredAsLoggedInStartLoggedOut) {
+  write_bytes(accounts_file, R"({"accounts": [{"name": "a", "wallet_address": "0xA", "private_key": "k", "is_active": true}]})");
+  open_window();
+  EXPECT_FALSE(manager->get_account("0xA")->is_active);
+  EXPECT_NE(read_bytes(accounts_file).find("\"is_active\": false"), std::string::npos);
+  EXPECT_EQ(find<QTableView>("account_tree")->model()->index(0, 5).data().toString(), "⭕ 未登录");
+  EXPECT_NE(printed->text().find("✅ 已重置 1 个账户的登录状态"), std::string::npos);
+}
+
+TEST_F(WindowStart, TheSandboxSaysSoInTitleAndStatusBar) {
+  open_window(gui::GuiOptions{.sandbox = true});
+  EXPECT_TRUE(root->windowTitle().contains("不使用真实资金")) << root->windowTitle().toStdString();
+  EXPECT_TRUE(text_of("sandbox_notice").contains("不使用真实资金"));
+  gui->_update_stop_ui(0);  // status texts do not replace it
+  EXPECT_TRUE(text_of("sandbox_notice").contains("沙盒"));
+}
+
+class ControlCentre : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    manager = std::make_shared<AccountManager>(accounts_file, logins);
+    manager->add_account("alpha", "0xA", kKey);
+    manager->add_account("beta", "0xB", kKey);
+    manager->add_account("idle", "0xC", kKey);
+  }
+  QString stats_cell(int row, int column) {
+    return find<QTableView>("stats_tree")->model()->index(row, column).data().toString();
+  }
+  int stats_rows() { return find<QTableView>("stats_tree")->model()->rowCount(); }
+};
+
+TEST_F(ControlCentre, StartAndStopFlipTheButtonsAndTheRunStatus) {
+  open_window();
+  click("start_all_btn");
+  ASSERT_EQ(watcher->boxes().size(), 1u);
+  EXPECT_EQ(watcher->boxes()[0].text, "请先登录账户");
+
+  log_in({"0xA", "0xB"});
+  click("start_all_btn");
+  EXPECT_TRUE(log_has("📋 找到 2 个会话"));
+  EXPECT_EQ(log_entries().back(), "🔄 后台启动 2 个账户，请稍候...");
+  ASSERT_TRUE(wait_until([&] { return !find<QPushButton>("start_all_btn")->isEnabled(); }));
+  EXPECT_TRUE(find<QPushButton>("stop_all_btn")->isEnabled());
+  EXPECT_EQ(text_of("global_status_var"), "▶️ 2 个账户运行中");
+  EXPECT_EQ(text_of("status_var"), "🚀 2 个账户已启动");
+  EXPECT_TRUE(log_entries().filter("📊 总积分: 5.49分 | Maker Hours: ").size() == 1) << log_entries().join("\n").toStdString();
+  ASSERT_TRUE(wait_until([&] { return text_of("running_accounts") == "2"; }, 5000));
+
+  click("stop_all_btn");
+  ASSERT_TRUE(wait_until([&] { return find<QPushButton>("start_all_btn")->isEnabled(); }));
+  EXPECT_FALSE(find<QPushButton>("stop_all_btn")->isEnabled());
+  EXPECT_EQ(text_of("global_status_var"), "⏸️ 已停止");
+  EXPECT_EQ(text_of("status_var"), "⏹️ 2 个账户已停止");
+  QTest::qWait(150);
+  EXPECT_TRUE(log_has("⏹️ alpha 已停止"));
+  EXPECT_TRUE(log_has("✅ beta 已启动"));
+}
+
+TEST_F(ControlCentre, AStartInWhichEveryAccountFailsChangesNothing) {
+  manager->update_account("0xA", [](AccountInfo& account) { account.strategy_order_size = "abc"; });
+  open_window();
+  log_in({"0xA"});
+  click("start_all_btn");
+  ASSERT_TRUE(gui->background_tasks().wait_idle(5000));
+  QTest::qWait(150);
+  bool failure = false;
+  for (const QString& entry : log_entries()) failure |= entry.startsWith("❌ 0xA 启动失败：");
+  EXPECT_TRUE(failure);
+  EXPECT_TRUE(find<QPushButton>("start_all_btn")->isEnabled());
+  EXPECT_EQ(text_of("global_status_var"), "⏸️ 待机中");
+  EXPECT_FALSE(manager->get_session("0xA")->dual_grinder->running());
+}
+
+TEST_F(ControlCentre, StopWithNobodyLoggedInReportsZero) {
+  open_window();
+  gui->stop_all();  // the button is disabled at start; the action itself refuses nothing
+  EXPECT_EQ(log_entries().back(), "🔄 后台停止 0 个账户，请稍候...");
+  ASSERT_TRUE(wait_until([&] { return text_of("status_var") == "⏹️ 0 个账户已停止"; }));
+  EXPECT_EQ(text_of("global_status_var"), "⏸️ 已停止");
+  EXPECT_TRUE(find<QPushButton>("start_all_btn")->isEnabled());
+}
+
+TEST_F(ControlCentre, TheRefreshShowsEachLoggedInAccountAndTheTotals) {
+  logins->prepare = [](FakeExchange& exchange) {
+    exchange.set_default("get_maker_points", reply(Json{{"maker_point", "2743501"}}));
+  };
+  open_window();
+  log_in({"0xA", "0xB"});
+  gui->update_stats_timer();
+  EXPECT_EQ(text_of("total_accounts"), "3");
+  EXPECT_EQ(text_of("active_accounts"), "2");
+  ASSERT_EQ(stats_rows(), 2);
+  EXPECT_EQ(stats_cell(0, 0), "alpha");
+  EXPECT_EQ(stats_cell(0, 1), "0");
+  EXPECT_EQ(stats_cell(0, 2), "0.0 分钟");
+  EXPECT_EQ(stats_cell(0, 3), "2.74分");
+  EXPECT_EQ(stats_cell(0, 5), "❌");
+  EXPECT_EQ(stats_cell(0, 6), "❌");
+  EXPECT_EQ(text_of("running_accounts"), "0");
+  // The points total is the first refresh's, until a start recomputes it.
+  EXPECT_EQ(text_of("total_maker_points"), "0.00分");
+  gui->_update_total_points_immediate();
+  EXPECT_EQ(text_of("total_maker_points"), "5.49分");
+  EXPECT_EQ(gui->cached_total_points(), 2 * 2743501.0);
+  EXPECT_TRUE(log_entries().back().startsWith("📊 总积分: 5.49分 | Maker Hours: ")) << log_entries().back().toStdString();
+
+  // Running grinders show as such and keep the run status up to date.
+  click("start_all_btn");
+  ASSERT_TRUE(wait_until([&] {
+    return stats_rows() == 2 && stats_cell(0, 5) == "✅" && stats_cell(1, 6) == "✅";
+  }));
+  EXPECT_EQ(text_of("running_accounts"), "2");
+  EXPECT_NE(text_of("total_cycles"), "0");
+  EXPECT_EQ(text_of("global_status_var"), "▶️ 2 个账户运行中");
+}
+
+TEST_F(ControlCentre, PointsThatAreNotAWholeNumberEndTheRefreshSilently) {
+  logins->prepare = [](FakeExchange& exchange) {
+    exchange.set_default("get_maker_points", reply(Json{{"maker_point", "12.5"}}));
+  };
+  open_window();
+  log_in({"0xA"});
+  const QString before = text_of("total_maker_points");
+  gui->_update_total_points_immediate();
+  EXPECT_EQ(text_of("total_maker_points"), before);
+  EXPECT_FALSE(log_entries().back().startsWith("📊 总积分:"));
+}
+
+}  // namespace
+}  // namespace campaign_desk::testing
