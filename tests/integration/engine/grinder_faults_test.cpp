@@ -229,6 +229,10 @@ std::vector<FaultRow> fault_rows() {
                   placement_failure("")});
   rows.push_back({"NewOrderNoAnswerAfterCarriedOut", kNewOrder, Stage::before_start, no_answer(true), Guard::quiet,
                   placement_failure("")});
+  // The order closing a fill: the position is flat though the hedge failed,
+  // and the close is not sent again.
+  rows.push_back({"NewOrderClosingAFillDroppedAfterCarriedOut", kNewOrder, Stage::fill, times(dropped(true), 1),
+                  Guard::quiet, hedge_failure("")});
   // The engine's quotes are "gtc", which the exchange's matching never
   // refuses as post-only; the refusal comes in the order's answer instead.
   rows.push_back({"NewOrderBothRefusedAsPostOnly", kNewOrder, Stage::before_start, std::nullopt, Guard::quiet,
@@ -357,6 +361,13 @@ class GrinderFaultMatrix : public ::testing::TestWithParam<FaultRow> {
     return count;
   }
 
+  std::size_t closing_orders_sent() const {
+    const auto requests = account().requests;
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+      return request.target == kNewOrder && request.body.find(R"("order_type":"market")") != std::string::npos;
+    }));
+  }
+
   // The row's lines are shown, and its fault with a count is used up.
   bool evidence_shown(const FaultRow& row) const {
     const auto user = user_log_.lines();
@@ -430,7 +441,12 @@ TEST_P(GrinderFaultMatrix, LoopSurvivesTheFaultAndLeavesNothingBehind) {
     EXPECT_EQ(account().open_orders.size(), 1u) << "the accepted side rests; the refused one waits for a re-quote";
     exchange_->set_mark_price("BTC-USD", exchange_->mark_price() + kDriftDollars);
   }
-  ASSERT_TRUE(wait_until([&] { return quoting_at_mark(); }, kWait)) << "quoting again\n" << logs();
+  // Unless the close's own answer was lost, the hedge reports the fill closed
+  // (and quotes placed on top of the position before that are replaced).
+  const bool hedge_reports = row.stage == Stage::fill && row.path != kNewOrder;
+  const std::string hedge_done = "✅ 平仓完成，已取消所有挂单";
+  ASSERT_TRUE(wait_until([&] { return (!hedge_reports || user_log_.contains(hedge_done)) && quoting_at_mark(); }, kWait))
+      << "quoting again\n" << logs();
   if (latency > 0ms && row.path != kPrice) {
     EXPECT_GE(SteadyClock::now() - triggered, latency) << "the slow answer was waited for";
   }
@@ -438,7 +454,8 @@ TEST_P(GrinderFaultMatrix, LoopSurvivesTheFaultAndLeavesNothingBehind) {
     EXPECT_EQ(limit_orders_created(), 2u) << "one placement reached the book\n" << logs();
   }
   if (row.stage == Stage::fill) {
-    EXPECT_TRUE(user_log_.contains("✅ 平仓完成，已取消所有挂单")) << logs();
+    EXPECT_EQ(closing_orders_sent(), 1u) << "the fill is closed once";
+    EXPECT_EQ(user_log_.contains(hedge_done), hedge_reports) << logs();
   }
 
   // It goes on: a later drift is re-quoted as ever.
