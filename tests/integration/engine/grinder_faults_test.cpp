@@ -109,23 +109,16 @@ FaultRule status(int code) {
   rule.status = code;
   return rule;
 }
-FaultRule not_json() {
+// `carried_out`: the sandbox carries the request out before the answer is lost.
+FaultRule acting(FaultRule::Action action, bool carried_out = false) {
   FaultRule rule;
-  rule.action = FaultRule::Action::non_json;
-  return rule;
-}
-FaultRule no_answer(bool carried_out = false) {
-  FaultRule rule;
-  rule.action = FaultRule::Action::no_answer;
+  rule.action = action;
   rule.process_request = carried_out;
   return rule;
 }
-FaultRule dropped(bool carried_out) {
-  FaultRule rule;
-  rule.action = FaultRule::Action::drop_connection;
-  rule.process_request = carried_out;
-  return rule;
-}
+FaultRule not_json() { return acting(FaultRule::Action::non_json); }
+FaultRule no_answer(bool carried_out = false) { return acting(FaultRule::Action::no_answer, carried_out); }
+FaultRule dropped(bool carried_out) { return acting(FaultRule::Action::drop_connection, carried_out); }
 FaultRule times(FaultRule rule, int count) {
   rule.count = count;
   return rule;
