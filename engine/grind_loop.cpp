@@ -343,11 +343,22 @@ void GrinderCore::requote_on_drift() {
 
 void GrinderCore::confirm_cancel() {
   int wait_count = 0;
-  while (check_existing_orders() && wait_count < kCancelConfirmations) {
+  std::optional<bool> resting = orders_resting();
+  while (resting.value_or(false) && wait_count < kCancelConfirmations) {
     info("⏳ [{}] 仍有订单，继续取消...", account_name_);
     sleep(0.5);
     cancel_all_orders();
     ++wait_count;
+    resting = orders_resting();
+  }
+  // A cancel whose answer was lost may have been carried out all the same.
+  // Once the exchange reports nothing resting, the flags must say so too, or
+  // later passes would take the gone quotes to rest and never place new ones.
+  // A failed query proves nothing and leaves them.
+  if (resting == false) {
+    bid_order_active_ = false;
+    ask_order_active_ = false;
+    has_active_orders_ = false;
   }
   if (wait_count >= kCancelConfirmations)
     warn("⚠️ [{}] 取消订单超时", account_name_);

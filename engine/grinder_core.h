@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -121,6 +122,9 @@ class GrinderCore {
   PassEnd place_when_funded(std::int64_t& cycle_count);
   void requote_on_drift();
   void confirm_cancel();
+  // Whether orders rest on the market; nothing when the query failed (after
+  // its warning line).
+  std::optional<bool> orders_resting();
   void report_loop_failure(const std::exception* failure, const std::string& error_text);
 
   const std::shared_ptr<ExchangeClient> api_;

@@ -93,7 +93,9 @@ void GrinderCore::report_hedge_failure(const std::string& error_text) {
 
 // ---- open orders --------------------------------------------------------------------
 
-bool GrinderCore::check_existing_orders() {
+bool GrinderCore::check_existing_orders() { return orders_resting().value_or(false); }
+
+std::optional<bool> GrinderCore::orders_resting() {
   std::string failure;
   try {
     const Json orders = api_->get_open_orders(symbol());
@@ -109,7 +111,7 @@ bool GrinderCore::check_existing_orders() {
     failure = kUnknownFailure;
   }
   warn("[{}] 检查订单失败: {}", account_name_, failure);
-  return false;
+  return std::nullopt;
 }
 
 // ---- placement --------------------------------------------------------------------------

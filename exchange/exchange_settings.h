@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ std::string redact_proxy_url(std::string_view proxy_url);
 // after it) taken out, for errors that quote the proxy.
 std::string redact_proxy_credentials(std::string text, std::string_view proxy_url);
 
+struct HttpTimeouts {
+  std::chrono::seconds connect{30};
+  std::chrono::seconds read{60};  // bound on each wait for data, not on the whole transfer
+};
+
 // Where the exchange lives and whom to trust. Origins are "https://host[:port]"
 // without a trailing "/"; TLS verification is always on, and `ca_file` only
 // adds a trusted CA (the local sandbox exchange's) to the system's.
@@ -34,6 +40,9 @@ struct ExchangeSettings {
   std::string perps_origin = kDefaultPerpsOrigin;        // base_url of the REST client
   std::string offchain_origin = kDefaultOffchainOrigin;  // offchain_base_url
   std::string ca_file;                                   // extra trusted CA certificate (PEM), optional
+  // Of each framed REST request (the campaign queries and the sign-in keep
+  // their own). Tests shorten them to meet a time-out in seconds.
+  HttpTimeouts rest_timeouts{std::chrono::seconds(30), std::chrono::seconds(60)};
 
   // Defaults overridden by CAMPAIGN_DESK_PERPS_ORIGIN, CAMPAIGN_DESK_OFFCHAIN_ORIGIN
   // and CAMPAIGN_DESK_CA_FILE where set. Throws std::invalid_argument on an

@@ -14,11 +14,6 @@ namespace campaign_desk {
 // Header names and values in the order they are sent.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-struct HttpTimeouts {
-  std::chrono::seconds connect{30};
-  std::chrono::seconds read{60};  // bound on each wait for data, not on the whole transfer
-};
-
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

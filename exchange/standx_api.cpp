@@ -13,7 +13,6 @@
 namespace campaign_desk {
 namespace {
 
-constexpr HttpTimeouts kRestTimeouts{std::chrono::seconds(30), std::chrono::seconds(60)};
 constexpr HttpTimeouts kCampaignTimeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
 
 std::shared_ptr<spdlog::logger> api_log() { return diag::logger(diag::kApiLogger); }
@@ -43,7 +42,7 @@ Json StandXAPI::_request(const std::string& method, const std::string& endpoint,
   HttpRequest request;
   request.method = method;
   request.url = base_url_ + endpoint;
-  request.timeouts = kRestTimeouts;
+  request.timeouts = settings_.rest_timeouts;
   // A GET never has a body, so it never carries signature headers.
   if (payload && !payload->empty() && method != "GET") request.body = dump_compact(*payload);
   request.headers = auth_->get_auth_headers(need_signature ? request.body : std::string());

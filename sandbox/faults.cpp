@@ -1,5 +1,6 @@
 #include "sandbox/faults.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace campaign_desk::sandbox {
@@ -68,6 +69,11 @@ std::uint64_t FaultInjector::add(FaultRule rule) {
 void FaultInjector::remove(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   std::erase_if(rules_, [id](const auto& entry) { return entry.first == id; });
+}
+
+bool FaultInjector::in_force(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(rules_.begin(), rules_.end(), [id](const auto& entry) { return entry.first == id; });
 }
 
 void FaultInjector::clear() {

@@ -72,6 +72,8 @@ class FaultInjector {
   std::uint64_t add(FaultRule rule);
   void remove(std::uint64_t id);
   void clear();  // rules and order rejections
+  // Whether the rule still applies (neither removed nor used up).
+  bool in_force(std::uint64_t id) const;
 
   void reject_next_orders(int count, OrderRejection rejection);
 
@@ -80,7 +82,7 @@ class FaultInjector {
   std::optional<OrderRejection> take_order_rejection();
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::mt19937_64 random_;
   std::uint64_t next_id_ = 1;
   std::vector<std::pair<std::uint64_t, FaultRule>> rules_;

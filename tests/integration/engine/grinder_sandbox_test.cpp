@@ -15,6 +15,7 @@
 #include "exchange/crypto/evm.h"
 #include "exchange/standx_api.h"
 #include "sandbox/sandbox_exchange.h"
+#include "tests/support/user_log.h"
 #include "tests/support/wait_until.h"
 
 namespace campaign_desk {
@@ -25,25 +26,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kWalletKey = "0x000000000000000000000000000000000000000000000000000000000000b0b1";
 
+using testing::UserLog;
 using testing::wait_until;
-
-class UserLog {
- public:
-  LogCallback callback() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    };
-  }
-  bool contains(const std::string& line) const {
-    std::lock_guard lock(mutex_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 class GrinderAgainstSandbox : public ::testing::Test {
  protected:

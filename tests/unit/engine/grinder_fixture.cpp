@@ -17,23 +17,6 @@ class QuietDiagnostics : public ::testing::Environment {
 
 }  // namespace
 
-LogCallback UserLog::callback() const {
-  return [state = state_](const std::string& line) {
-    std::lock_guard lock(state->mutex);
-    state->lines.push_back(line);
-  };
-}
-
-std::vector<std::string> UserLog::lines() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->lines;
-}
-
-void UserLog::clear() {
-  std::lock_guard lock(state_->mutex);
-  state_->lines.clear();
-}
-
 std::string info_line(const std::string& message) { return "INFO:order_grinder_dual:" + message; }
 std::string warning_line(const std::string& message) { return "WARNING:order_grinder_dual:" + message; }
 std::string error_line(const std::string& message) { return "ERROR:order_grinder_dual:" + message; }

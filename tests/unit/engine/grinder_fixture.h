@@ -13,24 +13,9 @@
 #include "engine/dual_campaign_grinder.h"
 #include "tests/support/fake_exchange.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/user_log.h"
 
 namespace campaign_desk::testing {
-
-// Collects user-log lines from any thread; the callback keeps the
-// collector's state alive on its own.
-class UserLog {
- public:
-  LogCallback callback() const;
-  std::vector<std::string> lines() const;
-  void clear();
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 // Diagnostic lines as captured: "LEVEL:order_grinder_dual:message".
 std::string info_line(const std::string& message);

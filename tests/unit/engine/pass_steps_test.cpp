@@ -235,6 +235,40 @@ TEST_F(DriftTest, CancelConfirmationGivesUpAfterTenRetries) {
   }
 }
 
+TEST_F(DriftTest, ACancelThatFailedYetLeftNothingRestingLetsTheNextPassQuote) {
+  struct Case {
+    const char* name;
+    Answer confirmation;  // the open-order query after the failed cancel
+    std::size_t orders_next_pass;
+  };
+  const Case cases[] = {
+      {"the exchange shows none", reply({{"result", Json::array()}}), 2},
+      // Orders may still rest: they stay taken as the quotes, so nothing is placed on top.
+      {"the query fails", fail_request(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh_clock = std::make_shared<ManualClock>();
+    auto fresh_exchange = std::make_shared<FakeExchange>(fresh_clock);
+    DualCampaignGrinder fresh(fresh_exchange, "acct", fresh_clock);
+    fresh.set_log_callback(UserLog().callback());
+    ASSERT_TRUE(fresh.place_dual_orders());
+    fresh_exchange->clear_calls();
+    fresh_exchange->script("get_symbol_price", reply(price_of(100000)));
+    fresh_exchange->script("get_symbol_price", reply(price_of(100100)));
+    fresh_exchange->script("cancel_all_orders", fail_request("connection closed before the answer"));
+    fresh_exchange->script("get_open_orders", c.confirmation);
+    bool requoted = false;
+    fresh_clock->on_every_sleep([&](double seconds) {
+      if (requoted) fresh.stop();  // the pass after the re-quote
+      requoted = requoted || seconds == 1;
+    });
+    fresh.start();
+    fresh.join_worker();
+    EXPECT_EQ(fresh_exchange->count("create_order"), c.orders_next_pass);
+  }
+}
+
 // ---- orders found on the exchange -----------------------------------------------------------
 
 using ExistingOrdersTest = GrinderTest;

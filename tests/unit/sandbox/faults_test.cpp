@@ -16,16 +16,19 @@ TEST(FaultInjector, FirstMatchingRuleWithHitsLeftApplies) {
   twice.action = FaultRule::Action::status;
   twice.status = 503;
   twice.count = 2;
-  faults.add(twice);
+  const auto twice_id = faults.add(twice);
   FaultRule everywhere;
   everywhere.action = FaultRule::Action::non_json;
   const auto everywhere_id = faults.add(everywhere);
 
   EXPECT_EQ(faults.decide("/api/new_order").status, 503);
+  EXPECT_TRUE(faults.in_force(twice_id));
   EXPECT_EQ(faults.decide("/api/new_order").action, FaultRule::Action::status);
+  EXPECT_FALSE(faults.in_force(twice_id));
   EXPECT_EQ(faults.decide("/api/new_order").action, FaultRule::Action::non_json);  // used up
   EXPECT_EQ(faults.decide("/api/query_balance").action, FaultRule::Action::non_json);
   faults.remove(everywhere_id);
+  EXPECT_FALSE(faults.in_force(everywhere_id));
   EXPECT_EQ(faults.decide("/api/query_balance").action, FaultRule::Action::none);
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/grinder_state.h"
+
+namespace campaign_desk::testing {
+
+// Collects user-log lines from any thread; the callback keeps the
+// collector's state alive on its own.
+class UserLog {
+ public:
+  LogCallback callback() const;
+  std::vector<std::string> lines() const;
+  void clear();
+
+  bool contains(const std::string& line) const;
+  std::size_t count_prefix(const std::string& prefix) const;  // lines that begin with it
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace campaign_desk::testing
