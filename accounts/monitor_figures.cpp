@@ -21,10 +21,10 @@ std::array<std::string, 7> monitor_row_cells(const std::string& account_name, co
 double maker_points_value(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
-    const auto whole = parse_whole_number(value.get<std::string>());
-    if (whole) return static_cast<double>(*whole);
+    if (const auto whole = parse_whole_number(value.get<std::string>())) return static_cast<double>(*whole);
+    throw std::invalid_argument(fmt::format("invalid literal for int() with base 10: '{}'", value.get<std::string>()));
   }
-  throw std::invalid_argument("maker points are not a whole number: " + value.dump());
+  throw std::invalid_argument("maker points are neither a number nor a text");
 }
 
 MonitorCounters monitor_counters(std::size_t total_accounts, const std::vector<AccountStatsEntry>& entries) {

@@ -20,6 +20,7 @@
 #include "app/text_table.h"
 #include "common/console_output.h"
 #include "common/number_text.h"
+#include "common/text.h"
 #include "exchange/exchange_settings.h"
 
 namespace campaign_desk::app {
@@ -61,12 +62,6 @@ double decimal_input(const std::string& option, const std::string& typed) {
   const auto value = parse_decimal(typed);
   if (!value) throw CommandError{kExitUsage, fmt::format("输入无效: --{} 需要数字，得到 “{}”", option, typed)};
   return *value;
-}
-
-std::string trim(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
 // The store of the data directory; refuses a file that did not load, so that
@@ -114,15 +109,15 @@ std::string read_secret(const std::string& file, const std::string& prompt) {
 
 std::string proxy_of(const AccountCommandOptions& options) {
   if (!options.proxy_file.empty()) return read_secret(options.proxy_file, "");
-  const std::string proxy = trim(options.proxy);
+  const std::string proxy(trim(options.proxy));
   if (redact_proxy_url(proxy) != proxy)
     std::cerr << "⚠️ 代理密码写在命令行上，其他用户可在进程列表中看到；可改用 --proxy-file" << std::endl;
   return proxy;
 }
 
 int add_account(const EntryContext& context, const AccountCommandOptions& options) {
-  const std::string name = trim(options.name);
-  const std::string typed_wallet = trim(options.wallet);
+  const std::string name(trim(options.name));
+  const std::string typed_wallet(trim(options.wallet));
   if (name.empty() || typed_wallet.empty()) throw CommandError{kExitUsage, "请填写所有必填字段"};
   std::string wallet;
   try {
@@ -173,7 +168,7 @@ int set_overrides(const EntryContext& context, const AccountCommandOptions& opti
 
   // Every value converted before any is stored.
   AccountInfo typed;
-  const auto text = [&](const std::optional<std::string>& value) { return trim(*value); };
+  const auto text = [&](const std::optional<std::string>& value) { return std::string(trim(*value)); };
   if (options.order_size) typed.strategy_order_size = text(options.order_size);
   if (options.leverage) typed.strategy_leverage = whole_input("leverage", text(options.leverage));
   if (options.bps_target) typed.strategy_bps_target = decimal_input("bps-target", text(options.bps_target));

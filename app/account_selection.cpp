@@ -5,13 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 namespace campaign_desk::app {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 bool looks_like_address(const std::string& text) {
   const std::string digits = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? text.substr(2) : text;
@@ -21,7 +18,7 @@ bool looks_like_address(const std::string& text) {
 
 std::string address_key(const std::string& text) {
   const std::string digits = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? text.substr(2) : text;
-  return "0x" + lower(digits);
+  return "0x" + ascii_lower(digits);
 }
 
 }  // namespace
@@ -33,7 +30,7 @@ std::string select_account(const std::vector<AccountInfo>& accounts, const std::
   std::vector<const AccountInfo*> matches;
   if (looks_like_address(selector)) {
     for (const auto& account : accounts)
-      if (lower(account.wallet_address) == address_key(selector)) matches.push_back(&account);
+      if (ascii_lower(account.wallet_address) == address_key(selector)) matches.push_back(&account);
   }
   if (matches.empty()) {
     for (const auto& account : accounts)

@@ -16,6 +16,7 @@
 #include "app/proxy_probe.h"
 #include "common/diag_log.h"
 #include "common/json_forms.h"
+#include "common/text.h"
 #include "engine/quote_math.h"
 #include "exchange/crypto/evm.h"
 #include "exchange/crypto/hex.h"
@@ -38,11 +39,6 @@ constexpr std::size_t kAnswerLength = 300;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 // Takes every secret it knows out of a text before it is shown.
 class Scrubber {
  public:
@@ -52,7 +48,7 @@ class Scrubber {
   void add_key(const std::string& key) {
     const std::string digits = key.rfind("0x", 0) == 0 || key.rfind("0X", 0) == 0 ? key.substr(2) : key;
     add(digits);
-    add(lower(digits));
+    add(ascii_lower(digits));
   }
   void add_proxy(const std::string& proxy) { proxies_.push_back(proxy); }
 
@@ -172,7 +168,7 @@ std::string hint_of(FailureCause cause) {
 }
 
 FailureCause cause_of_transport_error(std::string_view text, bool through_proxy) {
-  const std::string lowered = lower(std::string(text));
+  const std::string lowered = ascii_lower(std::string(text));
   if (contains(lowered, "cannot read the ca file")) return FailureCause::ca_file;
   if (contains(lowered, "certificate") || contains(lowered, "ssl peer") || contains(lowered, "self-signed") ||
       contains(lowered, "self signed"))
@@ -269,7 +265,7 @@ struct AuthDiagnosis::State {
     const std::string& key = account.private_key.str();
     if (const auto problem = private_key_problem(key)) return verdict(Verdict::failed, *problem, FailureCause::wrong_key);
     const std::string address = crypto::eip55_checksum_address(crypto::evm_address(key));
-    if (lower(address) != lower(account.wallet_address))
+    if (ascii_lower(address) != ascii_lower(account.wallet_address))
       return verdict(Verdict::failed,
                      fmt::format("私钥对应的地址 {} 与账户记录的钱包 {} 不同", address, account.wallet_address),
                      FailureCause::address_mismatch);
@@ -360,7 +356,7 @@ struct AuthDiagnosis::State {
     if (decoded.size() != bytes.size()) return verdict(Verdict::failed, "签名长度不是 65 字节", FailureCause::wrong_key);
     std::copy(decoded.begin(), decoded.end(), bytes.begin());
     const auto signer = crypto::recover_personal_message_signer(message, bytes);
-    if (!signer || lower(*signer) != lower(account.wallet_address))
+    if (!signer || ascii_lower(*signer) != ascii_lower(account.wallet_address))
       return verdict(Verdict::failed,
                      fmt::format("签名恢复出的地址 {} 不是钱包 {}", signer ? crypto::eip55_checksum_address(*signer) : "（无）",
                                  account.wallet_address),
@@ -374,7 +370,7 @@ struct AuthDiagnosis::State {
       answer = auth->login(signed_data, signature);
     } catch (const SignInError& error) {
       const std::string shown = sign_in_answer(error);
-      const std::string lowered = lower(shown);
+      const std::string lowered = ascii_lower(shown);
       const FailureCause cause = contains(lowered, "expired") || contains(lowered, "timestamp") ? FailureCause::clock_off
                                  : contains(lowered, "signature") || contains(lowered, "wallet")
                                      ? FailureCause::wrong_key
@@ -424,7 +420,7 @@ struct AuthDiagnosis::State {
       const std::string shown = answer_text(error.status(), error.response_body());
       if (error.status() != 401)
         return verdict(Verdict::passed, "交易所接受了请求签名与时间戳（撤销一个不存在的订单，预期的答复 " + shown + "）");
-      const std::string lowered = lower(shown);
+      const std::string lowered = ascii_lower(shown);
       const bool clock = contains(lowered, "timestamp") || contains(lowered, "window") ||
                          (clock_offset && std::fabs(*clock_offset) >= kClockWarningSeconds);
       std::string detail = "交易所拒绝了签名的请求";

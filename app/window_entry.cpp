@@ -13,8 +13,8 @@
 
 #include "accounts/account_manager.h"
 #include "accounts/session_factory.h"
+#include "app/entry_context.h"
 #include "app/entry_points.h"
-#include "app/sandbox_mode.h"
 #include "common/open_file_limit.h"
 #include "gui/dual_campaign_gui.h"
 #include "gui/screenshot_tour.h"
@@ -36,25 +36,18 @@ namespace {
 
 int run_window(const EntryOptions& entry, int argc, char** argv) {
   raise_open_file_limit();  // connections of many accounts, and of the embedded sandbox
-  std::filesystem::path data_dir = data_dir_of(entry);
-  ExchangeSettings settings;
-  std::unique_ptr<SandboxMode> sandbox;
-  if (entry.sandbox) {
-    sandbox = std::make_unique<SandboxMode>(data_dir);
-    data_dir = sandbox->data_dir();
-    settings = sandbox->exchange_settings();
-    std::cout << "🧪 沙盒模式（不使用真实资金）: " << settings.perps_origin << "  数据目录: " << data_dir.string()
+  const EntryContext context(entry, EntryContext::Exchange::needed);
+  const ExchangeSettings& settings = context.exchange_settings();
+  if (context.sandbox())
+    std::cout << "🧪 沙盒模式（不使用真实资金）: " << settings.perps_origin << "  数据目录: " << context.data_dir().string()
               << std::endl;
-  } else {
-    settings = exchange_settings_of(entry);
-  }
   set_exchange_settings(settings);
 
-  const std::filesystem::path accounts_file = data_dir / "accounts.json";
+  const std::filesystem::path accounts_file = context.accounts_file();
   const bool file_existed = std::filesystem::exists(accounts_file);
   auto manager =
       std::make_shared<AccountManager>(accounts_file, std::make_shared<ExchangeSessionFactory>(settings));
-  if (sandbox) sandbox->add_demo_accounts_on_first_run(*manager, file_existed);
+  if (context.sandbox()) context.sandbox()->add_demo_accounts_on_first_run(*manager, file_existed);
 
   QApplication application(argc, argv);
   gui::apply_application_look();

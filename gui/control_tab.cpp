@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/monitor_figures.h"
 #include "accounts/session_actions.h"
 #include "common/diag_log.h"
 #include "common/exception_text.h"
@@ -25,17 +26,6 @@ namespace {
 
 double wall_clock_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A raw points value as a number: numbers as they are, a text that must hold
-// a whole number.
-double points_value(const Json& points) {
-  if (points.is_number()) return points.get<double>();
-  if (points.is_string()) {
-    if (const auto whole = parse_whole_number(points.get<std::string>())) return static_cast<double>(*whole);
-    throw std::invalid_argument(fmt::format("invalid literal for int() with base 10: '{}'", points.get<std::string>()));
-  }
-  throw std::invalid_argument("maker points are neither a number nor a text");
 }
 
 // The statistics of the logged-in accounts with a grinder, in store order.
@@ -225,7 +215,7 @@ void DualCampaignGUI::_update_total_points_immediate() {
     double hours = 0;
     const ActiveStats active = read_active_stats(*account_manager_);
     for (const auto& row : active.rows) {
-      cached_total_points_ += points_value(row.stats.maker_points);
+      cached_total_points_ += maker_points_value(row.stats.maker_points);
       hours += row.stats.maker_hours;
     }
     set_counter("total_maker_points", points_text());
@@ -262,7 +252,7 @@ void DualCampaignGUI::update_stats_timer() {
     }
     if (points_due) {
       cached_total_points_ = 0;
-      for (const auto& grinder : active.grinders) cached_total_points_ += points_value(grinder->get_stats().maker_points);
+      for (const auto& grinder : active.grinders) cached_total_points_ += maker_points_value(grinder->get_stats().maker_points);
     }
     set_counter("running_accounts", QString::number(running));
     set_counter("total_uptime", q(fmt::format("{:.1f} 分钟", uptime)));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/account_display.h"
 #include "gui/dual_campaign_gui.h"
 #include "gui/message_boxes.h"
 #include "gui/modern_widgets.h"

@@ -8,16 +8,10 @@
 #include <fmt/format.h>
 
 #include "common/number_text.h"
+#include "common/text.h"
 
 namespace campaign_desk::gui {
 namespace {
-
-std::string trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 std::string decimal_field(const std::optional<double>& value) {
   return value && *value != 0 ? shortest_number_text(*value) : std::string();
@@ -57,7 +51,7 @@ StrategyFieldTexts strategy_field_texts(const AccountInfo& account) {
 
 StrategyOverrides parse_strategy_fields(const StrategyFieldTexts& typed) {
   StrategyFieldTexts texts;
-  for (std::size_t i = 0; i < typed.size(); ++i) texts[i] = trimmed(typed[i]);
+  for (std::size_t i = 0; i < typed.size(); ++i) texts[i] = std::string(trim(typed[i]));
   StrategyOverrides overrides;
   if (!texts[0].empty()) overrides.order_size = texts[0];
   overrides.leverage = whole_of(1, texts[1]);
@@ -85,26 +79,5 @@ void store_strategy_overrides(AccountInfo& account, const StrategyOverrides& ove
 }
 
 void clear_strategy_overrides(AccountInfo& account) { store_strategy_overrides(account, StrategyOverrides{}); }
-
-std::string strategy_summary(const AccountInfo& account) {
-  std::vector<std::string> parts;
-  if (account.strategy_order_size && !account.strategy_order_size->empty())
-    parts.push_back("订单大小: " + *account.strategy_order_size);
-  if (account.strategy_leverage.value_or(0) != 0) parts.push_back(fmt::format("杠杆: {}x", *account.strategy_leverage));
-  if (account.strategy_bps_target.value_or(0) != 0)
-    parts.push_back("BPS: " + shortest_number_text(*account.strategy_bps_target));
-  if (account.strategy_price_threshold.value_or(0) != 0)
-    parts.push_back("阈值: " + shortest_number_text(*account.strategy_price_threshold));
-  if (account.strategy_close_cooldown.value_or(0) != 0)
-    parts.push_back(fmt::format("静默期: {}分钟", *account.strategy_close_cooldown / 60));
-  if (account.strategy_reorder_delay.value_or(0) != 0)
-    parts.push_back(fmt::format("重挂延迟: {}秒", *account.strategy_reorder_delay));
-  if (account.strategy_volatility_threshold.value_or(0) != 0)
-    parts.push_back("波动阈值: " + shortest_number_text(*account.strategy_volatility_threshold) + "bps");
-  if (parts.empty()) return "使用全局默认值";
-  std::string summary = parts.front();
-  for (std::size_t i = 1; i < parts.size(); ++i) summary += " | " + parts[i];
-  return summary;
-}
 
 }  // namespace campaign_desk::gui

@@ -40,8 +40,5 @@ StrategyOverrides parse_strategy_fields(const StrategyFieldTexts& texts);
 void store_strategy_overrides(AccountInfo& account, const StrategyOverrides& overrides);
 void clear_strategy_overrides(AccountInfo& account);
 
-// "订单大小: … | 杠杆: …x | …" over the overrides that count as true, or
-// "使用全局默认值" when none does.
-std::string strategy_summary(const AccountInfo& account);
 
 }  // namespace campaign_desk::gui

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "accounts/account_display.h"
+#include "accounts/monitor_figures.h"
 #include "gui/theme.h"
 
 namespace campaign_desk::gui {
@@ -90,12 +91,9 @@ StatsTableModel::StatsTableModel(QObject* parent)
                      {120, 60, 90, 70, 100, 50, 50}, Qt::AlignCenter, parent) {}
 
 TextTableModel::Row StatsTableModel::row_of(const StatsRowInput& input) {
-  const GrinderStats& stats = input.stats;
-  return Row{q(input.wallet),
-             {q(input.name), QString::number(stats.total_cycles), q(fmt::format("{:.1f} 分钟", stats.uptime_minutes)),
-              q(stats.maker_points_formatted), q(fmt::format("{:.2f}", stats.maker_hours)),
-              stats.bid_active ? QStringLiteral("✅") : QStringLiteral("❌"),
-              stats.ask_active ? QStringLiteral("✅") : QStringLiteral("❌")}};
+  Row row{q(input.wallet), {}};
+  for (const auto& cell : monitor_row_cells(input.name, input.stats)) row.cells.push_back(q(cell));
+  return row;
 }
 
 void StatsTableModel::refresh(const std::vector<StatsRowInput>& rows) {
