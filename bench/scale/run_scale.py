@@ -41,27 +41,47 @@ def cpu_seconds(pid):
     return (int(parts[11]) + int(parts[12])) / CLOCK_TICKS  # utime + stime
 
 
+def tcp_inodes(pid):
+    """Inodes of the TCP sockets (any state) in the process's network namespace."""
+    inodes = set()
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(f"/proc/{pid}/net/{table}") as lines:
+                next(lines)
+                for line in lines:
+                    inodes.add(line.split()[9])
+        except OSError:
+            pass
+    return inodes
+
+
 def descriptors(pid):
-    total = sockets = 0
+    """All descriptors, the sockets among them, and the TCP sockets (listening
+    or connected; the rest are socket pairs and other local sockets)."""
+    total = sockets = tcp = 0
+    inodes = tcp_inodes(pid)
     for name in os.listdir(f"/proc/{pid}/fd"):
         total += 1
         try:
-            if os.readlink(f"/proc/{pid}/fd/{name}").startswith("socket:"):
-                sockets += 1
+            target = os.readlink(f"/proc/{pid}/fd/{name}")
         except OSError:
-            pass
-    return total, sockets
+            continue
+        if target.startswith("socket:["):
+            sockets += 1
+            tcp += target[len("socket:["):-1] in inodes
+    return total, sockets, tcp
 
 
 def sample(pid):
     status = read_status(pid)
-    fds, sockets = descriptors(pid)
+    fds, sockets, tcp = descriptors(pid)
     return {
         "rss_mb": int(status["VmRSS"].split()[0]) / 1024,
         "peak_rss_mb": int(status["VmHWM"].split()[0]) / 1024,
         "threads": int(status["Threads"]),
         "fds": fds,
         "sockets": sockets,
+        "tcp": tcp,
         "cpu": cpu_seconds(pid),
     }
 
@@ -146,7 +166,7 @@ def run_count(build, sandbox, count, sample_seconds, quote_deadline):
     def row(first, last, peak):
         return {
             "rss_mb": last["rss_mb"], "peak_rss_mb": last["peak_rss_mb"], "threads": peak["threads"],
-            "fds": peak["fds"], "sockets": peak["sockets"],
+            "fds": peak["fds"], "sockets": peak["sockets"], "tcp": peak["tcp"],
             "cpu_pct": 100.0 * (last["cpu"] - first["cpu"]) / elapsed if elapsed > 0 else 0.0,
         }
 
@@ -165,7 +185,7 @@ def run_count(build, sandbox, count, sample_seconds, quote_deadline):
 
 
 def print_tables(results):
-    header = "| accounts | RSS MB | peak RSS MB | threads | fds | sockets | CPU % of a core | all quoting after s | stop s | open after stop | login/stop lines |"
+    header = "| accounts | RSS MB | peak RSS MB | threads | fds | sockets | TCP sockets | CPU % of a core | all quoting after s | stop s | open after stop | login/stop lines |"
     rule = "|" + "---|" * (header.count("|") - 1)
     for side in ("runner", "sandbox"):
         print(f"\n{side}:\n{header}\n{rule}")
@@ -173,7 +193,7 @@ def print_tables(results):
             figures = result[side]
             quoting = f"{result['quoting_after']:.1f}" if result["quoting_after"] is not None else "never"
             print(f"| {result['count']} | {figures['rss_mb']:.1f} | {figures['peak_rss_mb']:.1f} | {figures['threads']} | "
-                  f"{figures['fds']} | {figures['sockets']} | {figures['cpu_pct']:.1f} | {quoting} | "
+                  f"{figures['fds']} | {figures['sockets']} | {figures['tcp']} | {figures['cpu_pct']:.1f} | {quoting} | "
                   f"{result['stop_seconds']:.1f} | {result['left_open']} | {result['logged_in']}/{result['stopped']} |")
     if len(results) >= 2:
         small, large = results[0], results[-1]
@@ -183,7 +203,7 @@ def print_tables(results):
             a, b = small[side], large[side]
             print(f"  {side}: {1024 * (b['rss_mb'] - a['rss_mb']) / span:.0f} KB RSS, "
                   f"{(b['cpu_pct'] - a['cpu_pct']) / span:.3f} % CPU, {(b['threads'] - a['threads']) / span:.2f} threads, "
-                  f"{(b['sockets'] - a['sockets']) / span:.2f} sockets")
+                  f"{(b['sockets'] - a['sockets']) / span:.2f} sockets, {(b['tcp'] - a['tcp']) / span:.2f} TCP sockets")
 
 
 def main():
