@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "accounts/effective_settings.h"
 #include "accounts/session_actions.h"
@@ -290,6 +292,60 @@ TEST(GlobalSettings, OptionsConvertAsTheStrategyTabDoes) {
     EXPECT_EQ(settings["leverage"], c.leverage_value);
     EXPECT_EQ(settings["position_close_cooldown"], c.cooldown_seconds);
   }
+}
+
+// A login factory that holds each sign-in a moment and counts how many run at once.
+class CountingLogins : public SessionFactory {
+ public:
+  LoginObjects log_in(const LoginCredentials& account, std::string& failed_step) override {
+    const int now = ++in_flight;
+    for (int seen = most_at_once.load(); now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    --in_flight;
+    return inner.log_in(account, failed_step);
+  }
+
+  FakeLogins inner;
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_at_once{0};
+};
+
+TEST(LoginBatch, RunsAtMostFiveLoginsAtOnceAndReportsEachWallet) {
+  diag::set_stderr_enabled(false);
+  StoreFolder folder;
+  auto logins = std::make_shared<CountingLogins>();
+  logins->inner.failing.insert("0x3");
+  AccountManager manager(folder.file, logins);
+  std::vector<std::string> wallets;
+  for (int i = 0; i < 12; ++i) {
+    wallets.push_back("0x" + std::to_string(i));
+    manager.add_account("account " + std::to_string(i), wallets.back(), kKey);
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> succeeded, failed, lines;
+  LoginBatchCallbacks callbacks;
+  callbacks.log = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  };
+  callbacks.on_success = [&](const std::string& wallet) {
+    std::lock_guard lock(mutex);
+    succeeded.push_back(wallet);
+  };
+  callbacks.on_failure = [&](const std::string& wallet, const std::string&) {
+    std::lock_guard lock(mutex);
+    failed.push_back(wallet);
+  };
+  run_login_batch(manager, wallets, callbacks);
+
+  EXPECT_EQ(logins->most_at_once.load(), static_cast<int>(kLoginWorkers));
+  EXPECT_EQ(succeeded.size(), 11u);
+  EXPECT_EQ(failed, std::vector<std::string>{"0x3"});
+  EXPECT_EQ(manager.get_all_sessions().size(), 11u);
+  manager.logout_all_accounts();
+  diag::set_stderr_enabled(true);
 }
 
 }  // namespace
