@@ -483,8 +483,11 @@ bool AuthDiagnosis::run() {
   State& state = *state_;
   for (int i = 0; i < kStepCount; ++i) {
     StepReport step;
+    // Taken out of the table first: GCC 12 with UBSan miscompiles a call
+    // through a member pointer read from the array in the call expression.
+    const Step run_step = kSteps[i].second;
     try {
-      step = (state.*kSteps[i].second)();
+      step = (state.*run_step)();
     } catch (const std::exception& error) {
       step = verdict(Verdict::failed, error.what(), FailureCause::none);
     }
