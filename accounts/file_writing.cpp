@@ -103,6 +103,17 @@ std::filesystem::path copy_aside(const std::filesystem::path& path, const std::s
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw last_error("cannot read", path);
 
+  // A file copied aside before and left as it was (entries that refuse to
+  // write it see it at every start) keeps its one copy.
+  const std::string prefix = fmt::format("{}.{}-", path.filename().string(), tag);
+  std::error_code listing;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_of(path), listing)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0 || !entry.is_regular_file()) continue;
+    std::ifstream earlier(entry.path(), std::ios::binary);
+    const std::string earlier_content((std::istreambuf_iterator<char>(earlier)), std::istreambuf_iterator<char>());
+    if (earlier && earlier_content == content) return entry.path();
+  }
+
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

@@ -20,7 +20,8 @@ bool create_file_exclusive(const std::filesystem::path& path, std::string_view c
 
 // A copy of the file next to it, owner-only, named
 // "<name>.<tag>-YYYYmmdd-HHMMSS" (with a counter when that name is taken);
-// returns its path. Throws std::system_error.
+// returns its path, or that of an earlier copy with the same content.
+// Throws std::system_error.
 std::filesystem::path copy_aside(const std::filesystem::path& path, const std::string& tag);
 
 }  // namespace campaign_desk

@@ -1,8 +1,10 @@
 // Secrets at rest: what the accounts file and its key file hold, and what
 // happens when a sealed value cannot be opened or the file cannot be loaded.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "accounts/key_vault.h"
@@ -172,6 +174,26 @@ TEST(UnreadableFile, SurvivesTheStartUpSave) {
     EXPECT_NE(printed.text().find(copies[0].string()), std::string::npos) << printed.text();
     EXPECT_EQ(Json::parse(read_bytes(folder.file))["accounts"], Json::array());
   }
+}
+
+TEST(UnreadableFile, LeftAsItWasItKeepsOneCopyAndAChangedOneGetsAnother) {
+  StoreFolder folder;
+  const auto copies = [&] {
+    std::vector<std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.dir.path()))
+      if (entry.path().filename().string().rfind("accounts.json.unreadable-", 0) == 0)
+        contents.push_back(read_bytes(entry.path()));
+    std::sort(contents.begin(), contents.end());
+    return contents;
+  };
+  ScopedPrintCapture printed;
+  write_bytes(folder.file, "{broken");
+  folder.open();
+  folder.open();  // an entry that does not write the file, run again
+  EXPECT_EQ(copies(), std::vector<std::string>{"{broken"});
+  write_bytes(folder.file, "{broken again");
+  folder.open();
+  EXPECT_EQ(copies(), (std::vector<std::string>{"{broken", "{broken again"}));
 }
 
 }  // namespace
