@@ -122,7 +122,9 @@ Reply ControlApi::route(const RecordedRequest& request, const Target& target) co
       core_.faults().clear();
     } else {
       const auto parsed = parse_decimal(id->second);
-      if (!parsed || *parsed < 1) throw std::invalid_argument("id must be a fault id");
+      // Ids count up from 1; anything past 2^53 is no id (and no whole number a double holds).
+      if (!parsed || *parsed < 1 || *parsed > 9007199254740992.0 || *parsed != std::floor(*parsed))
+        throw std::invalid_argument("id must be a fault id");
       core_.faults().remove(static_cast<std::uint64_t>(*parsed));
     }
     return done();

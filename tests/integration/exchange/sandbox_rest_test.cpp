@@ -258,6 +258,11 @@ TEST(SandboxControlEndpoint, NeedsTheTokenAndSteersTheSandbox) {
   EXPECT_EQ(client.get("/api/query_balance").status, 502);
   EXPECT_EQ(control("DELETE", "/sandbox/faults", "").status, 200);
   EXPECT_EQ(client.get("/api/query_balance").status, 200);
+  for (const char* id : {"0", "1.5", "abc", "18446744073709551616", "1e300"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(control("DELETE", std::string("/sandbox/faults?id=") + id, "").status, 400);
+  }
+  EXPECT_EQ(control("DELETE", "/sandbox/faults?id=1", "").status, 200);
   const double before = exchange.now();
   EXPECT_EQ(control("POST", "/sandbox/advance", R"({"seconds":60})").status, 200);
   EXPECT_EQ(exchange.now(), before + 60);
