@@ -70,7 +70,9 @@ TEST(SandboxConnections, OverTheCapAConnectionIsClosedAtOnceWhileTheOthersAreSer
   RawTlsClient third = local.client();
   EXPECT_TRUE(third.handshake());  // closed before the handshake
   EXPECT_EQ(local.server().connections_refused(), 1u);
-  EXPECT_NE(diagnostics.text().find("a connection was refused, 2 are open"), std::string::npos) << diagnostics.text();
+  // The refusal is written once the socket is closed, so it may follow the client's view.
+  EXPECT_TRUE(eventually([&] { return diagnostics.text().find("a connection was refused, 2 are open") != std::string::npos; }))
+      << diagnostics.text();
 
   first.send(raw_get("/still-served"));
   EXPECT_EQ(first.read_answer().result_int(), 200);
