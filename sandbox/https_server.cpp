@@ -48,6 +48,7 @@ const char* standard_reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
     case 413: return "Content Too Large";
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
@@ -80,6 +81,7 @@ int status_for_unreadable(const boost::system::error_code& error) {
 std::string unreadable_reason(int status) {
   switch (status) {
     case 431: return "request headers are larger than " + std::to_string(HttpsServer::kHeaderLimit / 1024) + " KiB";
+    case 411: return "a request body must come with Content-Length (chunked bodies are not accepted)";
     case 413: return "request body is larger than " + std::to_string(HttpsServer::kBodyLimit / (1024 * 1024)) + " MiB";
     default: return "malformed HTTP request";
   }
@@ -343,7 +345,15 @@ void HttpsServer::serve_stream(TlsStream& stream, Connection& connection) {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     boost::system::error_code error;
-    http::read(stream, buffer, parser, error);
+    // The header first: a chunked body is refused before any of it is parsed.
+    // Clients here send Content-Length, and Beast's chunk parser asserts on
+    // some malformed chunk headers instead of reporting them.
+    http::read_header(stream, buffer, parser, error);
+    if (!error && parser.chunked()) {
+      refuse_unreadable(stream, 411, connection);
+      return;
+    }
+    if (!error) http::read(stream, buffer, parser, error);
     if (error) {
       if (const int status = status_for_unreadable(error)) refuse_unreadable(stream, status, connection);
       return;  // else closed by the client, or its deadline passed

@@ -123,15 +123,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     http::request_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(4 * 1024 * 1024);
-    parser.eager(true);
-    boost::system::error_code error;
-    while (!parser.is_done()) {
-      const std::size_t used = parser.put(boost::asio::buffer(rest.data(), rest.size()), error);
-      rest.remove_prefix(used);
-      if (error == http::error::need_more) error = {};
-      // Not HTTP (the server would close), or incomplete (it would wait for more).
-      if (error || (used == 0 && !parser.is_done())) return 0;
-    }
+    // As the server reads: the header, a chunked body refused, then the body.
+    const auto feed = [&](bool eager, auto done) {
+      parser.eager(eager);
+      boost::system::error_code error;
+      while (!done()) {
+        const std::size_t used = parser.put(boost::asio::buffer(rest.data(), rest.size()), error);
+        rest.remove_prefix(used);
+        if (error == http::error::need_more) error = {};
+        // Not HTTP (the server would close), or incomplete (it would wait for more).
+        if (error || (used == 0 && !done())) return false;
+      }
+      return true;
+    };
+    if (!feed(false, [&] { return parser.is_header_done(); })) return 0;
+    if (parser.chunked()) return 0;
+    if (!feed(true, [&] { return parser.is_done(); })) return 0;
     http::request<http::string_body> message = parser.release();
     if (boost::beast::websocket::is_upgrade(message)) return 0;  // the stream endpoints take over
 

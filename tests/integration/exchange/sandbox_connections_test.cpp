@@ -144,6 +144,8 @@ TEST(SandboxConnections, RequestsOverTheLimitsOrMalformedAreAnsweredBeforeTheCon
            big_body,
        413},
       {"not HTTP", "HELLO THERE FRIEND\r\n\r\n", 400},
+      {"chunked body", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 411},
+      {"malformed chunk", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\xff\xff\xff}\r\n\r\n0\n\r\n", 411},
   };
   LocalHttpsServer local(ok);
   for (const auto& c : cases) {
