@@ -11,6 +11,7 @@
 #include "accounts/key_vault.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
+#include "common/text.h"
 
 namespace campaign_desk {
 namespace {
@@ -66,8 +67,7 @@ std::optional<T> override_member(const Json& map, std::string_view key, Convert 
 }  // namespace
 
 std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  text = trim(text);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;

@@ -168,7 +168,7 @@ std::string hint_of(FailureCause cause) {
 }
 
 FailureCause cause_of_transport_error(std::string_view text, bool through_proxy) {
-  const std::string lowered = ascii_lower(std::string(text));
+  const std::string lowered = ascii_lower(text);
   if (contains(lowered, "cannot read the ca file")) return FailureCause::ca_file;
   if (contains(lowered, "certificate") || contains(lowered, "ssl peer") || contains(lowered, "self-signed") ||
       contains(lowered, "self signed"))

@@ -42,7 +42,7 @@ struct ExchangeSettings {
   std::string ca_file;                                   // extra trusted CA certificate (PEM), optional
   // Of each framed REST request (the campaign queries and the sign-in keep
   // their own). Tests shorten them to meet a time-out in seconds.
-  HttpTimeouts rest_timeouts{std::chrono::seconds(30), std::chrono::seconds(60)};
+  HttpTimeouts rest_timeouts;
 
   // Defaults overridden by CAMPAIGN_DESK_PERPS_ORIGIN, CAMPAIGN_DESK_OFFCHAIN_ORIGIN
   // and CAMPAIGN_DESK_CA_FILE where set. Throws std::invalid_argument on an

@@ -40,5 +40,4 @@ StrategyOverrides parse_strategy_fields(const StrategyFieldTexts& texts);
 void store_strategy_overrides(AccountInfo& account, const StrategyOverrides& overrides);
 void clear_strategy_overrides(AccountInfo& account);
 
-
 }  // namespace campaign_desk::gui

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -121,11 +122,12 @@ Reply ControlApi::route(const RecordedRequest& request, const Target& target) co
     if (id == target.query.end()) {
       core_.faults().clear();
     } else {
-      const auto parsed = parse_decimal(id->second);
-      // Ids count up from 1; anything past 2^53 is no id (and no whole number a double holds).
-      if (!parsed || *parsed < 1 || *parsed > 9007199254740992.0 || *parsed != std::floor(*parsed))
+      const std::string& text = id->second;
+      std::uint64_t fault_id = 0;
+      const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), fault_id);
+      if (failure != std::errc() || end != text.data() + text.size() || fault_id == 0)
         throw std::invalid_argument("id must be a fault id");
-      core_.faults().remove(static_cast<std::uint64_t>(*parsed));
+      core_.faults().remove(fault_id);
     }
     return done();
   }

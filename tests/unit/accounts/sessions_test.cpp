@@ -324,12 +324,9 @@ TEST(LoginBatch, RunsAtMostFiveLoginsAtOnceAndReportsEachWallet) {
   }
 
   std::mutex mutex;
-  std::vector<std::string> succeeded, failed, lines;
+  std::vector<std::string> succeeded, failed;
   LoginBatchCallbacks callbacks;
-  callbacks.log = [&](const std::string& line) {
-    std::lock_guard lock(mutex);
-    lines.push_back(line);
-  };
+  callbacks.log = [](const std::string&) {};
   callbacks.on_success = [&](const std::string& wallet) {
     std::lock_guard lock(mutex);
     succeeded.push_back(wallet);
