@@ -1,7 +1,6 @@
 #include "accounts/account_info.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
@@ -16,8 +15,21 @@
 namespace campaign_desk {
 namespace {
 
+// "a string that does not convert to a whole number": the kind of value
+// found, never the value.
 std::invalid_argument not_convertible(std::string_view kind, const Json& value) {
-  return std::invalid_argument(fmt::format("cannot convert {} to {}", json_to_text(value), kind));
+  const char* found = "a value";
+  switch (value.type()) {
+    case Json::value_t::string: found = "a text"; break;
+    case Json::value_t::boolean: found = "true or false"; break;
+    case Json::value_t::array: found = "a list"; break;
+    case Json::value_t::object: found = "an object"; break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: found = "a number"; break;
+    default: break;
+  }
+  return std::invalid_argument(fmt::format("{} that does not convert to {}", found, kind));
 }
 
 template <typename T>
@@ -32,7 +44,7 @@ std::string text_member(const Json& map, std::string_view key, std::string_view 
   try {
     return file_value_as_text(*it);
   } catch (const std::invalid_argument& error) {
-    throw std::invalid_argument(fmt::format("{}: {}", key, error.what()));
+    throw FieldError(std::string(key), error.what());
   }
 }
 
@@ -60,24 +72,16 @@ std::optional<T> override_member(const Json& map, std::string_view key, Convert 
   try {
     return convert(*it);
   } catch (const std::invalid_argument& error) {
-    throw std::invalid_argument(fmt::format("{}: {}", key, error.what()));
+    throw FieldError(std::string(key), error.what());
   }
 }
 
 }  // namespace
 
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-  text = trim(text);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+FieldError::FieldError(std::string field, const std::string& reason)
+    : std::invalid_argument(fmt::format("{}: {}", escape_control_characters(field), reason)),
+      field_(std::move(field)),
+      reason_(reason) {}
 
 std::string file_value_as_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -87,12 +91,9 @@ std::string file_value_as_text(const Json& value) {
 }
 
 std::int64_t file_value_as_whole(const Json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) throw not_convertible("a whole number", value);  // beyond the 64-bit range
-  if (value.is_number_float()) {
-    const double real = std::trunc(value.get<double>());
-    if (!std::isfinite(real) || std::fabs(real) >= 9.2e18) throw not_convertible("a whole number", value);
-    return static_cast<std::int64_t>(real);
+  if (value.is_number()) {
+    if (const auto whole = whole_number_of(value)) return *whole;
+    throw not_convertible("a whole number", value);
   }
   if (value.is_string()) {
     if (const auto parsed = parse_whole_number(value.get<std::string>())) return *parsed;
@@ -101,7 +102,11 @@ std::int64_t file_value_as_whole(const Json& value) {
 }
 
 double file_value_as_decimal(const Json& value) {
-  if (value.is_number()) return value.get<double>();
+  if (value.is_number()) {
+    const double real = value.get<double>();
+    if (std::isfinite(real)) return real;
+    throw not_convertible("a decimal number", value);
+  }
   if (value.is_string()) {
     if (const auto parsed = parse_decimal(value.get<std::string>())) return *parsed;
   }
@@ -134,10 +139,10 @@ Json AccountInfo::to_dict() const {
 }
 
 AccountInfo AccountInfo::from_dict(const Json& map, KeyVault* vault) {
-  if (!map.is_object()) throw std::invalid_argument(fmt::format("account entry is not an object: {}", json_to_text(map)));
+  if (!map.is_object()) throw std::invalid_argument(fmt::format("an account entry must be an object, not {}", map.type_name()));
   for (auto it = map.begin(); it != map.end(); ++it) {
     if (std::find(kAccountFields.begin(), kAccountFields.end(), it.key()) == kAccountFields.end())
-      throw std::invalid_argument(fmt::format("unexpected member: {}", it.key()));
+      throw FieldError(it.key(), "unexpected member");
   }
   AccountInfo account;
   account.name = text_member(map, "name", "");

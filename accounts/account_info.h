@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "accounts/secret_text.h"
 #include "common/json.h"
+#include "common/number_text.h"  // parse_whole_number, for the readers of typed overrides
 
 namespace campaign_desk {
 
@@ -54,8 +56,8 @@ struct AccountInfo {
 
   // A record from one element of the accounts file. Sealed secrets are opened
   // with `vault` (a record whose secrets cannot be opened loads locked).
-  // Throws std::invalid_argument on an unknown member or a value that does
-  // not convert.
+  // Throws FieldError on an unknown member or a value that does not convert,
+  // std::invalid_argument when `map` is no object.
   static AccountInfo from_dict(const Json& map, KeyVault* vault = nullptr);
 };
 
@@ -66,17 +68,29 @@ inline constexpr std::array<std::string_view, 13> kAccountFields = {
     "strategy_bps_target", "strategy_price_threshold", "strategy_close_cooldown",
     "strategy_reorder_delay", "strategy_volatility_threshold"};
 
-// Conversions of file values. Each throws std::invalid_argument naming the value.
+// A member of an accounts-file element that does not convert. The text names
+// the member and the kind of value wanted, never the value found (which, in
+// `private_key` or `proxy`, is a secret).
+class FieldError : public std::invalid_argument {
+ public:
+  FieldError(std::string field, const std::string& reason);
+  const std::string& field() const { return field_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string field_;
+  std::string reason_;
+};
+
+// Conversions of file values. Each throws std::invalid_argument that says
+// what was wanted ("does not convert to a whole number"), not the value.
 // Text: a string unchanged, an integer as its digits, a real as its shortest text.
 std::string file_value_as_text(const Json& value);
-// Whole number: an integer unchanged, a real cut toward zero, a string holding
-// an optionally signed decimal integer (blanks around allowed).
+// Whole number: an integer within the 64-bit signed range unchanged, a real
+// cut toward zero, a string holding an optionally signed decimal integer
+// (blanks around allowed).
 std::int64_t file_value_as_whole(const Json& value);
-// Decimal: a number unchanged, a string holding a decimal number.
+// Decimal: a number unchanged, a string holding a finite decimal number.
 double file_value_as_decimal(const Json& value);
-
-// An optionally signed decimal integer with blanks around it ("5.0" and "1e3"
-// are not); nothing otherwise.
-std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
 }  // namespace campaign_desk

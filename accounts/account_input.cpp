@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "common/text.h"
 #include "exchange/crypto/evm.h"
 
 namespace campaign_desk {
@@ -14,9 +15,14 @@ std::string checksum_wallet_address(std::string_view typed) {
   return crypto::eip55_checksum_address(wallet);
 }
 
+std::optional<std::string> account_name_problem(std::string_view name) {
+  if (has_control_characters(name)) return "账户名称不能包含控制字符";
+  return std::nullopt;
+}
+
 std::optional<std::string> private_key_problem(std::string_view key, std::optional<std::string_view> wallet_address) {
   std::string_view digits = key;
-  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+  if (has_hex_prefix(digits)) digits.remove_prefix(2);
   if (digits.size() != 64) return "私钥须为 64 位十六进制数字（可带 0x 前缀）";
   if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
     return "私钥只能包含十六进制数字（0-9、a-f）";

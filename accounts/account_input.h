@@ -11,6 +11,10 @@ namespace campaign_desk {
 // Throws std::invalid_argument with the description of what is wrong.
 std::string checksum_wallet_address(std::string_view typed);
 
+// What is wrong with a typed account name, or nothing: a name holding a
+// control character (a terminal escape sequence begins with one) is refused.
+std::optional<std::string> account_name_problem(std::string_view name);
+
 // What is wrong with a typed private key, or nothing: 64 hex digits after an
 // optional "0x"/"0X", a valid secp256k1 key, and (when `wallet_address` is
 // given) the key of that wallet. The text never quotes the key.

@@ -9,7 +9,9 @@
 #include "accounts/effective_settings.h"
 #include "accounts/file_writing.h"
 #include "common/console_output.h"
+#include "common/diag_log.h"
 #include "common/exception_text.h"
+#include "common/text.h"
 #include "exchange/exchange_settings.h"
 
 namespace campaign_desk {
@@ -38,6 +40,8 @@ AccountManager::~AccountManager() = default;
 // ---------------------------------------------------------------- the store
 
 void AccountManager::load_accounts() {
+  // On the diagnostic log: the file's own messages on standard output stay as they are.
+  if (const auto warning = loose_mode_warning(storage_file_)) diag::logger("account_manager")->warn(*warning);
   AccountsFileRead read = read_accounts_file(storage_file_, &vault_);
   std::string problem;
   switch (read.outcome) {
@@ -167,7 +171,7 @@ bool AccountManager::add_account(const std::string& name, const std::string& wal
     AccountInfo account;
     account.name = name;
     account.wallet_address = wallet_address;
-    std::string key = private_key.rfind("0x", 0) == 0 ? private_key.substr(2) : private_key;
+    std::string key = has_hex_prefix(private_key) ? private_key.substr(2) : private_key;  // "0X" as "0x"
     account.private_key = SecretText(std::move(key));
     account.chain = chain;
     account.proxy = proxy;

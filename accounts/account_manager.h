@@ -90,7 +90,7 @@ class AccountManager {
   bool save_global_settings(const Json& settings);
 
   // False when a record already has that wallet (exact text). A key beginning
-  // "0x" is stored without it. Saves the file, unless `save` is false (a
+  // "0x" (or "0X") is stored without it. Saves the file, unless `save` is false (a
   // store kept in memory only, such as the headless demo's many accounts,
   // where a save per account would cost time growing with their number).
   bool add_account(const std::string& name, const std::string& wallet_address, const std::string& private_key,

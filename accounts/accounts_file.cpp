@@ -25,15 +25,30 @@ void wipe_clear_secrets(Json& elements) {
   }
 }
 
-std::vector<AccountInfo> convert_elements(const Json& elements, KeyVault* vault) {
-  if (!elements.is_array()) throw std::invalid_argument(fmt::format("accounts is not a list: {}", json_to_text(elements)));
+// "line 4, column 7, accounts[0].proxy": a place and the path found there.
+std::string located(const LocatedJson& file, const std::string& path) {
+  const std::string place = file.place_of(path);
+  if (path.empty()) return place;
+  return place.empty() ? path : fmt::format("{}, {}", place, path);
+}
+
+// The accounts of `elements` (at `path` in the file); an element that does
+// not convert fails them all, with its place in the file.
+std::vector<AccountInfo> convert_elements(const LocatedJson& file, const Json& elements, const std::string& path,
+                                          KeyVault* vault) {
+  if (!elements.is_array())
+    throw std::invalid_argument(fmt::format("{}: must be a list, not {}", located(file, path), elements.type_name()));
   std::vector<AccountInfo> accounts;
   accounts.reserve(elements.size());
   for (std::size_t index = 0; index < elements.size(); ++index) {
+    const std::string element = json_path_element(path, index);
     try {
       accounts.push_back(AccountInfo::from_dict(elements[index], vault));
+    } catch (const FieldError& error) {
+      throw std::invalid_argument(
+          fmt::format("{}: {}", located(file, json_path_member(element, error.field())), error.reason()));
     } catch (const std::invalid_argument& error) {
-      throw std::invalid_argument(fmt::format("accounts[{}]: {}", index, error.what()));
+      throw std::invalid_argument(fmt::format("{}: {}", located(file, element), error.what()));
     }
   }
   return accounts;
@@ -58,23 +73,30 @@ AccountsFileRead read_accounts_file(const std::filesystem::path& path, KeyVault*
     read.error = fmt::format("cannot read {}", path.string());
     return read;
   }
-  Json data;
+  return read_accounts_text(text, vault);
+}
+
+AccountsFileRead read_accounts_text(std::string& text, KeyVault* vault) {
+  AccountsFileRead read;
+  read.outcome = AccountsFileRead::Outcome::failed;
+  LocatedJson file;
   try {
-    data = Json::parse(text);
-  } catch (const Json::exception& error) {
+    file = LocatedJson::parse(text);
+  } catch (const JsonTextError& error) {
     wipe(text);
     read.error = error.what();
     return read;
   }
   wipe(text);
 
+  Json& data = file.value;
   try {
     if (data.is_object() && data.contains("accounts")) {
       read.global_settings = data.contains("global_settings") ? data["global_settings"] : Json::object();
-      read.accounts = convert_elements(data["accounts"], vault);
+      read.accounts = convert_elements(file, data["accounts"], "accounts", vault);
       wipe_clear_secrets(data["accounts"]);
     } else if (data.is_array()) {
-      read.accounts = convert_elements(data, vault);
+      read.accounts = convert_elements(file, data, "", vault);
       wipe_clear_secrets(data);
     } else {
       read.outcome = AccountsFileRead::Outcome::unrecognised;

@@ -26,8 +26,13 @@ struct AccountsFileRead {
 };
 
 // Reads the file; sealed secrets are opened with `vault`. All or nothing: one
-// bad element fails the whole read.
+// bad element fails the whole read. The error of a failed read names the
+// line, the column and the member ("line 4, column 7, accounts[0].proxy:
+// ..."), never a value from the file.
 AccountsFileRead read_accounts_file(const std::filesystem::path& path, KeyVault* vault);
+
+// The same reading, of the file's text (which is wiped afterwards).
+AccountsFileRead read_accounts_text(std::string& text, KeyVault* vault);
 
 // The written form: {"global_settings": ..., "accounts": [...]}, two-space
 // indent, one member per line, non-ASCII as is, no final line break.

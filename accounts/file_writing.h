@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,6 +14,11 @@ namespace campaign_desk {
 // old one, and the folder is flushed. The file gets `mode`. Throws
 // std::system_error; the old file is then untouched.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode);
+
+// A warning for a file that group or others may read or write (any of the
+// bits 077, as ssh treats its keys): it names the file and its mode and says
+// that the next save makes it 0600. Nothing for an owner-only file or none.
+std::optional<std::string> loose_mode_warning(const std::filesystem::path& path);
 
 // Creates the file with `content` and `mode` unless it exists (then returns
 // false and leaves it alone). Throws std::system_error on other failures.

@@ -12,7 +12,9 @@
 #include "accounts/account_display.h"
 #include "accounts/account_input.h"
 #include "accounts/account_manager.h"
+#include "accounts/data_dir.h"
 #include "accounts/secret_text.h"
+#include "accounts/strategy_ranges.h"
 #include "app/account_selection.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
@@ -37,30 +39,45 @@ struct OverrideField {
   const char* option;  // without "--"
   const char* description;
   std::optional<std::string> AccountCommandOptions::*typed;
+  const char* settings_key;  // the setting it replaces, whose range it keeps to
 };
 
 constexpr OverrideField kOverrideFields[] = {
-    {"order-size", "order size per side in BTC (text, as the window stores it)", &AccountCommandOptions::order_size},
-    {"leverage", "leverage (whole number)", &AccountCommandOptions::leverage},
-    {"bps-target", "quote distance from the mark price, in basis points", &AccountCommandOptions::bps_target},
-    {"price-threshold", "price drift that triggers a re-quote, in basis points", &AccountCommandOptions::price_threshold},
+    {"order-size", "order size per side in BTC (text, as the window stores it)", &AccountCommandOptions::order_size,
+     "order_size"},
+    {"leverage", "leverage (whole number)", &AccountCommandOptions::leverage, "leverage"},
+    {"bps-target", "quote distance from the mark price, in basis points", &AccountCommandOptions::bps_target,
+     "bps_target"},
+    {"price-threshold", "price drift that triggers a re-quote, in basis points", &AccountCommandOptions::price_threshold,
+     "price_adjust_threshold"},
     {"close-cooldown", "quiet period after a position is closed, in whole seconds",
-     &AccountCommandOptions::close_cooldown},
+     &AccountCommandOptions::close_cooldown, "position_close_cooldown"},
     {"reorder-delay", "wait before re-quoting after a large move, in whole seconds",
-     &AccountCommandOptions::reorder_delay},
+     &AccountCommandOptions::reorder_delay, "reorder_delay"},
     {"volatility-threshold", "price move that counts as large, in basis points",
-     &AccountCommandOptions::volatility_threshold},
+     &AccountCommandOptions::volatility_threshold, "volatility_threshold"},
 };
+
+// A typed value inside the range the strategy tab offers for its setting.
+void check_range(const std::string& option, double value) {
+  for (const auto& field : kOverrideFields) {
+    if (option != field.option) continue;
+    if (const auto problem = strategy_range_problem(field.settings_key, value))
+      throw CommandError{kExitUsage, fmt::format("输入无效: --{}: {}", option, *problem)};
+  }
+}
 
 std::int64_t whole_input(const std::string& option, const std::string& typed) {
   const auto value = parse_whole_number(typed);
   if (!value) throw CommandError{kExitUsage, fmt::format("输入无效: --{} 需要整数，得到 “{}”", option, typed)};
+  check_range(option, static_cast<double>(*value));
   return *value;
 }
 
 double decimal_input(const std::string& option, const std::string& typed) {
   const auto value = parse_decimal(typed);
   if (!value) throw CommandError{kExitUsage, fmt::format("输入无效: --{} 需要数字，得到 “{}”", option, typed)};
+  check_range(option, *value);
   return *value;
 }
 
@@ -119,6 +136,7 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
   const std::string name(trim(options.name));
   const std::string typed_wallet(trim(options.wallet));
   if (name.empty() || typed_wallet.empty()) throw CommandError{kExitUsage, "请填写所有必填字段"};
+  if (const auto problem = account_name_problem(name)) throw CommandError{kExitUsage, *problem};
   std::string wallet;
   try {
     wallet = checksum_wallet_address(typed_wallet);
@@ -131,7 +149,7 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
   if (held.empty()) throw CommandError{kExitUsage, "请填写所有必填字段"};
   if (const auto problem = private_key_problem(held.str(), wallet)) throw CommandError{kExitUsage, *problem};
 
-  std::filesystem::create_directories(context.data_dir());
+  create_private_folders(context.data_dir());
   const auto manager = open_store(context);
   if (!manager->add_account(name, wallet, held.str(), options.chain, proxy))
     throw CommandError{kExitFailure, "钱包地址已存在"};
@@ -169,7 +187,10 @@ int set_overrides(const EntryContext& context, const AccountCommandOptions& opti
   // Every value converted before any is stored.
   AccountInfo typed;
   const auto text = [&](const std::optional<std::string>& value) { return std::string(trim(*value)); };
-  if (options.order_size) typed.strategy_order_size = text(options.order_size);
+  if (options.order_size) {
+    typed.strategy_order_size = text(options.order_size);
+    decimal_input("order-size", *typed.strategy_order_size);  // kept as typed, once it reads as a size in range
+  }
   if (options.leverage) typed.strategy_leverage = whole_input("leverage", text(options.leverage));
   if (options.bps_target) typed.strategy_bps_target = decimal_input("bps-target", text(options.bps_target));
   if (options.price_threshold)

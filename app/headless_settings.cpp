@@ -8,7 +8,9 @@
 #include <fmt/ranges.h>
 
 #include "accounts/effective_settings.h"
+#include "accounts/strategy_ranges.h"
 #include "common/json_forms.h"
+#include "common/number_text.h"
 #include "engine/grinder_settings.h"
 
 namespace campaign_desk::app {
@@ -19,14 +21,36 @@ bool is_strategy_key(const std::string& key) {
                      [&](const char* known) { return key == known; });
 }
 
+// The value of the one keyword a settings set holds, as a number.
+std::optional<double> number_in(const GrinderSettings& one) {
+  if (one.order_size) {
+    if (const auto* text = std::get_if<std::string>(&*one.order_size)) {
+      const auto size = parse_decimal(*text);
+      if (!size) return std::nullopt;  // order_size_text has refused it already
+      return *size;
+    }
+    return std::get<double>(*one.order_size);
+  }
+  for (const auto& whole : {one.leverage, one.reorder_interval, one.position_close_cooldown, one.reorder_delay})
+    if (whole) return static_cast<double>(*whole);
+  for (const auto& real : {one.bps_target, one.price_adjust_threshold, one.volatility_threshold})
+    if (real) return *real;
+  return std::nullopt;
+}
+
+// A value the grinder would take, and within the range the strategy tab
+// offers (the grinder's own clamps would quietly change many of them).
 void check_value(const std::string& key, const Json& value) {
   if (value.is_null()) throw SettingsError(fmt::format("setting {} has no value", key));
+  GrinderSettings one;
   try {
-    const GrinderSettings one = settings_keyword(key, value);
+    one = settings_keyword(key, value);
     if (one.order_size) order_size_text(*one.order_size);
   } catch (const std::invalid_argument& error) {
     throw SettingsError(error.what());
   }
+  if (const auto number = number_in(one))
+    if (const auto problem = strategy_range_problem(key, *number)) throw SettingsError(*problem);
 }
 
 }  // namespace
@@ -50,13 +74,14 @@ Json read_settings_file(const std::filesystem::path& path) {
   if (!in) throw SettingsError(fmt::format("cannot read the settings file {}", path.string()));
   std::ostringstream text;
   text << in.rdbuf();
+  Json parsed;
   try {
-    Json parsed = Json::parse(text.str());
-    if (!parsed.is_object()) throw SettingsError(fmt::format("{}: settings must be a JSON object", path.string()));
-    return parsed;
-  } catch (const Json::parse_error& error) {
+    parsed = LocatedJson::parse(text.str()).value;
+  } catch (const JsonTextError& error) {
     throw SettingsError(fmt::format("{} is not JSON: {}", path.string(), error.what()));
   }
+  if (!parsed.is_object()) throw SettingsError(fmt::format("{}: settings must be a JSON object", path.string()));
+  return parsed;
 }
 
 }  // namespace campaign_desk::app

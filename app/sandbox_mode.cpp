@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "accounts/account_manager.h"
+#include "accounts/data_dir.h"
 #include "app/demo_wallets.h"
 #include "exchange/crypto/evm.h"
 
@@ -10,7 +11,7 @@ namespace campaign_desk::app {
 
 SandboxMode::SandboxMode(const std::filesystem::path& data_dir)
     : data_dir_(data_dir_within(data_dir)), exchange_(std::make_unique<sandbox::SandboxExchange>()) {
-  std::filesystem::create_directories(data_dir_);
+  make_private_folder(data_dir_);  // owner-only: it holds the demo accounts' keys
 }
 
 std::filesystem::path SandboxMode::data_dir_within(const std::filesystem::path& data_dir) {

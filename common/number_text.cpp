@@ -20,16 +20,40 @@ std::string shortest_number_text(double value) {
   return text;
 }
 
-std::optional<double> parse_decimal(std::string_view text) {
+namespace {
+
+// The text without blanks around it and without one leading "+" (which
+// from_chars does not take); nothing for "+-5", "++5" or blanks only.
+std::optional<std::string_view> number_body(std::string_view text) {
   text = trim(text);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;  // "+-5" is no number
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
   }
   if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) {
+  const auto body = number_body(text);
+  if (!body) return std::nullopt;
   double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  const auto [end, error] = std::from_chars(body->data(), body->data() + body->size(), value);
+  if (error != std::errc() || end != body->data() + body->size()) return std::nullopt;
+  // from_chars reads "nan", "inf" and "infinity" too: none is a value any
+  // setting or size can take.
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+  const auto body = number_body(text);
+  if (!body) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(body->data(), body->data() + body->size(), value);
+  if (error != std::errc() || end != body->data() + body->size()) return std::nullopt;  // out of range included
   return value;
 }
 

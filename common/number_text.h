@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,13 @@ namespace campaign_desk {
 std::string shortest_number_text(double value);
 
 // Reads a decimal number text in full (surrounding blanks allowed, exponent
-// allowed); nothing when the text is not a number.
+// allowed); nothing when the text is not a finite number ("nan", "inf",
+// "Infinity" and 1e999 do not convert).
 std::optional<double> parse_decimal(std::string_view text);
+
+// An optionally signed decimal integer with blanks around it, within the
+// 64-bit signed range ("5.0", "1e3" and 18446744073709551615 do not
+// convert); nothing otherwise.
+std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
 }  // namespace campaign_desk

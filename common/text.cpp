@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <fmt/format.h>
+
 namespace campaign_desk {
 
 std::string_view trim(std::string_view text) {
@@ -21,6 +23,52 @@ bool iequals(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
+}
+
+bool has_hex_prefix(std::string_view text) {
+  return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+namespace {
+
+// The length of the control character at the start of `text` (1 for C0 and
+// DEL, 2 for a C1 character written in UTF-8), or 0 when none is there.
+std::size_t control_length(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x20 || first == 0x7f) return 1;
+  if (first == 0xc2 && text.size() > 1) {
+    const auto second = static_cast<unsigned char>(text[1]);
+    if (second >= 0x80 && second <= 0x9f) return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool has_control_characters(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (control_length(text.substr(i)) != 0) return true;
+  return false;
+}
+
+std::string escape_control_characters(std::string_view text, bool keep_line_breaks) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = control_length(text.substr(i));
+    const char c = text[i];
+    if (length == 0 || (keep_line_breaks && (c == '\n' || c == '\t'))) {
+      shown += c;
+      ++i;
+    } else if (length == 1) {
+      shown += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+      ++i;
+    } else {
+      shown += fmt::format("\\u00{:02x}", static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    }
+  }
+  return shown;
 }
 
 }  // namespace campaign_desk

@@ -14,4 +14,16 @@ std::string ascii_lower(std::string_view text);
 // Equal ignoring ASCII case: header names, HTTP date names.
 bool iequals(std::string_view a, std::string_view b);
 
+// Whether the text begins with "0x" or "0X".
+bool has_hex_prefix(std::string_view text);
+
+// Whether the text holds a control character (C0, DEL or C1, in UTF-8):
+// escape sequences of a terminal begin with one.
+bool has_control_characters(std::string_view text);
+
+// The text with each control character shown as an escape ("\x1b", "\x7f",
+// "\u009b"), so that printing it cannot drive a terminal. Line breaks and
+// tabs are escaped too unless `keep_line_breaks` (then "\n" and "\t" stay).
+std::string escape_control_characters(std::string_view text, bool keep_line_breaks = false);
+
 }  // namespace campaign_desk

@@ -16,22 +16,23 @@ std::invalid_argument wrong_kind(std::string_view key, const Json& value) {
   return std::invalid_argument(fmt::format("{} must be a number, got {}", key, json_to_text(value)));
 }
 
-double number_of(std::string_view key, const Json& value) {
-  if (!value.is_number()) throw wrong_kind(key, value);
-  return value.get<double>();
+std::invalid_argument does_not_convert(std::string_view key, std::string_view kind) {
+  return std::invalid_argument(fmt::format("{} does not convert to {}", key, kind));
 }
 
-// Whole-number settings also take reals, cut toward zero; values beyond the
-// 64-bit range saturate (every clamp lies far inside it).
+double number_of(std::string_view key, const Json& value) {
+  if (!value.is_number()) throw wrong_kind(key, value);
+  const double real = value.get<double>();
+  if (!std::isfinite(real)) throw does_not_convert(key, "a finite number");
+  return real;
+}
+
+// Whole-number settings also take reals, cut toward zero; a value beyond the
+// 64-bit signed range does not convert (it would wrap or saturate unseen).
 std::int64_t whole_of(std::string_view key, const Json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    const auto unsigned_value = value.get<std::uint64_t>();
-    return unsigned_value > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(unsigned_value);
-  }
-  const double real = number_of(key, value);
-  if (std::isnan(real)) throw wrong_kind(key, value);
-  return static_cast<std::int64_t>(std::clamp(std::trunc(real), -9.0e18, 9.0e18));
+  if (!value.is_number()) throw wrong_kind(key, value);
+  if (const auto whole = whole_number_of(value)) return *whole;
+  throw does_not_convert(key, "a whole number");
 }
 
 }  // namespace
@@ -44,6 +45,7 @@ std::string order_size_text(const OrderSizeValue& value) {
     size = *parsed;
   } else {
     size = std::get<double>(value);
+    if (!std::isfinite(size)) throw does_not_convert("order_size", "a finite number");
   }
   return shortest_number_text(std::min(size, 2.0));
 }

@@ -294,7 +294,7 @@ Json StandXAuthFixed::parse_jwt(const std::string& token) {
 
 std::string StandXAuthFixed::sign_message_evm(const std::string& message) const {
   WipedText key;
-  if (private_key_.rfind("0x", 0) != 0) key.text = "0x";
+  if (!(private_key_.size() >= 2 && private_key_[0] == '0' && (private_key_[1] == 'x' || private_key_[1] == 'X'))) key.text = "0x";
   key.text += private_key_;
   const crypto::EvmSignature signature = crypto::sign_personal_message(key.text, message);
   return "0x" + crypto::hex_encode(signature.data(), signature.size());

@@ -155,6 +155,10 @@ void DualCampaignGUI::add_account() {
     show_warning(root_, QStringLiteral("提示"), QStringLiteral("请填写所有必填字段"));
     return;
   }
+  if (const auto problem = account_name_problem(name)) {
+    show_error(root_, QStringLiteral("错误"), q(*problem));
+    return;
+  }
   try {
     wallet = checksum_wallet_address(wallet);
   } catch (const std::exception& error) {

@@ -9,6 +9,7 @@
 
 #include "accounts/effective_settings.h"
 #include "accounts/session_actions.h"
+#include "accounts/strategy_ranges.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "gui/dual_campaign_gui.h"
@@ -50,36 +51,38 @@ void DualCampaignGUI::create_strategy_tab() {
   const struct {
     QString label;
     OptionVariable*& variable;
-    SpinRange range;
-    double default_value;
     QString suffix;
     QString hint;
     const char* hint_color;
   } options[] = {
-      {QStringLiteral("目标 BPS（1-30 bps）："), bps_target_var_, {1, 30, 0.5}, 5.0, QStringLiteral(" bps"),
+      {QStringLiteral("目标 BPS（1-30 bps）："), bps_target_var_, QStringLiteral(" bps"),
        QStringLiteral("💡 推荐 7-8 bps 以在价格波动时保持 ≤10 bps"), COLORS.text_secondary},
-      {QStringLiteral("订单大小（每边）："), order_size_var_, {0.001, 2.0, 0.001}, 0.005, QStringLiteral(" BTC"),
+      {QStringLiteral("订单大小（每边）："), order_size_var_, QStringLiteral(" BTC"),
        QStringLiteral("⚠️ Uptime 上限 2 BTC"), COLORS.warning},
-      {QStringLiteral("杠杆倍数："), leverage_var_, {1, 100, 5}, 10, QStringLiteral(" x"),
+      {QStringLiteral("杠杆倍数："), leverage_var_, QStringLiteral(" x"),
        QStringLiteral("💡 影响保证金需求，非账户设置"), COLORS.text_secondary},
-      {QStringLiteral("重新定价间隔："), reorder_interval_var_, {0, 60, 10}, 0, QStringLiteral(" 秒"),
+      {QStringLiteral("重新定价间隔："), reorder_interval_var_, QStringLiteral(" 秒"),
        QStringLiteral("💡 0=仅价格触发调整，>0=定期重挂"), COLORS.text_secondary},
-      {QStringLiteral("价格调整阈值："), price_threshold_var_, {0.1, 20.0, 0.1}, 1.0, QStringLiteral(" bps"),
+      {QStringLiteral("价格调整阈值："), price_threshold_var_, QStringLiteral(" bps"),
        QStringLiteral("💡 超过阈值时重新挂单（推荐0.5-1.0）"), COLORS.text_secondary},
-      {QStringLiteral("平仓后静默期："), close_cooldown_var_, {0, 30, 1}, 5, QStringLiteral(" 分钟"),
+      {QStringLiteral("平仓后静默期："), close_cooldown_var_, QStringLiteral(" 分钟"),
        QStringLiteral("🛡️ 平仓后等待时间（0=不启用）"), COLORS.text_secondary},
-      {QStringLiteral("重挂延迟："), reorder_delay_var_, {0, 60, 5}, 30, QStringLiteral(" 秒"),
+      {QStringLiteral("重挂延迟："), reorder_delay_var_, QStringLiteral(" 秒"),
        QStringLiteral("⏳ 价格波动后等待时间（0=不启用）"), COLORS.text_secondary},
-      {QStringLiteral("波动阈值："), volatility_threshold_var_, {0.5, 30.0, 0.5}, 6.0, QStringLiteral(" bps"),
+      {QStringLiteral("波动阈值："), volatility_threshold_var_, QStringLiteral(" bps"),
        QStringLiteral("📊 超过此值才延迟重挂（推荐4.0-6.0）"), COLORS.text_secondary},
   };
   static const char* const kNames[] = {"bps_target_var",     "order_size_var",      "leverage_var",
                                        "reorder_interval_var", "price_threshold_var", "close_cooldown_var",
                                        "reorder_delay_var",  "volatility_threshold_var"};
   int row = 0;
+  // Ranges, steps and defaults come from the one table that also bounds
+  // settings from files and commands.
+  static_assert(std::size(options) == kStrategyRanges.size());
   for (const auto& option : options) {
-    create_labeled_option(grid, option.label, row, 0, option.range, option.variable, option.default_value,
-                          option.suffix);
+    const StrategyRange& range = kStrategyRanges[static_cast<std::size_t>(row)];
+    create_labeled_option(grid, option.label, row, 0, SpinRange{range.from, range.to, range.step}, option.variable,
+                          range.default_value, option.suffix);
     option.variable->setObjectName(QString::fromLatin1(kNames[row]));
     // The hint stands after the suffix, in a column of its own.
     auto* hint = make_label(grid_frame, option.hint, ui_font(9), option.hint_color);

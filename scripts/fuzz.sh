@@ -39,6 +39,7 @@ decimal          128     -
 http_date        64      http_date.dict
 stream_router    4096    json.dict
 sandbox_request  8192    http.dict
+accounts_file    4096    accounts.dict
 "
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

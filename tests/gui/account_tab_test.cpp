@@ -47,6 +47,9 @@ TEST_F(AccountTab, AddChecksTheFormAndStoresTheChecksumAddress) {
       {"a", hex.substr(1), account.key, QMessageBox::Critical, "错误", "钱包地址格式无效: "},
       {"a", "0x" + hex.substr(0, 39) + "g", account.key, QMessageBox::Critical, "错误", "钱包地址格式无效: "},
       {"a", hex, keyed_wallet(1).key, QMessageBox::Critical, "错误", "私钥无效: "},
+      // A terminal escape sequence (or any control character) in the name.
+      {"a\x1b[2J", account.wallet, account.key, QMessageBox::Critical, "错误", "账户名称不能包含控制字符"},
+      {"a\tb", account.wallet, account.key, QMessageBox::Critical, "错误", "账户名称不能包含控制字符"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.wallet);

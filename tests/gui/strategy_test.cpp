@@ -126,6 +126,13 @@ TEST(StrategyFields, ConvertOrRefuseEachField) {
       {{"", "1e3", "", "", "", "", ""}, false, std::nullopt},
       {{"", "", "", "", "", "2.5", ""}, false, std::nullopt},
       {{"", "", "", "", "", "", "6 bps"}, false, std::nullopt},
+      // Not finite, or beyond the 64-bit signed range: does not convert.
+      {{"", "", "Infinity", "", "", "", ""}, false, std::nullopt},
+      {{"", "", "", "", "nan", "", ""}, false, std::nullopt},
+      {{"", "", "", "", "", "", "1e999"}, false, std::nullopt},
+      {{"", "18446744073709551615", "", "", "", "", ""}, false, std::nullopt},
+      {{"", "", "", "", "", "-9223372036854775809", ""}, false, std::nullopt},
+      {{"", "9223372036854775807", "", "", "", "", ""}, true, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed[1] + "|" + c.typed[2] + "|" + c.typed[3] + "|" + c.typed[4] + "|" + c.typed[5] + "|" + c.typed[6]);

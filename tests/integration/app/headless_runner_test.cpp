@@ -161,6 +161,10 @@ TEST_F(HeadlessRunner, BadUsageExitsWithTwoBeforeAnyLogin) {
   const TestWallet wallet = test_wallet(31);
   ASSERT_EQ(accounts({"add", "--name", "one", "--wallet", wallet.address}, wallet.key).exit_code, 0);
   std::ofstream(file("unknown_key.json")) << R"({"order_size": "0.003", "spread": 3})";
+  std::ofstream(file("huge_leverage.json")) << R"({"leverage": 1e12})";
+  std::ofstream(file("negative_size.json")) << R"({"order_size": "-0.01"})";
+  std::ofstream(file("overflow.json")) << R"({"bps_target": 1e999})";
+  std::ofstream(file("deep.json")) << R"({"bps_target": )" << std::string(70000, '[') << "}";
   std::filesystem::create_directories(file("broken"));
   std::ofstream(file("broken/accounts.json")) << "not json";
 
@@ -174,6 +178,14 @@ TEST_F(HeadlessRunner, BadUsageExitsWithTwoBeforeAnyLogin) {
       {"an unknown account", {"--headless", "--data-dir", data_dir(), "--accounts", "one,nobody"}, "账户不存在: nobody"},
       {"a settings key that does not exist", {"--headless", "--data-dir", data_dir(), "--settings", file("unknown_key.json")},
        "spread"},
+      {"leverage beyond the tab's range", {"--headless", "--data-dir", data_dir(), "--settings", file("huge_leverage.json")},
+       "leverage must be from 1 to 100"},
+      {"a negative order size", {"--headless", "--data-dir", data_dir(), "--settings", file("negative_size.json")},
+       "order_size must be from"},
+      {"a number beyond a double", {"--headless", "--data-dir", data_dir(), "--settings", file("overflow.json")},
+       "number out of range"},
+      {"a settings file nested 70000 deep", {"--headless", "--data-dir", data_dir(), "--settings", file("deep.json")},
+       "nested deeper than 64 levels"},
       {"an accounts file that does not load", {"--headless", "--data-dir", file("broken")}, "账户文件无法读取"},
       {"no accounts file", {"--headless", "--data-dir", file("empty")}, "没有账户"},
       {"a run option without --headless", {"--data-dir", data_dir(), "--stats-every", "5"}, "--headless"},

@@ -104,6 +104,15 @@ TEST(FromDict, ConvertsEachKindOfValue) {
       {Json("abc"), std::nullopt, std::nullopt, "abc"},
       {Json("+-5"), std::nullopt, std::nullopt, "+-5"},
       {Json(true), std::nullopt, std::nullopt, std::nullopt},
+      // Not finite, or beyond the 64-bit signed range: does not convert.
+      {Json("nan"), std::nullopt, std::nullopt, "nan"},
+      {Json("inf"), std::nullopt, std::nullopt, "inf"},
+      {Json("-Infinity"), std::nullopt, std::nullopt, "-Infinity"},
+      {Json("1e999"), std::nullopt, std::nullopt, "1e999"},
+      {Json(18446744073709551615ULL), std::nullopt, 18446744073709551615.0, "18446744073709551615"},
+      {Json("18446744073709551615"), std::nullopt, 18446744073709551615.0, "18446744073709551615"},
+      {Json(9223372036854775807LL), 9223372036854775807LL, 9223372036854775807.0, "9223372036854775807"},
+      {Json(1e19), std::nullopt, 1e19, "1e+19"},
       {Json::array(), std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -241,13 +250,14 @@ TEST(StoreRules, AddRefusesAnExistingWalletWithoutSaving) {
   EXPECT_FALSE(before.empty());
 }
 
-TEST(StoreRules, AddDropsALowerCaseHexPrefixOnly) {
+TEST(StoreRules, AddDropsTheHexPrefixInEitherCase) {
+  // "0X" as "0x": a key kept with "0X" could not sign in.
   StoreFolder folder;
   const auto manager = folder.open();
   ASSERT_TRUE(manager->add_account("a", "w1", std::string("0x") + kKey));
   ASSERT_TRUE(manager->add_account("b", "w2", std::string("0X") + kKey));
-  EXPECT_EQ(manager->get_account("w1")->private_key.str(), kKey);
-  EXPECT_EQ(manager->get_account("w2")->private_key.str(), std::string("0X") + kKey);
+  ASSERT_TRUE(manager->add_account("c", "w3", kKey));
+  for (const char* wallet : {"w1", "w2", "w3"}) EXPECT_EQ(manager->get_account(wallet)->private_key.str(), kKey) << wallet;
 }
 
 TEST(StoreRules, AddWithoutSavingLeavesTheFileAlone) {

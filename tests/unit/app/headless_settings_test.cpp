@@ -65,6 +65,51 @@ TEST(HeadlessGlobalSettings, RefusesUnknownKeysAndValuesTheGrinderCannotTake) {
   }
 }
 
+TEST(HeadlessGlobalSettings, RefusesValuesOutsideTheStrategyTabsRanges) {
+  // Each would be clamped or sent quietly otherwise: 1e12 leverage runs as
+  // 100x, a negative size is sent, a distance of 0 opens a position.
+  const struct {
+    const char* key;
+    Json value;
+  } cases[] = {
+      {"leverage", 1e12},           {"leverage", 0},
+      {"leverage", 101},            {"order_size", "-0.01"},
+      {"order_size", "0"},          {"order_size", 0.0},
+      {"order_size", "1e300"},      {"order_size", 2.5},
+      {"bps_target", -5},           {"bps_target", 0},
+      {"bps_target", 30.5},         {"reorder_interval", -10},
+      {"reorder_interval", 61},     {"price_adjust_threshold", 0},
+      {"price_adjust_threshold", 25}, {"position_close_cooldown", -60},
+      {"position_close_cooldown", 1801}, {"reorder_delay", -1},
+      {"reorder_delay", 3600},      {"volatility_threshold", 0.4},
+      {"volatility_threshold", 31}, {"leverage", Json(18446744073709551615ULL)},
+      {"bps_target", "7"},          {"order_size", "nan"},
+  };
+  for (const auto& c : cases) {
+    for (const bool from_file : {true, false}) {
+      Json block = full_block();
+      std::optional<Json> overrides;
+      if (from_file) {
+        overrides = Json{{c.key, c.value}};
+      } else {
+        block[c.key] = c.value;
+      }
+      try {
+        headless_global_settings(block, overrides);
+        ADD_FAILURE() << c.key << " " << c.value.dump() << " was taken";
+      } catch (const SettingsError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.key), std::string::npos) << error.what();
+      }
+    }
+  }
+  // The edges of every range are taken; whole-number settings cut reals first.
+  const Json edges = headless_global_settings(
+      full_block(), Json::parse(R"({"bps_target": 30, "order_size": "0.001", "leverage": 100.9, "reorder_interval": 60,
+                                   "price_adjust_threshold": 0.1, "position_close_cooldown": 1800, "reorder_delay": 0,
+                                   "volatility_threshold": 0.5})"));
+  EXPECT_EQ(edges["leverage"], 100.9);  // handed on as given; the grinder cuts it to 100
+}
+
 TEST(HeadlessGlobalSettings, ChecksTheFileBlockToo) {
   Json block = full_block();
   block["order_size"] = "lots";
@@ -81,6 +126,17 @@ TEST(ReadSettingsFile, WantsAJsonObject) {
   EXPECT_THROW(read_settings_file(write("list.json", "[]")), SettingsError);
   EXPECT_THROW(read_settings_file(write("broken.json", "{leverage")), SettingsError);
   EXPECT_THROW(read_settings_file(dir.path() + "/missing.json"), SettingsError);
+  // A number beyond a double and nesting that would exhaust the stack are
+  // refusals like any other, not crashes or raw exceptions.
+  EXPECT_THROW(read_settings_file(write("huge.json", R"({"leverage": 1e999})")), SettingsError);
+  EXPECT_THROW(read_settings_file(write("deep.json", R"({"leverage": )" + std::string(70000, '[') + "}")),
+               SettingsError);
+  try {
+    read_settings_file(write("broken2.json", "{\n  \"leverage\": 5,\n  \"bps_target\": 7.\n}"));
+    ADD_FAILURE();
+  } catch (const SettingsError& error) {
+    EXPECT_NE(std::string(error.what()).find("line 3, column 18, in bps_target"), std::string::npos) << error.what();
+  }
 }
 
 }  // namespace

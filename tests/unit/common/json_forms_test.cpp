@@ -80,5 +80,61 @@ TEST(JsonForms, BoundedParsingRefusesNestingBeyondTheLimitBeforeAnythingRecurses
   EXPECT_THROW(parse_json_bounded(R"({"n":1e400})"), Json::exception);
 }
 
+TEST(LocatedJson, ReadsAsTheParserDoesAndKeepsEachPlace) {
+  const std::string text = "{\n  \"a\": [1, {\"b\": \"é\"}],\n\t\"c\": {}\n}";
+  const LocatedJson located = LocatedJson::parse(text);
+  EXPECT_EQ(located.value, Json::parse(text));
+  EXPECT_EQ(located.place_of("a"), "line 2, column 3");
+  EXPECT_EQ(located.place_of("a[0]"), "line 2, column 9");
+  EXPECT_EQ(located.place_of("a[1]"), "line 2, column 12");
+  EXPECT_EQ(located.place_of("a[1].b"), "line 2, column 13");
+  EXPECT_EQ(located.place_of("c"), "line 3, column 2");
+  EXPECT_EQ(located.place_of("d"), "");
+}
+
+TEST(LocatedJson, FailuresNameThePlaceButNoTextFromTheFile) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"{\"k\": \"secret-value-never-shown", "line 1, column 31, in k: syntax error while parsing value - invalid string: missing closing quote"},
+      {"{\"k\": \"secret\u0001\"}", "line 1, column 14, in k: syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001"},
+      {"[1, 2,, 3]", "line 1, column 7, after [1]: syntax error while parsing value - unexpected ','; expected '[', '{', or a literal"},
+      {"{\"n\": 1e999}", "line 1, column 7, in n: number out of range"},
+      {"{\"k\": secretword}", "line 1, column 7, in k: syntax error while parsing value - invalid literal"},
+      {"", "line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases) {
+    try {
+      LocatedJson::parse(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const JsonTextError& error) {
+      EXPECT_EQ(std::string(error.what()), c.error);
+      EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos);
+    }
+  }
+  // Nesting is bounded as for text from a peer, and the refusal says where.
+  EXPECT_NO_THROW(LocatedJson::parse(nested_arrays(kMaxJsonDepth + 1)));
+  EXPECT_THROW(LocatedJson::parse(nested_arrays(kMaxJsonDepth + 2)), JsonTextError);
+  EXPECT_THROW(LocatedJson::parse(R"({"a": )" + nested_arrays(200000) + "}"), JsonTextError);
+}
+
+TEST(WholeNumberOf, TakesNumbersWithinSixtyFourSignedBits) {
+  const std::pair<Json, std::optional<std::int64_t>> cases[] = {
+      {Json(5), 5},
+      {Json(-5), -5},
+      {Json(7.9), 7},
+      {Json(-7.9), -7},
+      {Json(9223372036854775807ULL), 9223372036854775807LL},
+      {Json(9223372036854775808ULL), std::nullopt},
+      {Json(18446744073709551615ULL), std::nullopt},
+      {Json(9.3e18), std::nullopt},
+      {Json(-9223372036854775808.0), -9223372036854775807LL - 1},
+      {Json("5"), std::nullopt},
+      {Json(nullptr), std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(whole_number_of(value), expected) << value.dump();
+}
+
 }  // namespace
 }  // namespace campaign_desk

@@ -45,6 +45,29 @@ TEST(ParseDecimal, AcceptsNumbersOnly) {
   EXPECT_FALSE(parse_decimal("1 2"));
   EXPECT_FALSE(parse_decimal("+-5"));
   EXPECT_FALSE(parse_decimal("++5"));
+  // Not finite: none is a size or a setting.
+  for (const char* text : {"nan", "NaN", "-nan", "inf", "-inf", "Infinity", "+infinity", "1e999", "-1e999"})
+    EXPECT_FALSE(parse_decimal(text)) << text;
+}
+
+TEST(ParseWholeNumber, AcceptsSignedDecimalIntegersWithinSixtyFourBits) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"12", 12},
+      {" -3 ", -3},
+      {"+5", 5},
+      {"9223372036854775807", 9223372036854775807LL},
+      {"-9223372036854775808", -9223372036854775807LL - 1},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"5.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"+-5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_whole_number(text), expected) << text;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/unit/engine/grinder_fixture.h"
 
 namespace campaign_desk::testing {
@@ -99,6 +101,31 @@ TEST_F(SettingsTest, FailingKeywordLeavesTheEarlierOnesApplied) {
   EXPECT_EQ(s.bps_target, 8.0);
   EXPECT_EQ(s.reorder_delay, 0);
   EXPECT_EQ(s.volatility_threshold, 0);
+}
+
+TEST_F(SettingsTest, ValuesBeyondTheirTypeDoNotConvert) {
+  // A whole number past the 64-bit signed range would wrap (to -1) or
+  // saturate unseen; a non-finite order size would be sent as "nan".
+  const std::pair<const char*, Json> cases[] = {
+      {"leverage", Json(18446744073709551615ULL)},       {"reorder_delay", Json(9223372036854775808ULL)},
+      {"position_close_cooldown", Json(1e19)},            {"reorder_interval", Json(-1e19)},
+      {"order_size", Json("nan")},                        {"order_size", Json("inf")},
+      {"order_size", Json("Infinity")},                   {"order_size", Json("1e999")},
+  };
+  for (const auto& [key, given] : cases) {
+    EXPECT_THROW(grinder->update_settings(Json{{key, given}}), std::invalid_argument) << key << " " << given.dump();
+  }
+  const GrinderSettingsValues s = grinder->settings();
+  EXPECT_EQ(s.leverage, 10);
+  EXPECT_EQ(s.reorder_delay, 0);
+  EXPECT_EQ(s.order_size, "0.005");
+  // The edges of the range still convert, then clamp.
+  grinder->update_settings(Json{{"reorder_delay", Json(9223372036854775807LL)}, {"leverage", Json(-9223372036854775807LL - 1)}});
+  EXPECT_EQ(grinder->settings().reorder_delay, 9223372036854775807LL);
+  EXPECT_EQ(grinder->settings().leverage, 1);
+  GrinderSettings typed;
+  typed.order_size = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(grinder->update_settings(typed), std::invalid_argument);
 }
 
 TEST_F(SettingsTest, KeywordsApplyInTableOrderWhateverTheMapOrder) {

@@ -240,10 +240,11 @@ TEST(AuthHeaders, ConcurrentCallersGetValidHeadersAndNeverShareARequestId) {
 }
 
 TEST(AuthWalletSignature, MatchesThePublishedVectorWithOrWithout0x) {
-  StandXAuthFixed with_prefix(kWallet, kKey, std::nullopt, ExchangeSettings{});
-  StandXAuthFixed without_prefix(kWallet, std::string(kKey).substr(2), std::nullopt, ExchangeSettings{});
-  EXPECT_TRUE(with_prefix.sign_message_evm("Some data") == kSomeDataSignature);
-  EXPECT_TRUE(without_prefix.sign_message_evm("Some data") == kSomeDataSignature);
+  // "0X" too: an accounts file may hold keys added in that form.
+  for (const std::string& key : {std::string(kKey), std::string(kKey).substr(2), "0X" + std::string(kKey).substr(2)}) {
+    StandXAuthFixed signer(kWallet, key, std::nullopt, ExchangeSettings{});
+    EXPECT_TRUE(signer.sign_message_evm("Some data") == kSomeDataSignature) << key.substr(0, 2);
+  }
 }
 
 TEST(AuthWalletSignature, RecoversToTheWalletForAnyMessage) {

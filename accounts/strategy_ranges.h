@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace campaign_desk {
+
+// One strategy option as the window's strategy tab offers it. Values from
+// elsewhere (a settings file, the accounts file's settings block, an
+// account's overrides) are held to the same range.
+struct StrategyRange {
+  std::string_view key;  // the settings key (a keyword of update_settings)
+  double from;           // in the tab's unit
+  double to;
+  double step;
+  double default_value;
+  // Settings value = tab value × this: the quiet period is set in minutes in
+  // the tab and held in seconds in the settings.
+  double settings_per_unit;
+  std::string_view settings_unit;  // for messages: "seconds", "bps", ...
+
+  double settings_from() const { return from * settings_per_unit; }
+  double settings_to() const { return to * settings_per_unit; }
+};
+
+// The eight options, in the tab's row order.
+inline constexpr std::array<StrategyRange, 8> kStrategyRanges = {{
+    {"bps_target", 1, 30, 0.5, 5.0, 1, "bps"},
+    {"order_size", 0.001, 2.0, 0.001, 0.005, 1, "BTC"},
+    {"leverage", 1, 100, 5, 10, 1, "x"},
+    {"reorder_interval", 0, 60, 10, 0, 1, "seconds"},
+    {"price_adjust_threshold", 0.1, 20.0, 0.1, 1.0, 1, "bps"},
+    {"position_close_cooldown", 0, 30, 1, 5, 60, "seconds"},
+    {"reorder_delay", 0, 60, 5, 30, 1, "seconds"},
+    {"volatility_threshold", 0.5, 30.0, 0.5, 6.0, 1, "bps"},
+}};
+
+// The range of a settings key; nothing for a key without one (symbol).
+const StrategyRange* strategy_range(std::string_view settings_key);
+
+// Why a settings value (in settings units) is refused, naming the key:
+// outside the tab's range ("leverage must be from 1 to 100 x, got 1e+12").
+// Nothing when it lies inside, or the key has no range.
+std::optional<std::string> strategy_range_problem(std::string_view settings_key, double settings_value);
+
+}  // namespace campaign_desk
