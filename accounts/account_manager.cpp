@@ -1,6 +1,7 @@
 #include "accounts/account_manager.h"
 
 #include <algorithm>
+#include <string_view>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -42,6 +43,13 @@ AccountManager::~AccountManager() = default;
 void AccountManager::load_accounts() {
   // On the diagnostic log: the file's own messages on standard output stay as they are.
   if (const auto warning = loose_mode_warning(storage_file_)) diag::logger("account_manager")->warn(*warning);
+  // Like ssh with its keys: a key file others can read is named, and narrowed
+  // at the next save.
+  const auto loose = vault_.loose_mode();
+  if (loose)
+    print_line(fmt::format("⚠️ 密钥文件 {} 的权限是 {:04o}，组或其他用户可以访问；下次保存时改回 0600",
+                           vault_.key_file().string(), *loose));
+  const bool waits_for_passphrase = vault_.needs_passphrase();
   AccountsFileRead read = read_accounts_file(storage_file_, &vault_);
   std::string problem;
   switch (read.outcome) {
@@ -58,6 +66,8 @@ void AccountManager::load_accounts() {
       break;
   }
   std::string blocked;
+  if (waits_for_passphrase)
+    blocked = fmt::format("密钥文件 {} 有口令保护，尚未输入口令：本次运行不写入账户文件", vault_.key_file().string());
   if (!problem.empty()) {
     // The store carries on empty; the file it could not take must survive the next save.
     try {
@@ -73,6 +83,8 @@ void AccountManager::load_accounts() {
   global_settings_ = std::move(read.global_settings);
   saves_blocked_ = std::move(blocked);
   load_problem_ = std::move(problem);
+  key_file_mode_loose_ = loose.has_value();
+  waits_for_passphrase_ = waits_for_passphrase;
 }
 
 std::string AccountManager::load_problem() const {
@@ -85,9 +97,9 @@ std::string AccountManager::last_save_error() const {
   return last_save_error_;
 }
 
-Json AccountManager::file_dict(AccountInfo& account) {
+Json AccountManager::file_dict(AccountInfo& account, bool may_seal_new) {
   Json dict = account.to_dict();
-  const auto seal = [&](const std::string& clear, std::string& stored_form) -> std::string {
+  const auto seal = [&](std::string_view clear, std::string& stored_form) -> std::string {
     // The form written last still holds this value: write the same bytes again.
     if (!stored_form.empty()) {
       try {
@@ -98,10 +110,13 @@ Json AccountManager::file_dict(AccountInfo& account) {
       } catch (const ProtectedValueError&) {
       }
     }
+    // One key file: never seal under a key other than the one the locked
+    // values need, nor make a new one beside them.
+    if (!may_seal_new) throw KeyNotAtHand(key_trouble_locked());
     stored_form = vault_.seal(clear, account.wallet_address);
     return stored_form;
   };
-  const std::string& key = account.private_key.str();
+  const std::string_view key = account.private_key.str();
   if (!key.empty() && !KeyVault::is_sealed(key)) {
     wipe(dict["private_key"].get_ref<std::string&>());
     dict["private_key"] = seal(key, account.stored_private_key);
@@ -121,12 +136,17 @@ void AccountManager::save_accounts() {
       std::lock_guard lock(mutex_);
       if (!saves_blocked_.empty()) throw std::runtime_error(saves_blocked_);
       Json dicts = Json::array();
-      for (auto& account : accounts_) dicts.push_back(file_dict(account));
+      const bool may_seal_new = key_trouble_locked().empty();
+      for (auto& account : accounts_) dicts.push_back(file_dict(account, may_seal_new));
       text = accounts_file_text(global_settings_, dicts);
     }
     write_file_atomically(storage_file_, text, 0600);
     std::lock_guard lock(mutex_);
     last_save_error_.clear();
+    if (key_file_mode_loose_) {
+      vault_.tighten_mode();
+      key_file_mode_loose_ = vault_.loose_mode().has_value();
+    }
   } catch (const std::exception& error) {
     print_line(fmt::format("保存账户失败：{}", error.what()));
     std::lock_guard lock(mutex_);
@@ -168,6 +188,10 @@ bool AccountManager::add_account(const std::string& name, const std::string& wal
   {
     std::lock_guard lock(mutex_);
     if (find_account(wallet_address)) return false;
+    if (!private_key.empty() || has_credentials(proxy)) {
+      std::string trouble = key_trouble_locked();
+      if (!trouble.empty()) throw KeyNotAtHand(std::move(trouble));
+    }
     AccountInfo account;
     account.name = name;
     account.wallet_address = wallet_address;
@@ -182,17 +206,24 @@ bool AccountManager::add_account(const std::string& name, const std::string& wal
 }
 
 bool AccountManager::remove_account(const std::string& wallet_address) {
+  std::shared_ptr<Entry> session;
   {
-    std::lock_guard lock(mutex_);
-    if (!find_account(wallet_address)) return false;
-  }
-  logout_account(wallet_address);
-  {
+    // One lock section: a login stores its session only while the account is
+    // in the list (checked under this lock), so once the record is gone no
+    // login can add a session, and the one stored before goes with it.
     std::lock_guard lock(mutex_);
     const auto it = std::find_if(accounts_.begin(), accounts_.end(),
                                  [&](const AccountInfo& account) { return account.wallet_address == wallet_address; });
-    if (it != accounts_.end()) accounts_.erase(it);
+    if (it == accounts_.end()) return false;
+    accounts_.erase(it);
+    const auto held = std::find_if(registry_.begin(), registry_.end(),
+                                   [&](const auto& entry) { return entry->wallet_address == wallet_address; });
+    if (held != registry_.end()) {
+      session = *held;
+      registry_.erase(held);
+    }
   }
+  if (session) close_session(*session);  // stops a running grinder, outside the lock
   save_accounts();
   return true;
 }
@@ -234,6 +265,69 @@ std::size_t AccountManager::reset_all_account_status() {
   }
   save_accounts();
   return count;
+}
+
+// ---------------------------------------------------------------- the key file
+
+std::string AccountManager::key_trouble_locked() const {
+  const auto locked = std::find_if(accounts_.begin(), accounts_.end(),
+                                   [](const AccountInfo& account) { return account.is_locked(); });
+  if (locked == accounts_.end()) return {};
+  const std::string file = vault_.key_file().string();
+  if (waits_for_passphrase_)
+    return fmt::format("密钥文件 {} 有口令保护，尚未输入口令：输入口令后再添加（--passphrase-file、"
+                       "CAMPAIGN_DESK_PASSPHRASE_FILE，或在终端输入）",
+                       file);
+  return fmt::format("账户 {} 的数据用另一个密钥加密，打不开（{}）。为免账户文件需要两个密钥，不会新建或换用密钥。"
+                     "请放回原来的密钥文件 {}，或运行 campaign_desk accounts forget-locked 删除打不开的数据",
+                     locked->name, locked->locked_reason, file);
+}
+
+std::string AccountManager::key_trouble() const {
+  std::lock_guard lock(mutex_);
+  return key_trouble_locked();
+}
+
+bool AccountManager::needs_passphrase() { return vault_.needs_passphrase(); }
+
+bool AccountManager::has_passphrase() { return vault_.has_passphrase(); }
+
+bool AccountManager::unlock_key_file(std::string_view passphrase) {
+  if (!vault_.unlock(passphrase)) return false;
+  load_accounts();
+  return true;
+}
+
+bool AccountManager::passphrase_matches(std::string_view passphrase) { return vault_.passphrase_opens(passphrase); }
+
+void AccountManager::set_passphrase(std::string_view passphrase, PassphraseCost cost) {
+  vault_.set_passphrase(passphrase, cost);
+}
+
+void AccountManager::remove_passphrase() { vault_.remove_passphrase(); }
+
+std::vector<AccountInfo> AccountManager::forget_locked_values() {
+  if (vault_.needs_passphrase())
+    throw KeyNotAtHand(fmt::format("密钥文件 {} 有口令保护：先输入口令，这些数据就能打开", vault_.key_file().string()));
+  std::vector<AccountInfo> changed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& account : accounts_) {
+      if (!account.is_locked()) continue;
+      if (KeyVault::is_sealed(account.private_key.str())) {
+        account.private_key = SecretText();
+        account.stored_private_key.clear();
+      }
+      if (KeyVault::is_sealed(account.proxy)) {
+        account.proxy.clear();
+        account.stored_proxy.clear();
+      }
+      account.locked_reason.clear();
+      changed.push_back(account);
+    }
+  }
+  if (!changed.empty()) save_accounts();
+  return changed;
 }
 
 // ---------------------------------------------------------------- sessions

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +36,15 @@ struct SessionRecord {
   std::shared_ptr<DualCampaignGrinder> dual_grinder;
   AccountInfo account;
   std::shared_ptr<SessionLifecycle> state;
+};
+
+// A secret cannot be sealed: some account holds a value sealed under a key
+// that is not at hand (the key file is missing, locked by its passphrase or
+// not the one that sealed it), and sealing under another key would leave the
+// file needing two keys. The text names the key file and how to proceed.
+class KeyNotAtHand : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // What a login returns in every case.
@@ -93,9 +103,13 @@ class AccountManager {
   // "0x" (or "0X") is stored without it. Saves the file, unless `save` is false (a
   // store kept in memory only, such as the headless demo's many accounts,
   // where a save per account would cost time growing with their number).
+  // Throws KeyNotAtHand (nothing added) while key_trouble() is not empty and
+  // the account brings a secret.
   bool add_account(const std::string& name, const std::string& wallet_address, const std::string& private_key,
                    const std::string& chain = "bsc", const std::string& proxy = "", bool save = true);
-  // Logs the account out first; false when no record has that wallet.
+  // Logs the account out first; false when no record has that wallet. A
+  // login that races the removal either ends before it (and is logged out
+  // by it) or finds the account gone: no session outlives its account.
   bool remove_account(const std::string& wallet_address);
   std::optional<AccountInfo> get_account(const std::string& wallet_address) const;
   std::vector<AccountInfo> get_all_accounts() const;
@@ -105,6 +119,32 @@ class AccountManager {
   bool update_account(const std::string& wallet_address, const std::function<void(AccountInfo&)>& change);
   // Clears every logged-in flag and saves; returns the number of accounts.
   std::size_t reset_all_account_status();
+
+  // ---- the key file
+  // Why no new secret can be sealed now ("" when it can): some account holds
+  // a value that cannot be opened with the key at hand. Names the key file
+  // and how to proceed.
+  std::string key_trouble() const;
+  // The key file is wrapped with a passphrase not given yet. Until it is,
+  // every account with a secret is locked and nothing is written.
+  bool needs_passphrase();
+  bool has_passphrase();
+  // Opens a wrapped key file and reads the accounts again; false on a wrong
+  // passphrase (nothing changes). Throws ProtectedValueError when the key
+  // file cannot be taken.
+  bool unlock_key_file(std::string_view passphrase);
+  // Whether `passphrase` is the key file's (for a change or removal asked
+  // in a running program, which is unlocked already).
+  bool passphrase_matches(std::string_view passphrase);
+  // Wraps the master key under a new passphrase, or writes it back plain.
+  // Only the key file changes. Throw on failure (nothing changes).
+  void set_passphrase(std::string_view passphrase, PassphraseCost cost = PassphraseCost::standard());
+  void remove_passphrase();
+  // Drops every sealed value that cannot be opened (the key and proxy of
+  // locked accounts; the accounts stay, without them) and saves. Returns the
+  // accounts changed. Refused (throws KeyNotAtHand) while the key file waits
+  // for its passphrase: those values would open with it.
+  std::vector<AccountInfo> forget_locked_values();
 
   // ---- sessions
   LoginResult authenticate_account(const std::string& wallet_address);
@@ -137,7 +177,8 @@ class AccountManager {
   SessionRecord record_of(const Entry& entry) const;  // under mutex_
   AccountInfo* find_account(const std::string& wallet_address);  // under mutex_
   const AccountInfo* find_account(const std::string& wallet_address) const;
-  Json file_dict(AccountInfo& account);  // under mutex_: secrets sealed
+  Json file_dict(AccountInfo& account, bool may_seal_new);  // under mutex_: secrets sealed
+  std::string key_trouble_locked() const;  // under mutex_
   // Stops the grinder of a session that has left the registry, so that no
   // start of it can run afterwards.
   static void close_session(const Entry& entry);
@@ -155,6 +196,9 @@ class AccountManager {
   std::string saves_blocked_;
   std::string load_problem_;
   std::string last_save_error_;
+  // The key file's access was too wide when read: narrowed at the next save.
+  bool key_file_mode_loose_ = false;
+  bool waits_for_passphrase_ = false;  // the key file's passphrase was not given when the file was read
   std::vector<std::shared_ptr<Entry>> registry_;
 };
 

@@ -1,18 +1,13 @@
 #include "accounts/key_vault.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "accounts/bounded_read.h"
 #include "accounts/file_writing.h"
+#include "accounts/secret_text.h"
 #include "exchange/crypto/base64.h"
 #include "exchange/crypto/sodium_init.h"
 
@@ -24,73 +19,155 @@ constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
 const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
+// Writes a text holding key material and wipes it, also on a failure.
+template <typename Write>
+void write_then_wipe(std::string& text, Write write) {
+  try {
+    write(text);
+  } catch (...) {
+    wipe(text);
+    throw;
+  }
+  wipe(text);
+}
+
 }  // namespace
 
 KeyVault::KeyVault(std::filesystem::path key_file) : key_file_(std::move(key_file)) { crypto::ensure_sodium(); }
 
-KeyVault::~KeyVault() {
-  if (key_) sodium_memzero(key_->data(), key_->size());
-}
+KeyVault::~KeyVault() = default;
 
 bool KeyVault::is_sealed(std::string_view text) { return text.substr(0, kPrefix.size()) == kPrefix; }
 
-std::optional<KeyVault::MasterKey> KeyVault::read_key_file() const {
+bool KeyVault::key_file_exists() const {
   std::error_code error;
-  if (!std::filesystem::exists(key_file_, error)) return std::nullopt;
-  std::ifstream in(key_file_, std::ios::binary);
-  if (!in) throw ProtectedValueError(fmt::format("无法解密：密钥文件 {} 无法读取", key_file_.string()));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  crypto::Bytes decoded;
+  return std::filesystem::exists(key_file_, error);
+}
+
+std::optional<KeyFileContent> KeyVault::read_key_file() const {
+  if (!key_file_exists()) return std::nullopt;
+  std::string text;
   try {
-    decoded = crypto::base64_decode(text);
-  } catch (const std::invalid_argument&) {
+    text = read_bounded_file(key_file_);
+  } catch (const InputTooLong&) {
+    throw ProtectedValueError(fmt::format("无法解密：密钥文件 {} 过大，不是本程序的密钥文件", key_file_.string()));
+  } catch (const std::exception&) {
+    throw ProtectedValueError(fmt::format("无法解密：密钥文件 {} 无法读取", key_file_.string()));
   }
-  sodium_memzero(text.data(), text.size());
-  if (decoded.size() != MasterKey{}.size()) {
-    sodium_memzero(decoded.data(), decoded.size());
-    throw ProtectedValueError(fmt::format("无法解密：密钥文件 {} 已损坏", key_file_.string()));
+  try {
+    KeyFileContent content = parse_key_file(text);
+    wipe(text);
+    return content;
+  } catch (const KeyFileError& error) {
+    wipe(text);
+    throw ProtectedValueError(fmt::format("无法解密：密钥文件 {} {}", key_file_.string(), error.what()));
   }
-  MasterKey key{};
-  std::memcpy(key.data(), decoded.data(), key.size());
-  sodium_memzero(decoded.data(), decoded.size());
-  return key;
+}
+
+void KeyVault::keep_key(crypto::LockedBytes key) {
+  key_ = std::move(key);
+  key_.seal_access();
 }
 
 void KeyVault::create_key_file() {
-  MasterKey key{};
+  crypto::LockedBytes key(kMasterKeySize);
   crypto_aead_xchacha20poly1305_ietf_keygen(key.data());
-  std::string text = crypto::base64_encode(key.data(), key.size()) + "\n";
-  sodium_memzero(key.data(), key.size());
+  std::string text = plain_key_file_text(key);
   // O_EXCL: a key file that appeared meanwhile (another process) is never replaced.
-  try {
-    create_file_exclusive(key_file_, text, 0600);
-  } catch (...) {
-    sodium_memzero(text.data(), text.size());
-    throw;
-  }
-  sodium_memzero(text.data(), text.size());
+  write_then_wipe(text, [&](const std::string& content) { create_file_exclusive(key_file_, content, 0600); });
 }
 
-const KeyVault::MasterKey& KeyVault::master_key(bool create) {
-  if (key_) return *key_;
-  key_ = read_key_file();
-  if (!key_ && create) {
+const crypto::LockedBytes& KeyVault::master_key(bool create) {
+  if (!key_.empty()) return key_;
+  std::optional<KeyFileContent> content = read_key_file();
+  if (!content && create) {
     create_key_file();
-    key_ = read_key_file();
+    content = read_key_file();
   }
-  if (!key_) {
+  if (!content) {
     throw ProtectedValueError(
         fmt::format("无法解密：密钥文件 {} 不存在（它须与账户文件放在一起）", key_file_.string()));
   }
-  return *key_;
+  if (content->kind == KeyFileContent::Kind::passphrase)
+    throw ProtectedValueError(fmt::format("无法解密：密钥文件 {} 有口令保护，尚未输入口令", key_file_.string()));
+  keep_key(std::move(content->master_key));
+  return key_;
 }
 
-std::string KeyVault::seal(std::string_view clear, std::string_view associated_data) {
+bool KeyVault::has_passphrase() {
   std::lock_guard lock(mutex_);
-  const MasterKey& key = master_key(true);
+  try {
+    const auto content = read_key_file();
+    return content && content->kind == KeyFileContent::Kind::passphrase;
+  } catch (const ProtectedValueError&) {
+    return false;
+  }
+}
+
+bool KeyVault::needs_passphrase() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!key_.empty()) return false;
+  }
+  return has_passphrase();
+}
+
+bool KeyVault::unlock(std::string_view passphrase) {
+  std::lock_guard lock(mutex_);
+  const auto content = read_key_file();
+  if (!content) throw ProtectedValueError(fmt::format("密钥文件 {} 不存在", key_file_.string()));
+  if (content->kind != KeyFileContent::Kind::passphrase) return true;  // nothing to unlock
+  crypto::LockedBytes key = open_wrapped_key(*content, passphrase);
+  if (key.empty()) return false;
+  keep_key(std::move(key));
+  return true;
+}
+
+bool KeyVault::passphrase_opens(std::string_view passphrase) {
+  std::lock_guard lock(mutex_);
+  const auto content = read_key_file();
+  return content && content->kind == KeyFileContent::Kind::passphrase && !open_wrapped_key(*content, passphrase).empty();
+}
+
+void KeyVault::rewrite_key_file(const std::string& text) {
+  std::string content = text;
+  write_then_wipe(content, [&](const std::string& bytes) { write_file_atomically(key_file_, bytes, 0600); });
+}
+
+void KeyVault::set_passphrase(std::string_view passphrase, PassphraseCost cost) {
+  std::lock_guard lock(mutex_);
+  const crypto::LockedBytes& key = master_key(false);
+  const crypto::LockedBytes::Reading reading(key);
+  rewrite_key_file(wrapped_key_file_text(key, passphrase, cost));
+}
+
+void KeyVault::remove_passphrase() {
+  std::lock_guard lock(mutex_);
+  const crypto::LockedBytes& key = master_key(false);
+  const crypto::LockedBytes::Reading reading(key);
+  std::string text = plain_key_file_text(key);
+  rewrite_key_file(text);
+  wipe(text);
+}
+
+std::optional<mode_t> KeyVault::loose_mode() const {
+  struct stat info {};
+  if (::stat(key_file_.c_str(), &info) != 0) return std::nullopt;
+  const mode_t mode = info.st_mode & 0777;
+  if ((mode & 077) == 0) return std::nullopt;
+  return mode;
+}
+
+void KeyVault::tighten_mode() {
+  std::error_code error;
+  std::filesystem::permissions(key_file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, error);
+}
+
+std::string KeyVault::seal(std::string_view clear, std::string_view associated_data, bool may_create) {
+  std::lock_guard lock(mutex_);
+  const crypto::LockedBytes& key = master_key(may_create);
+  const crypto::LockedBytes::Reading reading(key);
   std::string sealed(kNonceSize + clear.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   randombytes_buf(out, kNonceSize);
@@ -113,7 +190,8 @@ std::string KeyVault::open(std::string_view sealed, std::string_view associated_
   if (raw.size() < kNonceSize + kTagSize) throw ProtectedValueError("加密数据格式无效");
 
   std::lock_guard lock(mutex_);
-  const MasterKey& key = master_key(false);
+  const crypto::LockedBytes& key = master_key(false);
+  const crypto::LockedBytes::Reading reading(key);
   std::string clear(raw.size() - kNonceSize - kTagSize, '\0');
   unsigned long long length = 0;
   const int result = crypto_aead_xchacha20poly1305_ietf_decrypt(

@@ -11,18 +11,10 @@ void wipe(std::string& text) {
 }
 
 SecretText::SecretText(std::string&& clear) {
-  auto* held = new std::string(clear);
-  wipe(clear);
-  value_ = std::shared_ptr<const std::string>(held, [](const std::string* text) {
-    auto* owned = const_cast<std::string*>(text);
-    wipe(*owned);
-    delete owned;
-  });
+  if (clear.empty()) return;
+  value_ = std::make_shared<const crypto::LockedBytes>(crypto::take_into_locked(clear));
 }
 
-const std::string& SecretText::str() const {
-  static const std::string kEmpty;
-  return value_ ? *value_ : kEmpty;
-}
+std::string_view SecretText::str() const { return value_ ? value_->view() : std::string_view(); }
 
 }  // namespace campaign_desk

@@ -7,7 +7,7 @@ namespace campaign_desk {
 LoginObjects ExchangeSessionFactory::log_in(const LoginCredentials& account, std::string& failed_step) {
   LoginObjects objects;
   failed_step = "creating the signer (StandXAuthFixed)";
-  objects.auth = std::make_shared<StandXAuthFixed>(account.wallet_address, account.private_key.str(), account.proxy,
+  objects.auth = std::make_shared<StandXAuthFixed>(account.wallet_address, std::string(account.private_key.str()), account.proxy,
                                                    settings_);
   failed_step = "signing in (StandXAuthFixed.authenticate)";
   objects.result = objects.auth->authenticate();

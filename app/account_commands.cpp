@@ -2,6 +2,8 @@
 // same AccountManager as the window (so the file stays byte-compatible with
 // its saves). Keys come from standard input or a file, never from the
 // command line, where other users can read them in the process list.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "app/account_selection.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
+#include "app/key_unlock.h"
 #include "app/secret_input.h"
 #include "app/text_table.h"
 #include "common/console_output.h"
@@ -81,10 +84,16 @@ double decimal_input(const std::string& option, const std::string& typed) {
   return *value;
 }
 
-// The store of the data directory; refuses a file that did not load, so that
+// The store of the data directory, its key file opened (asking for the
+// passphrase when it has one); refuses a file that did not load, so that
 // nothing is written over what it holds.
 std::unique_ptr<AccountManager> open_store(const EntryContext& context) {
   auto manager = std::make_unique<AccountManager>(context.accounts_file());
+  try {
+    unlock_key_file(*manager, context.options());
+  } catch (const KeyUnlockError& error) {
+    throw CommandError{kExitUsage, error.what()};
+  }
   const std::string problem = manager->load_problem();
   if (!problem.empty())
     throw CommandError{kExitUsage, fmt::format("账户文件无法读取（{}）：{}", context.accounts_file().string(), problem)};
@@ -151,8 +160,13 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
 
   create_private_folders(context.data_dir());
   const auto manager = open_store(context);
-  if (!manager->add_account(name, wallet, held.str(), options.chain, proxy))
-    throw CommandError{kExitFailure, "钱包地址已存在"};
+  bool added = false;
+  try {
+    added = manager->add_account(name, wallet, std::string(held.str()), options.chain, proxy);
+  } catch (const KeyNotAtHand& refused) {
+    throw CommandError{kExitFailure, refused.what()};
+  }
+  if (!added) throw CommandError{kExitFailure, "钱包地址已存在"};
   check_saved(*manager);
   print_line(fmt::format("✅ 账户已添加：{}", name));
   print_line(fmt::format("   地址: {}", wallet));
@@ -231,6 +245,77 @@ int set_overrides(const EntryContext& context, const AccountCommandOptions& opti
   return kExitOk;
 }
 
+// A new passphrase: from --new-passphrase-file, else typed twice at a terminal.
+SecretText new_passphrase(const AccountCommandOptions& options) {
+  try {
+    if (!options.new_passphrase_file.empty()) {
+      SecretText passphrase(read_secret_file(options.new_passphrase_file));
+      if (passphrase.empty()) throw CommandError{kExitUsage, "新口令文件是空的"};
+      return passphrase;
+    }
+    if (!::isatty(STDIN_FILENO)) throw CommandError{kExitUsage, "新口令：用 --new-passphrase-file 给出（或在终端运行以输入）"};
+    SecretText first(read_secret_from_stdin("新口令（输入不回显）：", "口令"));
+    const SecretText again(read_secret_from_stdin("再输入一次新口令：", "口令"));
+    if (!(first == again)) throw CommandError{kExitUsage, "两次输入的口令不同；未做任何更改"};
+    return first;
+  } catch (const std::runtime_error& error) {
+    throw CommandError{kExitUsage, error.what()};
+  }
+}
+
+int passphrase_command(const EntryContext& context, const AccountCommandOptions& options, const CLI::App& command) {
+  const auto manager = open_store(context);  // asks for the current passphrase when there is one
+  const std::string key_file = manager->key_file().string();
+  const bool wrapped = manager->has_passphrase();
+  try {
+    if (command.got_subcommand("set") || command.got_subcommand("change")) {
+      const bool setting = command.got_subcommand("set");
+      if (setting && wrapped) throw CommandError{kExitUsage, "密钥文件已有口令；用 campaign_desk accounts passphrase change 更改"};
+      if (!setting && !wrapped) throw CommandError{kExitUsage, "密钥文件没有口令；用 campaign_desk accounts passphrase set 设置"};
+      const SecretText passphrase = new_passphrase(options);
+      manager->set_passphrase(passphrase.str());
+      print_line(fmt::format("✅ 密钥文件 {} 的口令已{}", key_file, setting ? "设置" : "更改"));
+      if (setting) print_line("   以后每次启动都要输入口令；忘记口令，账户中的私钥就无法再打开");
+      return kExitOk;
+    }
+    if (!wrapped) throw CommandError{kExitUsage, "密钥文件没有口令"};
+    manager->remove_passphrase();
+    print_line(fmt::format("✅ 密钥文件 {} 的口令已去除", key_file));
+    return kExitOk;
+  } catch (const ProtectedValueError& error) {
+    throw CommandError{kExitFailure, error.what()};
+  }
+}
+
+int forget_locked(const EntryContext& context, const AccountCommandOptions& options) {
+  const auto manager = open_store(context);
+  std::vector<AccountInfo> locked;
+  for (const auto& account : manager->get_all_accounts())
+    if (account.is_locked()) locked.push_back(account);
+  if (locked.empty()) {
+    print_line("没有打不开的数据");
+    return kExitOk;
+  }
+  print_line(fmt::format("以下 {} 个账户的私钥或代理用另一个密钥加密，用密钥文件 {} 打不开：", locked.size(),
+                         manager->key_file().string()));
+  for (const auto& account : locked) print_line(fmt::format("   {} ({}): {}", account.name, account.wallet_address, account.locked_reason));
+  print_line("删除后账户仍保留（名称、策略），但没有私钥，需删除后重新添加；找回原密钥文件则不必删除。");
+  if (!options.yes) {
+    if (!::isatty(STDIN_FILENO)) throw CommandError{kExitUsage, "需要确认：加 --yes，或在终端运行"};
+    std::cerr << "输入 yes 确认删除这些数据：" << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (trim(answer) != "yes") {
+      print_line("已取消；未做任何更改");
+      return kExitFailure;
+    }
+  }
+  const auto changed = manager->forget_locked_values();
+  check_saved(*manager);
+  print_line(fmt::format("🗑️ 已删除 {} 个账户中打不开的数据", changed.size()));
+  return kExitOk;
+}
+
 }  // namespace
 
 void add_account_commands(CLI::App& accounts, EntryOptions& entry, AccountCommandOptions& options) {
@@ -267,6 +352,26 @@ void add_account_commands(CLI::App& accounts, EntryOptions& entry, AccountComman
   set->add_option("--clear", options.clear, "make an override absent (the global value applies): a field name or all")
       ->check(CLI::IsMember(clearable));
   add_entry_options(*set, entry);
+
+  CLI::App* passphrase = accounts.add_subcommand(
+      "passphrase", "set, change or remove the passphrase over the key file (the current one: --passphrase-file or a prompt)");
+  passphrase->require_subcommand(1);
+  for (const auto& [name, help] : {std::pair<const char*, const char*>{"set", "wrap the key file with a passphrase"},
+                                   {"change", "re-wrap the key file with a new passphrase"},
+                                   {"remove", "write the key file back without a passphrase"}}) {
+    CLI::App* step = passphrase->add_subcommand(name, help);
+    if (std::string(name) != "remove")
+      step->add_option("--new-passphrase-file", options.new_passphrase_file,
+                       "file holding the new passphrase (default: typed twice at a terminal)")
+          ->check(CLI::ExistingFile);
+    add_entry_options(*step, entry);
+  }
+  add_entry_options(*passphrase, entry);
+
+  CLI::App* forget = accounts.add_subcommand(
+      "forget-locked", "drop the keys and proxies that the key file at hand cannot open (after confirmation)");
+  forget->add_flag("--yes", options.yes, "confirm without a prompt");
+  add_entry_options(*forget, entry);
 }
 
 int run_account_command(const EntryOptions& entry, const AccountCommandOptions& options, const CLI::App& accounts) {
@@ -276,6 +381,9 @@ int run_account_command(const EntryOptions& entry, const AccountCommandOptions& 
     if (accounts.got_subcommand("add")) return add_account(context, options);
     if (accounts.got_subcommand("remove")) return remove_account(context, options);
     if (accounts.got_subcommand("set")) return set_overrides(context, options);
+    if (const CLI::App* passphrase = accounts.get_subcommand("passphrase"); passphrase->parsed())
+      return passphrase_command(context, options, *passphrase);
+    if (accounts.got_subcommand("forget-locked")) return forget_locked(context, options);
     std::cerr << accounts.help() << std::endl;
     return kExitUsage;
   } catch (const CommandError& error) {

@@ -207,6 +207,7 @@ struct AuthDiagnosis::State {
   Reporter report;
   Scrubber scrub;
 
+  std::function<void(AccountManager&)> open_store;
   std::unique_ptr<AccountManager> manager;
   AccountInfo account;
   std::optional<ProxyMap> proxy;
@@ -224,6 +225,7 @@ struct AuthDiagnosis::State {
     if (!std::filesystem::exists(accounts_file))
       return verdict(Verdict::failed, "找不到账户文件: " + accounts_file.string(), FailureCause::accounts_file);
     manager = std::make_unique<AccountManager>(accounts_file, std::make_shared<ExchangeSessionFactory>(settings));
+    if (open_store) open_store(*manager);
     if (const std::string problem = manager->load_problem(); !problem.empty())
       return verdict(Verdict::failed, fmt::format("账户文件无法读取（{}）：{}", accounts_file.string(), problem),
                      FailureCause::accounts_file);
@@ -254,7 +256,7 @@ struct AuthDiagnosis::State {
   StepReport key_step() {
     if (account.is_locked()) return verdict(Verdict::failed, account.locked_reason, FailureCause::key_file);
     if (account.private_key.empty()) return verdict(Verdict::failed, "账户没有保存私钥", FailureCause::wrong_key);
-    scrub.add_key(account.private_key.str());
+    scrub.add_key(std::string(account.private_key.str()));
     if (!account.proxy.empty()) scrub.add_proxy(account.proxy);
     if (account.stored_private_key.empty())
       return verdict(Verdict::passed, "私钥在账户文件中是明文（下次保存时加密）");
@@ -262,7 +264,7 @@ struct AuthDiagnosis::State {
   }
 
   StepReport address_step() {
-    const std::string& key = account.private_key.str();
+    const std::string_view key = account.private_key.str();
     if (const auto problem = private_key_problem(key)) return verdict(Verdict::failed, *problem, FailureCause::wrong_key);
     const std::string address = crypto::eip55_checksum_address(crypto::evm_address(key));
     if (ascii_lower(address) != ascii_lower(account.wallet_address))
@@ -316,7 +318,7 @@ struct AuthDiagnosis::State {
 
   StepReport prepare_step() {
     try {
-      auth = std::make_shared<StandXAuthFixed>(account.wallet_address, account.private_key.str(), proxy, settings);
+      auth = std::make_shared<StandXAuthFixed>(account.wallet_address, std::string(account.private_key.str()), proxy, settings);
       signed_data = auth->prepare_signin();
     } catch (const SignInError& error) {
       return verdict(Verdict::failed, "交易所拒绝了 prepare-signin", FailureCause::sign_in_refused, sign_in_answer(error));
@@ -462,6 +464,10 @@ AuthDiagnosis::AuthDiagnosis(std::filesystem::path accounts_file, std::string ac
 }
 
 AuthDiagnosis::~AuthDiagnosis() = default;
+
+void AuthDiagnosis::set_store_opener(std::function<void(AccountManager&)> opener) {
+  state_->open_store = std::move(opener);
+}
 
 bool AuthDiagnosis::run() {
   using Step = StepReport (State::*)();

@@ -9,6 +9,10 @@
 
 #include "exchange/exchange_settings.h"
 
+namespace campaign_desk {
+class AccountManager;
+}
+
 namespace campaign_desk::app {
 
 // The likely cause behind a failed step, each with its hint for the user.
@@ -68,6 +72,10 @@ class AuthDiagnosis {
 
   AuthDiagnosis(std::filesystem::path accounts_file, std::string account, ExchangeSettings settings, Reporter report);
   ~AuthDiagnosis();
+
+  // Called on the store right after it is read (to open a key file that has
+  // a passphrase); what it throws fails the first step.
+  void set_store_opener(std::function<void(AccountManager&)> opener);
 
   // True when no step failed.
   bool run();

@@ -6,8 +6,10 @@
 #include <CLI/CLI.hpp>
 
 #include "app/entry_points.h"
+#include "common/process_hardening.h"
 
 int main(int argc, char** argv) {
+  campaign_desk::harden_process();  // before any secret is read
   using namespace campaign_desk::app;
   EntryOptions entry;
   HeadlessOptions headless;

@@ -4,7 +4,7 @@
 
 namespace campaign_desk::app {
 
-EntryContext::EntryContext(const EntryOptions& options, Exchange exchange) {
+EntryContext::EntryContext(const EntryOptions& options, Exchange exchange) : options_(options) {
   const std::filesystem::path base = data_dir_of(options);
   if (!options.sandbox) {
     data_dir_ = base;

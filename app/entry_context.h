@@ -22,6 +22,7 @@ class EntryContext {
   ~EntryContext();
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  const EntryOptions& options() const { return options_; }
   std::filesystem::path accounts_file() const;
   // Only meaningful when the exchange was needed.
   const ExchangeSettings& exchange_settings() const { return settings_; }
@@ -29,6 +30,7 @@ class EntryContext {
   SandboxMode* sandbox() const { return sandbox_.get(); }
 
  private:
+  EntryOptions options_;
   std::filesystem::path data_dir_;
   ExchangeSettings settings_;
   std::unique_ptr<SandboxMode> sandbox_;

@@ -18,6 +18,9 @@ void add_entry_options(CLI::App& app, EntryOptions& options) {
                  "extra trusted CA certificate, PEM (default: $CAMPAIGN_DESK_CA_FILE); the system CAs stay trusted");
   app.add_flag("--sandbox", options.sandbox,
                "run against the embedded sandbox exchange (no real funds), with data in <data dir>/sandbox");
+  app.add_option("--passphrase-file", options.passphrase_file,
+                 "file holding the key file's passphrase (else $CAMPAIGN_DESK_PASSPHRASE_FILE, the systemd credential "
+                 "campaign_desk_passphrase, or a prompt at a terminal)");
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {

@@ -18,6 +18,7 @@ struct EntryOptions {
   std::string offchain_origin;  // empty: CAMPAIGN_DESK_OFFCHAIN_ORIGIN or the real exchange
   std::string ca_file;          // empty: CAMPAIGN_DESK_CA_FILE or none
   bool sandbox = false;         // the embedded sandbox exchange, with its own data folder
+  std::string passphrase_file;  // the key file's passphrase, when it has one (see key_unlock.h)
 };
 
 void add_entry_options(CLI::App& app, EntryOptions& options);

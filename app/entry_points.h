@@ -53,6 +53,10 @@ struct AccountCommandOptions {
   std::optional<std::string> reorder_delay;
   std::optional<std::string> volatility_threshold;
   std::vector<std::string> clear;
+  // passphrase set|change: the file holding the new passphrase (else a prompt)
+  std::string new_passphrase_file;
+  // forget-locked: confirmed on the command line
+  bool yes = false;
 };
 void add_account_commands(CLI::App& accounts, EntryOptions& entry, AccountCommandOptions& options);
 int run_account_command(const EntryOptions& entry, const AccountCommandOptions& options, const CLI::App& accounts);

@@ -30,6 +30,7 @@
 #include "app/demo_wallets.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
+#include "app/key_unlock.h"
 #include "app/headless_settings.h"
 #include "app/stop_signals.h"
 #include "app/text_table.h"
@@ -286,6 +287,11 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
   const bool file_existed = std::filesystem::exists(context.accounts_file());
   AccountManager manager(context.accounts_file(),
                          std::make_shared<ExchangeSessionFactory>(context.exchange_settings()));
+  try {
+    unlock_key_file(manager, entry);
+  } catch (const KeyUnlockError& error) {
+    throw UsageError{error.what()};
+  }
   const std::string problem = manager.load_problem();
   if (!problem.empty())
     throw UsageError{fmt::format("账户文件无法读取（{}）：{}", context.accounts_file().string(), problem)};

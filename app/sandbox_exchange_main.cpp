@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/process_hardening.h"
 #include "common/open_file_limit.h"
 #include "sandbox/sandbox_exchange.h"
 #include "sandbox/sessions.h"
@@ -21,6 +22,7 @@ using campaign_desk::sandbox::SandboxSettings;
 }  // namespace
 
 int main(int argc, char** argv) {
+  campaign_desk::harden_process();  // before any secret is read
   SandboxSettings settings;
   bool no_control = false;
   bool manual_clock = false;

@@ -1,15 +1,17 @@
 #include "app/secret_input.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "accounts/bounded_read.h"
 #include "accounts/secret_text.h"
 
 namespace campaign_desk::app {
@@ -47,7 +49,7 @@ class EchoOff {
 
 }  // namespace
 
-std::string read_secret_from_stdin(const std::string& prompt) {
+std::string read_secret_from_stdin(const std::string& prompt, const std::string& what) {
   std::string text;
   if (::isatty(STDIN_FILENO)) {
     std::cerr << prompt << std::flush;
@@ -56,18 +58,24 @@ std::string read_secret_from_stdin(const std::string& prompt) {
       std::getline(std::cin, text);
     }
     std::cerr << std::endl;
+    if (text.size() > kMaxSecretInputBytes) {
+      wipe(text);
+      throw InputTooLong(fmt::format("输入超过 {} 字节，不予读取", kMaxSecretInputBytes));
+    }
   } else {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    text = read_bounded(std::cin, "标准输入");
   }
   std::string secret = trimmed(text);
-  if (secret.empty()) throw std::runtime_error("标准输入没有提供私钥");
+  if (secret.empty()) throw std::runtime_error("标准输入没有提供" + what);
   return secret;
 }
 
 std::string read_secret_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("无法读取文件: " + path.string());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IROTH))
+    std::cerr << fmt::format("⚠️ 文件 {} 所有用户都能读取，其中的秘密可能已外泄；建议 chmod 600", path.string())
+              << std::endl;
+  std::string text = read_bounded_file(path);
   return trimmed(text);
 }
 

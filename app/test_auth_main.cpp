@@ -12,9 +12,12 @@
 #include "app/auth_diagnosis.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
+#include "app/key_unlock.h"
 #include "common/console_output.h"
+#include "common/process_hardening.h"
 
 int main(int argc, char** argv) {
+  campaign_desk::harden_process();  // before any secret is read
   using namespace campaign_desk;
   using namespace campaign_desk::app;
   EntryOptions entry;
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
     if (const SandboxMode* sandbox = context.sandbox()) {
       const bool file_existed = std::filesystem::exists(context.accounts_file());
       AccountManager manager(context.accounts_file());
+      unlock_key_file(manager, entry);
       sandbox->add_demo_accounts_on_first_run(manager, file_existed);
       if (account.empty() && !manager.get_all_accounts().empty()) account = manager.get_all_accounts().front().wallet_address;
     }
@@ -49,12 +53,24 @@ int main(int argc, char** argv) {
       print_line(step_report_text(step, AuthDiagnosis::kStepCount));
       if (step.verdict == StepReport::Verdict::failed) stopped_at = step.number;
     });
+    bool no_passphrase = false;
+    diagnosis.set_store_opener([&](AccountManager& manager) {
+      try {
+        unlock_key_file(manager, entry);
+      } catch (const KeyUnlockError&) {
+        no_passphrase = true;
+        throw;
+      }
+    });
     if (diagnosis.run()) {
       print_line(fmt::format("✅ 全部 {} 步通过：该账户可以登录和交易", AuthDiagnosis::kStepCount));
       return kExitOk;
     }
     print_line(fmt::format("⛔ 诊断在第 {} 步停止", stopped_at));
-    return kExitFailure;
+    return no_passphrase ? kExitUsage : kExitFailure;
+  } catch (const KeyUnlockError& error) {
+    std::cerr << "test_auth: " << error.what() << std::endl;
+    return kExitUsage;
   } catch (const std::invalid_argument& error) {  // an origin that is not https
     std::cerr << "test_auth: " << error.what() << std::endl;
     return kExitUsage;

@@ -15,8 +15,10 @@
 #include "accounts/session_factory.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
+#include "app/key_unlock.h"
 #include "common/open_file_limit.h"
 #include "gui/dual_campaign_gui.h"
+#include "gui/passphrase_dialogs.h"
 #include "gui/screenshot_tour.h"
 
 namespace campaign_desk::app {
@@ -47,10 +49,24 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
   const bool file_existed = std::filesystem::exists(accounts_file);
   auto manager =
       std::make_shared<AccountManager>(accounts_file, std::make_shared<ExchangeSessionFactory>(settings));
+  // A passphrase file (option, environment, systemd credential) first; else
+  // the unlock dialog below.
+  if (manager->needs_passphrase()) {
+    try {
+      const auto passphrase = passphrase_from_files(entry);
+      if (passphrase && !manager->unlock_key_file(passphrase->str()))
+        throw KeyUnlockError("口令错误：打不开密钥文件 " + manager->key_file().string() + "；未写入任何文件");
+    } catch (const std::exception& error) {
+      std::cerr << "campaign_desk: " << error.what() << std::endl;
+      return kExitUsage;
+    }
+  }
   if (context.sandbox()) context.sandbox()->add_demo_accounts_on_first_run(*manager, file_existed);
 
   QApplication application(argc, argv);
   gui::apply_application_look();
+  // Cancelled, the window starts with the accounts locked and writes nothing.
+  if (manager->needs_passphrase()) gui::run_unlock_dialog(nullptr, *manager);
   QWidget root;
   gui::DualCampaignGUI window(&root, manager, gui::GuiOptions{.sandbox = entry.sandbox});
   root.show();

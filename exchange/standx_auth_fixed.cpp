@@ -33,12 +33,6 @@ spdlog::logger& auth_log() {
   return *logger;
 }
 
-// Text form of a wallet key, wiped when it goes out of scope.
-struct WipedText {
-  std::string text;
-  ~WipedText() { sodium_memzero(text.data(), text.size()); }
-};
-
 // The first `count` characters of UTF-8 text (whole code points, never a
 // byte sequence cut in half).
 std::string first_characters(const std::string& text, std::size_t count) {
@@ -179,7 +173,7 @@ std::int64_t parse_http_date(std::string_view text) { return HttpDateReader(text
 StandXAuthFixed::StandXAuthFixed(std::string wallet_address, std::string private_key, std::optional<ProxyMap> proxy,
                                  ExchangeSettings settings)
     : wallet_address_(std::move(wallet_address)),
-      private_key_(std::move(private_key)),
+      private_key_(crypto::take_into_locked(private_key)),
       proxy_(std::move(proxy)),
       settings_(std::move(settings)),
       ed25519_key_(crypto::Ed25519SigningKey::generate()),
@@ -191,7 +185,7 @@ StandXAuthFixed::StandXAuthFixed(std::string wallet_address, std::string private
   }
 }
 
-StandXAuthFixed::~StandXAuthFixed() { sodium_memzero(private_key_.data(), private_key_.size()); }
+StandXAuthFixed::~StandXAuthFixed() = default;  // the locked key wipes itself
 
 std::unique_ptr<StandXAuthFixed> StandXAuthFixed::with_token_for_testing(std::string wallet_address,
                                                                          std::string private_key, std::string token,
@@ -293,10 +287,8 @@ Json StandXAuthFixed::parse_jwt(const std::string& token) {
 }
 
 std::string StandXAuthFixed::sign_message_evm(const std::string& message) const {
-  WipedText key;
-  if (!(private_key_.size() >= 2 && private_key_[0] == '0' && (private_key_[1] == 'x' || private_key_[1] == 'X'))) key.text = "0x";
-  key.text += private_key_;
-  const crypto::EvmSignature signature = crypto::sign_personal_message(key.text, message);
+  // Read in place: no clear copy of the key outside locked memory.
+  const crypto::EvmSignature signature = crypto::sign_personal_message(private_key_.view(), message);
   return "0x" + crypto::hex_encode(signature.data(), signature.size());
 }
 

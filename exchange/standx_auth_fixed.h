@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "exchange/crypto/ed25519.h"
+#include "exchange/crypto/locked_bytes.h"
 #include "exchange/exchange_settings.h"
 #include "exchange/http_client.h"
 
@@ -103,7 +104,7 @@ class StandXAuthFixed {
   void set_token(std::string token);
 
   const std::string wallet_address_;
-  std::string private_key_;  // wiped by the destructor
+  crypto::LockedBytes private_key_;  // locked memory, wiped when the signer goes
   const std::string chain_ = "bsc";
   const std::optional<ProxyMap> proxy_;
   const ExchangeSettings settings_;

@@ -19,6 +19,7 @@
 #include "gui/dual_campaign_gui.h"
 #include "gui/message_boxes.h"
 #include "gui/modern_widgets.h"
+#include "gui/passphrase_dialogs.h"
 #include "gui/table_models.h"
 
 namespace campaign_desk::gui {
@@ -109,6 +110,31 @@ void DualCampaignGUI::create_account_tab() {
   button_row->addStretch();
   tab->addWidget(buttons);
 
+  // The key file's passphrase: what a copied data folder needs to open.
+  auto* key_row_frame = new ModernFrame(container, COLORS.bg);
+  auto* key_row = new QHBoxLayout(key_row_frame);
+  key_row->setContentsMargins(5, 0, 5, 10);
+  key_row->setSpacing(10);
+  key_row->addWidget(make_label(key_row_frame, QStringLiteral("🔑 密钥文件口令："), ui_font(10), COLORS.text));
+  const struct {
+    const char* name;
+    QString text;
+    bool (*run)(QWidget*, AccountManager&);
+    const char* color;
+  } key_actions[] = {
+      {"set_passphrase_btn", QStringLiteral("设置口令"), &run_set_passphrase_dialog, COLORS.accent},
+      {"change_passphrase_btn", QStringLiteral("修改口令"), &run_change_passphrase_dialog, COLORS.accent},
+      {"remove_passphrase_btn", QStringLiteral("去除口令"), &run_remove_passphrase_dialog, COLORS.warning},
+  };
+  for (const auto& action : key_actions) {
+    auto* button = new ModernButton(
+        key_row_frame, action.text, [this, run = action.run] { run(root_, *account_manager_); }, action.color);
+    button->setObjectName(QString::fromLatin1(action.name));
+    key_row->addWidget(button);
+  }
+  key_row->addStretch();
+  tab->addWidget(key_row_frame);
+
   ModernFrame* list_card = create_card(container, QStringLiteral("📋 账户列表"));
   auto* list_frame = new ModernFrame(list_card, COLORS.panel);
   auto* list_layout = new QVBoxLayout(list_frame);
@@ -169,7 +195,14 @@ void DualCampaignGUI::add_account() {
     show_error(root_, QStringLiteral("错误"), QStringLiteral("私钥无效: %1").arg(q(*problem)));
     return;
   }
-  if (!account_manager_->add_account(name, wallet, key, chain, proxy)) {
+  bool added = false;
+  try {
+    added = account_manager_->add_account(name, wallet, key, chain, proxy);
+  } catch (const KeyNotAtHand& refused) {
+    show_error(root_, QStringLiteral("错误"), q(refused.what()));
+    return;
+  }
+  if (!added) {
     show_error(root_, QStringLiteral("错误"), QStringLiteral("钱包地址已存在"));
     return;
   }

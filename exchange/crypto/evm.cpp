@@ -4,6 +4,7 @@
 #include <secp256k1_recovery.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -12,6 +13,13 @@
 
 namespace campaign_desk::crypto {
 namespace {
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // One context for the process, randomised once against side channels and
 // read-only afterwards, which makes it safe to share between threads.
@@ -28,22 +36,25 @@ const secp256k1_context* context() {
   return instance;
 }
 
-// The 32 key bytes, wiped when they go out of scope.
+// The 32 key bytes, wiped when they go out of scope. Decoded in place: no
+// other copy of the key's bytes is made, not even on a failure half-way.
 class PrivateKeyBytes {
  public:
   explicit PrivateKeyBytes(std::string_view hex_text) {
-    Bytes decoded;
-    try {
-      decoded = hex_decode(hex_text);
-    } catch (const std::invalid_argument&) {
-      throw std::invalid_argument("private key is not valid hex");
+    if (hex_text.size() >= 2 && hex_text[0] == '0' && (hex_text[1] == 'x' || hex_text[1] == 'X'))
+      hex_text.remove_prefix(2);
+    const bool all_hex = std::all_of(hex_text.begin(), hex_text.end(), [](char c) { return hex_digit_value(c) >= 0; });
+    if (!all_hex || hex_text.size() % 2 != 0) throw std::invalid_argument("private key is not valid hex");
+    if (hex_text.size() != bytes_.size() * 2) throw std::invalid_argument("private key must be 32 bytes of hex");
+    for (std::size_t i = 0; i < bytes_.size(); ++i) {
+      const int high = hex_digit_value(hex_text[2 * i]);
+      const int low = hex_digit_value(hex_text[2 * i + 1]);
+      bytes_[i] = static_cast<unsigned char>(high << 4 | low);
     }
-    const bool right_size = decoded.size() == bytes_.size();
-    if (right_size) std::copy(decoded.begin(), decoded.end(), bytes_.begin());
-    sodium_memzero(decoded.data(), decoded.size());
-    if (!right_size) throw std::invalid_argument("private key must be 32 bytes of hex");
-    if (!secp256k1_ec_seckey_verify(context(), bytes_.data()))
+    if (!secp256k1_ec_seckey_verify(context(), bytes_.data())) {
+      sodium_memzero(bytes_.data(), bytes_.size());
       throw std::invalid_argument("private key is not a valid secp256k1 key");
+    }
   }
   ~PrivateKeyBytes() { sodium_memzero(bytes_.data(), bytes_.size()); }
   PrivateKeyBytes(const PrivateKeyBytes&) = delete;

@@ -84,11 +84,15 @@ class LockedValues : public ::testing::Test {
     return values;
   }
 
-  // `key_file_usable`: whether new secrets can still be sealed (a damaged key
-  // file is never replaced, so saves that need it fail and keep the old file).
+  // One key file: while a value cannot be opened, no new secret is sealed
+  // (under another key, or a new one), and the refusal says what to do.
+  // `key_file_usable`: whether the key file at hand can seal once the locked
+  // values are forgotten (a damaged one is never replaced).
   void expect_locked_and_kept(const std::string& cause, bool key_file_usable = true) {
     const std::vector<std::string> before = sealed_values();
     ASSERT_EQ(before.size(), 2u);
+    const bool key_file_existed = std::filesystem::exists(folder.key_file);
+    const std::string key_file_before = key_file_existed ? read_bytes(folder.key_file) : "";
     ScopedPrintCapture printed;
     const auto manager = folder.open();
     const auto account = manager->get_account(kWallet);
@@ -102,17 +106,40 @@ class LockedValues : public ::testing::Test {
     EXPECT_NE(login.error.find(cause), std::string::npos) << login.error;
     EXPECT_EQ(manager->session_count(), 0u);
 
-    ASSERT_TRUE(manager->add_account("b", "0xB", kKey));  // a save for another reason
-    const std::vector<std::string> after = sealed_values();
-    if (key_file_usable) {
-      ASSERT_EQ(after.size(), 3u);
-    } else {
-      EXPECT_NE(printed.text().find("保存账户失败："), std::string::npos) << printed.text();
-      ASSERT_EQ(after.size(), 2u);
-      EXPECT_EQ(read_bytes(folder.file), original);
+    for (const auto& [key, proxy] : {std::pair<std::string, std::string>{kKey, ""}, {"", proxy_with_password()}}) {
+      try {
+        manager->add_account("b", "0xB", key, "bsc", proxy);
+        ADD_FAILURE() << "a secret was sealed while another key's values are locked";
+      } catch (const KeyNotAtHand& refused) {
+        const std::string text = refused.what();
+        EXPECT_NE(text.find(folder.key_file.string()), std::string::npos) << text;
+        EXPECT_NE(text.find("campaign_desk accounts forget-locked"), std::string::npos) << text;
+      }
     }
-    EXPECT_EQ(after[0], before[0]);
-    EXPECT_EQ(after[1], before[1]);
+    EXPECT_FALSE(manager->get_account("0xB"));
+    EXPECT_TRUE(manager->add_account("c", "0xC", "")) << "an account without secrets needs no key";
+    EXPECT_EQ(std::filesystem::exists(folder.key_file), key_file_existed) << "no new key file beside the locked values";
+    if (key_file_existed) EXPECT_EQ(read_bytes(folder.key_file), key_file_before);
+    EXPECT_EQ(sealed_values(), before) << "the locked values are written back as they were";
+
+    // Forgetting them drops the values (the account stays), and the store
+    // needs one key again.
+    const std::vector<AccountInfo> forgotten = manager->forget_locked_values();
+    ASSERT_EQ(forgotten.size(), 1u);
+    EXPECT_EQ(forgotten[0].wallet_address, kWallet);
+    EXPECT_TRUE(sealed_values().empty());
+    const auto bare = manager->get_account(kWallet);
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->is_locked());
+    EXPECT_TRUE(bare->private_key.empty());
+    EXPECT_TRUE(bare->proxy.empty());
+    EXPECT_TRUE(manager->key_trouble().empty());
+    if (key_file_usable) {
+      ASSERT_TRUE(manager->add_account("b", "0xB", kKey));
+      const auto reopened = folder.open();
+      EXPECT_EQ(reopened->get_account("0xB")->private_key.str(), kKey);
+      EXPECT_FALSE(reopened->get_account("0xB")->is_locked());
+    }
     EXPECT_EQ(printed.text().find(kKey), std::string::npos);
   }
 

@@ -251,6 +251,43 @@ TEST_F(Sessions, LoginStartStopLogoutAndStatisticsFromManyThreadsAtOnce) {
     EXPECT_EQ(account.is_active, manager->get_session(account.wallet_address).has_value()) << account.wallet_address;
 }
 
+// A delete racing logins of the same account: whichever comes first, no
+// session may outlive its account (else "start all" would run an account
+// nobody can see or log out).
+TEST_F(Sessions, NoSessionOutlivesADeleteThatRacesLogins) {
+  ScopedPrintCapture quiet;
+  constexpr int kRounds = 150;
+  constexpr int kLoginThreads = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string wallet = "0xRace" + std::to_string(round);
+    ASSERT_TRUE(manager->add_account("race", wallet, kKey, "bsc", "", false));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kLoginThreads; ++i) {
+      threads.emplace_back([&] {
+        ++ready;
+        while (!go) std::this_thread::yield();
+        for (int attempt = 0; attempt < 3; ++attempt) manager->authenticate_account(wallet);
+      });
+    }
+    threads.emplace_back([&] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      // Spread the delete over the logins' whole span.
+      for (int spin = 0; spin < round % 7 * 50; ++spin) std::this_thread::yield();
+      EXPECT_TRUE(manager->remove_account(wallet));
+    });
+    while (ready < kLoginThreads + 1) std::this_thread::yield();
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(manager->get_session(wallet)) << "round " << round;
+    EXPECT_FALSE(manager->get_account(wallet));
+  }
+  for (const auto& session : manager->get_all_sessions())
+    EXPECT_TRUE(manager->get_account(session.wallet_address)) << session.wallet_address;
+}
+
 TEST(EffectiveSettings, EveryPresentOverrideCountsAsTheRecordHoldsIt) {
   AccountInfo account;
   EXPECT_EQ(effective_settings(global_settings(), account), global_settings());
