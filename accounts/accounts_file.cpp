@@ -81,7 +81,7 @@ AccountsFileRead read_accounts_text(std::string& text, KeyVault* vault) {
   read.outcome = AccountsFileRead::Outcome::failed;
   LocatedJson file;
   try {
-    file = LocatedJson::parse(text);
+    file = LocatedJson::parse(text, {"private_key", "proxy"});
   } catch (const JsonTextError& error) {
     wipe(text);
     read.error = error.what();

@@ -78,9 +78,9 @@ StepReport verdict(Verdict kind, std::string detail, FailureCause cause = Failur
 std::string answer_text(int status, const std::string& body) {
   std::string message = body;
   try {
-    const Json parsed = Json::parse(body);
+    const Json parsed = parse_json_bounded(body);
     if (parsed.is_object() && parsed.contains("message")) message = json_to_text(parsed["message"]);
-  } catch (const Json::parse_error&) {
+  } catch (const std::exception&) {  // not JSON, nested too deep, or a number beyond a double: shown as sent
   }
   if (message.size() > kAnswerLength) message = message.substr(0, kAnswerLength) + "...";
   return status > 0 ? fmt::format("HTTP {}: {}", status, message) : message;

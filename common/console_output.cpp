@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/text.h"
+
 namespace campaign_desk {
 namespace {
 
@@ -19,7 +21,10 @@ Printer& printer() {
 
 }  // namespace
 
-void print_line(std::string_view line) {
+void print_line(std::string_view raw_line) {
+  // Text from files (an account's name) may hold a terminal's escape
+  // sequences: they are shown, never obeyed.
+  const std::string line = escape_control_characters(raw_line, true);
   Printer& p = printer();
   std::lock_guard lock(p.mutex);
   if (p.receiver) {

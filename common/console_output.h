@@ -9,7 +9,8 @@ namespace campaign_desk {
 
 // Lines the program writes on standard output (raw exchange answers, clock
 // check results, account manager messages). One line per call, whole lines
-// even when several threads print at once.
+// even when several threads print at once. Control characters other than
+// line breaks and tabs are written escaped ("\x1b").
 void print_line(std::string_view line);
 
 // Tests redirect standard-output lines to a receiver; an empty function

@@ -195,8 +195,9 @@ std::string place_text(const Place& place) { return fmt::format("line {}, column
 // it, the path being read and where each member and element began.
 class LocatingHandler {
  public:
-  LocatingHandler(Json& value, ReadPosition& position, LocatedJson& located)
-      : builder_(value, false), position_(position), located_(located) {}
+  LocatingHandler(Json& value, ReadPosition& position, LocatedJson& located,
+                  std::initializer_list<std::string_view> secret_members)
+      : builder_(value, false), position_(position), located_(located), secret_members_(secret_members) {}
 
   bool null() { return scalar() && builder_.null(); }
   bool boolean(bool value) { return scalar() && builder_.boolean(value); }
@@ -215,8 +216,12 @@ class LocatingHandler {
 
   bool key(std::string& name) {
     Frame& frame = frames_.back();
-    frame.key = name;
     frame.value_done = false;
+    if (frame.opaque) {
+      position_.token_start.reset();
+      return builder_.key(name);
+    }
+    frame.key = name;
     note_place(json_path_member(frame.path, name));
     return builder_.key(name);
   }
@@ -240,12 +245,27 @@ class LocatingHandler {
     std::size_t index = 0;    // elements begun, for an array
     std::string key;          // the member being read, for an object
     bool value_done = false;  // the member's value has been read
+    bool opaque = false;      // within a secret member's value: no deeper path
   };
+
+  bool is_secret(std::string_view name) const {
+    for (const auto secret : secret_members_)
+      if (name == secret) return true;
+    return false;
+  }
+
+  // Whether a container opening now is (within) a secret member's value.
+  bool opening_opaque() const {
+    if (frames_.empty()) return false;
+    const Frame& frame = frames_.back();
+    return frame.opaque || (!frame.array && is_secret(frame.key));
+  }
 
   // The path of the value about to begin, noting an element's place.
   std::string begin_value() {
     if (frames_.empty()) return "";
     Frame& frame = frames_.back();
+    if (frame.opaque) return frame.path;
     if (!frame.array) return json_path_member(frame.path, frame.key);
     std::string path = json_path_element(frame.path, frame.index++);
     note_place(path);
@@ -271,6 +291,7 @@ class LocatingHandler {
     }
     Frame frame;
     frame.array = array;
+    frame.opaque = opening_opaque();
     frame.path = begin_value();
     frames_.push_back(std::move(frame));
     position_.token_start.reset();
@@ -292,6 +313,7 @@ class LocatingHandler {
   std::string field_text() const {
     if (frames_.empty()) return "";
     const Frame& frame = frames_.back();
+    if (frame.opaque) return ", in " + frame.path;
     if (frame.array) {
       if (frame.index == 0) return frame.path.empty() ? "" : ", in " + frame.path;
       return ", after " + json_path_element(frame.path, frame.index - 1);
@@ -304,16 +326,17 @@ class LocatingHandler {
   nlohmann::detail::json_sax_dom_parser<Json> builder_;
   ReadPosition& position_;
   LocatedJson& located_;
+  const std::initializer_list<std::string_view> secret_members_;
   std::vector<Frame> frames_;
   std::string failure_;
 };
 
 }  // namespace
 
-LocatedJson LocatedJson::parse(std::string_view text) {
+LocatedJson LocatedJson::parse(std::string_view text, std::initializer_list<std::string_view> secret_members) {
   LocatedJson located;
   ReadPosition position;
-  LocatingHandler handler(located.value, position, located);
+  LocatingHandler handler(located.value, position, located, secret_members);
   const bool parsed = Json::sax_parse(CountingIterator(text.data(), &position),
                                       CountingIterator(text.data() + text.size(), &position), &handler);
   if (!parsed) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -70,8 +71,9 @@ class JsonTextError : public std::runtime_error {
 class LocatedJson {
  public:
   // Throws JsonTextError: not JSON, not UTF-8, a number beyond a double, or
-  // nested too deep.
-  static LocatedJson parse(std::string_view text);
+  // nested too deep. Inside the value of a member named in `secret_members`
+  // no path goes deeper than that member: names within it are never shown.
+  static LocatedJson parse(std::string_view text, std::initializer_list<std::string_view> secret_members = {});
 
   Json value;
 

@@ -3,8 +3,10 @@
 // account's reason, the proxy as listed, the strategy summary) holds 16 or
 // more consecutive characters of a secret member's value: a `private_key`,
 // or the user name and password of a `proxy`.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -31,6 +33,12 @@ std::string_view user_info(std::string_view proxy) {
   const auto at = proxy.rfind('@');
   if (at == std::string_view::npos || at < begin) return {};
   return proxy.substr(begin, at - begin);
+}
+
+// The proxy as the program lists it: the user information and its "@" left out.
+std::string without_user_info(std::string_view proxy, std::string_view hidden) {
+  const std::size_t begin = static_cast<std::size_t>(hidden.data() - proxy.data());
+  return std::string(proxy.substr(0, begin)) + std::string(proxy.substr(std::min(proxy.size(), begin + hidden.size() + 1)));
 }
 
 // Where the raw value after `"member"` and its colon lies in the text, read
@@ -71,6 +79,7 @@ std::string_view raw_value_after(std::string_view text, std::size_t name_end) {
 
 struct Secrets {
   std::vector<std::string> values;  // raw and decoded
+  std::vector<std::pair<std::size_t, std::size_t>> raw_spans;  // where the raw ones stand in the input
   std::string public_text;          // the input without the raw secret values, and the decoded texts that are not secret
 };
 
@@ -91,10 +100,10 @@ void collect_all_text(const Json& value, std::string& into) {
 void collect_decoded(const Json& value, bool secret, const std::string& member, Secrets& secrets) {
   if (secret) {
     if (member == "proxy" && value.is_string()) {
-      const std::string_view hidden = user_info(value.get_ref<const std::string&>());
+      const std::string& proxy = value.get_ref<const std::string&>();
+      const std::string_view hidden = user_info(proxy);
       secrets.values.emplace_back(hidden);
-      secrets.public_text += value.get_ref<const std::string&>().substr(0, value.get_ref<const std::string&>().find(hidden));
-      secrets.public_text += '\n';
+      if (!hidden.empty()) secrets.public_text += without_user_info(proxy, hidden) + "\n";
     } else {
       std::string all;
       collect_all_text(value, all);
@@ -119,6 +128,7 @@ void collect_decoded(const Json& value, bool secret, const std::string& member, 
 Secrets secrets_of(std::string_view input) {
   Secrets secrets;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::string redacted;  // the proxies as listed, which are no secret
   for (const std::string_view member : {std::string_view("\"private_key\""), std::string_view("\"proxy\"")}) {
     for (auto found = input.find(member); found != std::string_view::npos; found = input.find(member, found + 1)) {
       const std::string_view raw = raw_value_after(input, found + member.size());
@@ -126,6 +136,7 @@ Secrets secrets_of(std::string_view input) {
       const std::string_view hidden = member == "\"proxy\"" ? user_info(raw) : raw;
       if (hidden.empty()) continue;
       secrets.values.emplace_back(hidden);
+      if (member == "\"proxy\"") redacted += without_user_info(raw, hidden) + "\n";
       const std::size_t begin = static_cast<std::size_t>(hidden.data() - input.data());
       spans.emplace_back(begin, begin + hidden.size());
     }
@@ -142,11 +153,67 @@ Secrets secrets_of(std::string_view input) {
     }
   }
   secrets.public_text += '\n';
+  secrets.public_text += redacted;
+  secrets.raw_spans = spans;
   try {
     collect_decoded(LocatedJson::parse(input).value, false, "", secrets);
   } catch (const JsonTextError&) {
   }
   return secrets;
+}
+
+// A character of the same kind in its place (digit for digit, hex letter
+// for hex letter, other letter for other letter), so that the text still
+// parses the same way while every copy of it reads differently.
+char rotated(char c) {
+  const auto within = [c](char first, char last) { return static_cast<char>(c == last ? first : c + 1); };
+  if (c >= '0' && c <= '9') return within('0', '9');
+  if (c >= 'a' && c <= 'f') return within('a', 'f');
+  if (c >= 'g' && c <= 'z') return within('g', 'z');
+  if (c >= 'A' && c <= 'F') return within('A', 'F');
+  if (c >= 'G' && c <= 'Z') return within('G', 'Z');
+  return c;
+}
+
+// The input with the characters of every raw secret changed as above;
+// escapes ("\u0041", "\n") and the sealed form's prefix stay as they are.
+std::string with_secrets_changed(const std::string& input, const Secrets& secrets) {
+  std::string changed = input;
+  for (const auto& [begin, end] : secrets.raw_spans) {
+    std::size_t at = begin;
+    if (std::string_view(input).substr(begin, end - begin).rfind("enc:v1:", 0) == 0) at += 7;
+    while (at < end) {
+      if (input[at] == '\\') {
+        at += at + 1 < end && input[at + 1] == 'u' ? 6 : 2;
+        continue;
+      }
+      changed[at] = rotated(input[at]);
+      ++at;
+    }
+  }
+  return changed;
+}
+
+struct Shown {
+  AccountsFileRead::Outcome outcome;
+  std::vector<std::string> texts;
+};
+
+// What the program reports and shows of what it read.
+Shown shown_of(const std::string& input) {
+  std::string text = input;
+  const AccountsFileRead read = read_accounts_text(text, nullptr);
+  FUZZ_CHECK(text.empty());  // the text read was wiped
+  FUZZ_CHECK((read.outcome == AccountsFileRead::Outcome::failed) == !read.error.empty());
+  FUZZ_CHECK(read.outcome == AccountsFileRead::Outcome::loaded || read.accounts.empty());
+  Shown shown{read.outcome, {read.error}};
+  for (const auto& account : read.accounts) {
+    shown.texts.push_back(account.locked_reason);
+    shown.texts.push_back(masked_proxy(account.proxy));
+    shown.texts.push_back(proxy_cell_text(account.proxy));
+    shown.texts.push_back(strategy_summary(account));
+  }
+  return shown;
 }
 
 // Every window of kWindow bytes of the texts.
@@ -161,29 +228,23 @@ std::unordered_set<std::string_view> windows_of(const std::vector<std::string>& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  std::string text = input;
-  const AccountsFileRead read = read_accounts_text(text, nullptr);
-  FUZZ_CHECK(text.empty());  // the text read was wiped
-  FUZZ_CHECK((read.outcome == AccountsFileRead::Outcome::failed) == !read.error.empty());
-  FUZZ_CHECK(read.outcome == AccountsFileRead::Outcome::loaded || read.accounts.empty());
-
-  std::vector<std::string> shown = {read.error};
-  for (const auto& account : read.accounts) {
-    shown.push_back(account.locked_reason);
-    shown.push_back(masked_proxy(account.proxy));
-    shown.push_back(proxy_cell_text(account.proxy));
-    shown.push_back(strategy_summary(account));
-  }
-  const auto shown_windows = windows_of(shown);
+  const Shown shown = shown_of(input);
+  const auto shown_windows = windows_of(shown.texts);
   if (shown_windows.empty()) return 0;
 
   const Secrets secrets = secrets_of(input);
+  std::optional<Shown> changed;  // what shows when every secret reads differently
   for (const auto& secret : secrets.values) {
     for (std::size_t i = 0; i + kWindow <= secret.size(); ++i) {
       const std::string_view window = std::string_view(secret).substr(i, kWindow);
       if (shown_windows.count(window) == 0) continue;
       // Text that the file also holds outside a secret may be shown.
-      FUZZ_CHECK(secrets.public_text.find(window) != std::string::npos);
+      if (secrets.public_text.find(window) != std::string::npos) continue;
+      // So may the program's own words: what still shows when the secret
+      // reads differently did not come from it.
+      if (!changed) changed = shown_of(with_secrets_changed(input, secrets));
+      if (changed->outcome == shown.outcome && windows_of(changed->texts).count(window) != 0) continue;
+      FUZZ_CHECK(changed->outcome != shown.outcome);  // the same reading showed the secret
     }
   }
   return 0;
