@@ -301,7 +301,8 @@ bool AccountManager::unlock_key_file(std::string_view passphrase) {
 bool AccountManager::passphrase_matches(std::string_view passphrase) { return vault_.passphrase_opens(passphrase); }
 
 void AccountManager::set_passphrase(std::string_view passphrase, PassphraseCost cost) {
-  vault_.set_passphrase(passphrase, cost);
+  // A new key file only where no locked value needs another one.
+  vault_.set_passphrase(passphrase, cost, key_trouble().empty());
 }
 
 void AccountManager::remove_passphrase() { vault_.remove_passphrase(); }

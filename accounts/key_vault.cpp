@@ -134,9 +134,9 @@ void KeyVault::rewrite_key_file(const std::string& text) {
   write_then_wipe(content, [&](const std::string& bytes) { write_file_atomically(key_file_, bytes, 0600); });
 }
 
-void KeyVault::set_passphrase(std::string_view passphrase, PassphraseCost cost) {
+void KeyVault::set_passphrase(std::string_view passphrase, PassphraseCost cost, bool may_create) {
   std::lock_guard lock(mutex_);
-  const crypto::LockedBytes& key = master_key(false);
+  const crypto::LockedBytes& key = master_key(may_create);
   const crypto::LockedBytes::Reading reading(key);
   rewrite_key_file(wrapped_key_file_text(key, passphrase, cost));
 }

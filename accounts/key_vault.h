@@ -58,7 +58,10 @@ class KeyVault {
   // under `passphrase`, or in the plain form. Only the key file changes, and
   // the master key stays the same. Throws ProtectedValueError when the key
   // is not at hand, std::system_error when writing fails.
-  void set_passphrase(std::string_view passphrase, PassphraseCost cost = PassphraseCost::standard());
+  // With `may_create`, a missing key file is made first (a passphrase set
+  // before the first account).
+  void set_passphrase(std::string_view passphrase, PassphraseCost cost = PassphraseCost::standard(),
+                      bool may_create = false);
   void remove_passphrase();
 
   // The key file's permission bits when group or others have any access.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +47,14 @@ struct ProgramResult {
 // Runs a program to its end with its output captured in files of `dir`.
 inline ProgramResult run_program(const std::vector<std::string>& argv, const std::string& dir,
                                  std::optional<std::string> stdin_text = std::nullopt,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                                 const std::map<std::string, std::string>& environment = {}) {
   static int runs = 0;
   const std::string base = dir + "/run" + std::to_string(++runs);
   ProgramResult result;
-  result.exit_code = run_to_exit(argv, program_options(base + ".out", base + ".err", std::move(stdin_text)), timeout);
+  ChildOptions options = program_options(base + ".out", base + ".err", std::move(stdin_text));
+  for (const auto& [name, value] : environment) options.environment[name] = value;
+  result.exit_code = run_to_exit(argv, options, timeout);
   result.out = read_text_file(base + ".out");
   result.err = read_text_file(base + ".err");
   return result;
