@@ -4,6 +4,7 @@
 
 #include "accounts/data_dir.h"
 #include "app/entry_points.h"
+#include "common/diag_log.h"
 
 namespace campaign_desk::app {
 
@@ -18,6 +19,12 @@ void add_entry_options(CLI::App& app, EntryOptions& options) {
                  "extra trusted CA certificate, PEM (default: $CAMPAIGN_DESK_CA_FILE); the system CAs stay trusted");
   app.add_flag("--sandbox", options.sandbox,
                "run against the embedded sandbox exchange (no real funds), with data in <data dir>/sandbox");
+  app.add_option("--log-level", options.log_level,
+                 "threshold of the diagnostic log on standard error: debug, info (default), warning or error")
+      ->check(CLI::IsMember({"debug", "info", "warning", "error"}))
+      ->each([](const std::string& name) {
+        if (const auto level = diag::level_from_name(name)) diag::set_level(*level);
+      });
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {

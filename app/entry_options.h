@@ -18,8 +18,10 @@ struct EntryOptions {
   std::string offchain_origin;  // empty: CAMPAIGN_DESK_OFFCHAIN_ORIGIN or the real exchange
   std::string ca_file;          // empty: CAMPAIGN_DESK_CA_FILE or none
   bool sandbox = false;         // the embedded sandbox exchange, with its own data folder
+  std::string log_level = "info";  // the diagnostic log's threshold: debug, info, warning or error
 };
 
+// Adds the options; --log-level takes effect on the diagnostic log as it is parsed.
 void add_entry_options(CLI::App& app, EntryOptions& options);
 
 // Parses an entry's command line. Nothing when the entry goes on; otherwise

@@ -1,15 +1,15 @@
-#include "gui/daily_log_file.h"
+#include "common/daily_log_file.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <system_error>
-#include <vector>
 
-namespace campaign_desk::gui {
+namespace campaign_desk {
 namespace {
-
-constexpr const char* kPrefix = "campaign_desk-";
-constexpr const char* kSuffix = ".log";
 
 std::string local_text(std::time_t when, const char* format) {
   std::tm local{};
@@ -19,56 +19,110 @@ std::string local_text(std::time_t when, const char* format) {
   return text;
 }
 
-bool is_day_file(const std::string& name) {
-  // campaign_desk-YYYY-MM-DD.log
-  return name.size() == std::string(kPrefix).size() + 10 + std::string(kSuffix).size() && name.starts_with(kPrefix) &&
-         name.ends_with(kSuffix);
-}
-
 }  // namespace
 
-DailyLogFile::DailyLogFile(std::filesystem::path folder, std::size_t keep) : folder_(std::move(folder)), keep_(keep) {}
+DailyLogFile::DailyLogFile(std::filesystem::path folder, LogFolderLimits limits)
+    : folder_(std::move(folder)), limits_(limits) {}
+
+DailyLogFile::~DailyLogFile() {
+  {
+    std::lock_guard lock(tidy_mutex_);
+    stop_ = true;
+  }
+  tidy_changed_.notify_all();
+  if (tidier_.joinable()) tidier_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::filesystem::path DailyLogFile::file_of(std::time_t when) const {
-  return folder_ / (kPrefix + local_text(when, "%Y-%m-%d") + kSuffix);
+  return folder_ / (kLogFilePrefix + local_text(when, "%Y-%m-%d") + ".log");
 }
 
 void DailyLogFile::write(const std::string& message, std::time_t when) {
   const std::string day = local_text(when, "%Y-%m-%d");
   if (day != day_) open_day(day, when);
-  if (!out_) return;
-  out_ << '[' << local_text(when, "%Y-%m-%d %H:%M:%S") << "] " << message << '\n';
+  if (fd_ < 0 || day_full_) return;
+  const std::string stamp = '[' + local_text(when, "%Y-%m-%d %H:%M:%S") + "] ";
+  std::string line = stamp + message + '\n';
+  if (current_bytes_ + line.size() > limits_.max_bytes) {
+    // This day alone fills the folder: say so once, and keep the rest off the disk.
+    day_full_ = true;
+    line = stamp + "⚠️ 日志文件夹已达上限（" + std::to_string(limits_.max_bytes) + " 字节），今天其余的日志不再写入文件\n";
+  }
+  append(line);
+  // Over the cap with the older files: one tidying at a time removes them.
+  if (current_bytes_ + other_bytes_.load() > limits_.max_bytes && !tidy_outstanding_.load()) request_tidying();
 }
 
-void DailyLogFile::flush() {
-  if (out_.is_open()) out_.flush();
+void DailyLogFile::append(const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (!failure_reported_) std::cerr << "user log file cannot be written: " << current_.string() << std::endl;
+      failure_reported_ = true;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  current_bytes_ += written;
 }
 
 void DailyLogFile::open_day(const std::string& day, std::time_t when) {
   day_ = day;
-  if (out_.is_open()) out_.close();
+  day_full_ = false;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   std::error_code error;
-  std::filesystem::create_directories(folder_, error);
-  out_.clear();
-  out_.open(file_of(when), std::ios::app | std::ios::binary);
-  if (!out_) {
-    if (!failure_reported_)
-      std::cerr << "user log file cannot be written: " << file_of(when).string() << std::endl;
+  if (!std::filesystem::exists(folder_, error) && std::filesystem::create_directories(folder_, error))
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 error);
+  current_ = file_of(when);
+  fd_ = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    if (!failure_reported_) std::cerr << "user log file cannot be written: " << current_.string() << std::endl;
     failure_reported_ = true;
     return;
   }
-  remove_old_days();
+  ::fchmod(fd_, 0600);  // a file an older version left readable to others
+  struct stat status {};
+  current_bytes_ = ::fstat(fd_, &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
+  day_full_ = current_bytes_ >= limits_.max_bytes;
+  request_tidying();
 }
 
-void DailyLogFile::remove_old_days() const {
-  std::error_code error;
-  std::vector<std::filesystem::path> days;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
-    if (entry.is_regular_file(error) && is_day_file(entry.path().filename().string())) days.push_back(entry.path());
+void DailyLogFile::request_tidying() {
+  {
+    std::lock_guard lock(tidy_mutex_);
+    tidy_current_ = current_;
+    tidy_wanted_ = true;
+    tidy_outstanding_ = true;
+    if (!tidier_.joinable()) tidier_ = std::thread([this] { tidy_loop(); });
   }
-  if (days.size() <= keep_) return;
-  std::sort(days.begin(), days.end());  // the date in the name sorts by day
-  for (std::size_t i = 0; i + keep_ < days.size(); ++i) std::filesystem::remove(days[i], error);
+  tidy_changed_.notify_all();
 }
 
-}  // namespace campaign_desk::gui
+void DailyLogFile::tidy_loop() {
+  std::unique_lock lock(tidy_mutex_);
+  for (;;) {
+    tidy_changed_.wait(lock, [&] { return stop_ || tidy_wanted_; });
+    if (stop_) return;
+    tidy_wanted_ = false;
+    tidying_ = true;
+    const std::filesystem::path current = tidy_current_;
+    lock.unlock();
+    other_bytes_ = tidy_log_folder(folder_, current, limits_, stop_);
+    lock.lock();
+    tidying_ = false;
+    if (!tidy_wanted_) tidy_outstanding_ = false;
+    tidy_changed_.notify_all();
+  }
+}
+
+void DailyLogFile::wait_for_tidying() {
+  std::unique_lock lock(tidy_mutex_);
+  tidy_changed_.wait(lock, [&] { return stop_ || (!tidy_wanted_ && !tidying_); });
+}
+
+}  // namespace campaign_desk
