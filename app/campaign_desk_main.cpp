@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
 
   CLI::App app{"campaign_desk: maker-reward quoting for StandX accounts.\n"
                "Exit codes: 0 done (headless: a clean stop), 1 a failure (headless: an account did not stop in time),\n"
-               "2 bad usage or an unreadable accounts file, 3 no account could log in."};
+               "2 bad usage or an unreadable accounts file, 3 no account could log in,\n"
+               "4 headless: stopped, but orders or positions remain on the exchange (or it could not be asked)."};
   app.fallthrough();  // the shared options may also follow a subcommand
   add_entry_options(app, entry);
   add_headless_options(app, headless);

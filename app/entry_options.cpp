@@ -4,6 +4,7 @@
 
 #include "accounts/data_dir.h"
 #include "app/entry_points.h"
+#include "common/diag_log.h"
 
 namespace campaign_desk::app {
 
@@ -21,6 +22,12 @@ void add_entry_options(CLI::App& app, EntryOptions& options) {
   app.add_option("--passphrase-file", options.passphrase_file,
                  "file holding the key file's passphrase (else $CAMPAIGN_DESK_PASSPHRASE_FILE, the systemd credential "
                  "campaign_desk_passphrase, or a prompt at a terminal)");
+  app.add_option("--log-level", options.log_level,
+                 "threshold of the diagnostic log on standard error: debug, info (default), warning or error")
+      ->check(CLI::IsMember({"debug", "info", "warning", "error"}))
+      ->each([](const std::string& name) {
+        if (const auto level = diag::level_from_name(name)) diag::set_level(*level);
+      });
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {

@@ -19,8 +19,10 @@ struct EntryOptions {
   std::string ca_file;          // empty: CAMPAIGN_DESK_CA_FILE or none
   bool sandbox = false;         // the embedded sandbox exchange, with its own data folder
   std::string passphrase_file;  // the key file's passphrase, when it has one (see key_unlock.h)
+  std::string log_level = "info";  // the diagnostic log's threshold: debug, info, warning or error
 };
 
+// Adds the options; --log-level takes effect on the diagnostic log as it is parsed.
 void add_entry_options(CLI::App& app, EntryOptions& options);
 
 // Parses an entry's command line. Nothing when the entry goes on; otherwise

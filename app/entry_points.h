@@ -15,6 +15,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;      // a failure (test_auth: a step failed; headless: an account did not stop in time)
 inline constexpr int kExitUsage = 2;         // bad usage, or an accounts file that cannot be read
 inline constexpr int kExitNoLogin = 3;       // no account could log in
+inline constexpr int kExitLeftBehind = 4;    // headless: after the stop, orders or positions remain on the exchange
+                                             // (or could not be checked)
 
 // The window (the default mode).
 int run_window(const EntryOptions& entry, int argc, char** argv);
@@ -27,6 +29,8 @@ struct HeadlessOptions {
   int stats_every = 60;               // seconds between statistics tables; 0: none
   int stop_timeout = 30;              // seconds a stop may take before the runner gives up waiting
   int demo_accounts = 0;              // > 0: fresh random demo wallets instead of the accounts file
+  std::string log_dir;                // non-empty: the user log also goes to daily files in this folder
+  int log_max_mb = 2048;              // the cap on that folder's day files, in MiB
 };
 // --headless and the options of the headless run (which need --headless,
 // except --demo-accounts, which implies it).

@@ -2,7 +2,8 @@
 // wallets) logged in through the login pool, each quoting as soon as it is
 // logged in, the user log on standard output, a statistics table every
 // --stats-every seconds, and on SIGINT or SIGTERM a bounded stop of every
-// account, logout and exit.
+// account, a question to the exchange about what each one left, logout and
+// exit (4 when anything is left or unknown). --log-dir adds daily files.
 #include <sodium.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "accounts/data_dir.h"
 #include "accounts/monitor_figures.h"
 #include "accounts/session_actions.h"
+#include "accounts/stop_check.h"
 #include "app/account_selection.h"
 #include "app/console_log.h"
 #include "app/demo_wallets.h"
@@ -34,6 +36,7 @@
 #include "app/headless_settings.h"
 #include "app/stop_signals.h"
 #include "app/text_table.h"
+#include "common/daily_log_file.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "common/open_file_limit.h"
@@ -121,6 +124,23 @@ class StopWalkers {
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::thread> threads_;
 };
+
+// The user log written to `console` and to the daily files of `folder`.
+// The files live as long as the returned log (the run ends without
+// destructors, and every line is on disk once written).
+UserLog with_daily_files(UserLog console, const std::filesystem::path& folder, LogFolderLimits limits) {
+  struct Files {
+    Files(const std::filesystem::path& folder, LogFolderLimits limits) : file(folder, limits) {}
+    std::mutex mutex;
+    DailyLogFile file;
+  };
+  auto files = std::make_shared<Files>(folder, limits);
+  return [console = std::move(console), files](const std::string& message) {
+    console(message);
+    std::lock_guard lock(files->mutex);
+    files->file.write(message, std::time(nullptr));
+  };
+}
 
 std::string settings_summary(const Json& settings) {
   const auto value = [&](const char* key) { return settings.contains(key) ? settings[key] : Json(); };
@@ -230,23 +250,29 @@ class HeadlessRun {
       for (std::size_t i = w; i < snapshot.size(); i += walkers_wanted) share.push_back(snapshot[i]);
       walkers.launch(std::move(share), log_);
     }
+    // The stops' own cancels first, then the workers' exit cancels, then
+    // what the exchange still holds; all within the one deadline.
+    walkers.finish(deadline);
     const auto remaining = std::max(std::chrono::milliseconds(0),
                                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    const std::vector<std::string> unfinished = wait_for_grinders(snapshot, remaining);
-    walkers.finish(deadline);
+    const StopOutcome outcome = finish_stop(snapshot, remaining, log_);
 
-    if (unfinished.empty()) {
+    if (outcome.unfinished.empty()) {
       log_(fmt::format("⏹️ {} 个账户已停止", snapshot.size()));
     } else {
       std::string names;
-      for (const auto& name : unfinished) names += (names.empty() ? "" : "、") + name;
-      log_(fmt::format("⚠️ {} 个账户未能在 {} 秒内停止，可能仍有挂单：{}", unfinished.size(), options_.stop_timeout,
-                       names));
+      for (const auto& name : outcome.unfinished) names += (names.empty() ? "" : "、") + name;
+      log_(fmt::format("⚠️ {} 个账户未能在 {} 秒内停止，可能仍有挂单：{}", outcome.unfinished.size(),
+                       options_.stop_timeout, names));
     }
+    if (!outcome.left_behind.empty())
+      log_(fmt::format("⚠️ {} 个账户停止后交易所上仍有挂单或持仓（或无法确认），请检查交易所",
+                       outcome.left_behind.size()));
     manager_.logout_all_accounts();
     log_(fmt::format("🚪 {} 个账户已登出", snapshot.size()));
     if (before_exit_) before_exit_();
-    exit_now(unfinished.empty() ? kExitOk : kExitFailure);
+    if (!outcome.unfinished.empty()) exit_now(kExitFailure);
+    exit_now(outcome.left_behind.empty() ? kExitOk : kExitLeftBehind);
   }
 
   AccountManager& manager_;
@@ -370,6 +396,13 @@ void add_headless_options(CLI::App& app, HeadlessOptions& options) {
   run_options.push_back(app.add_option("--stats-every", options.stats_every,
                                        "headless: seconds between statistics tables (0: none; default 60)")
                             ->check(CLI::Range(0, 86400)));
+  run_options.push_back(app.add_option("--log-dir", options.log_dir,
+                                       "headless: also write the user log to daily files in this folder "
+                                       "(campaign_desk-YYYY-MM-DD.log; older days gzipped; newest 14 days kept)"));
+  run_options.push_back(app.add_option("--log-max-mb", options.log_max_mb,
+                                       "headless: cap on the --log-dir folder's day files in MiB, oldest removed "
+                                       "first (default 2048)")
+                            ->check(CLI::Range(1, 1 << 20)));
   run_options.push_back(
       app.add_option("--stop-timeout", options.stop_timeout,
                      "headless: seconds a stop may take before the accounts still running are named (default 30)")
@@ -391,7 +424,11 @@ int run_headless(const EntryOptions& entry, const HeadlessOptions& options) {
   const StopSignals signals;  // before any other thread starts
   raise_open_file_limit();    // connections of many accounts, and of the embedded sandbox
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
-  const UserLog log = standard_output_log();
+  const UserLog log = options.log_dir.empty() ? standard_output_log()
+                                               : with_daily_files(standard_output_log(), options.log_dir,
+                                                                  LogFolderLimits{LogFolderLimits::kKeptDays,
+                                                                                  std::uintmax_t(options.log_max_mb)
+                                                                                      << 20});
   try {
     if (options.demo_accounts > 0) return run_demo(entry, options, signals, log);
     return run_accounts_file(entry, options, signals, log);

@@ -88,6 +88,14 @@ void set_level(spdlog::level::level_enum level) {
   for (const auto& existing : r.loggers) existing->set_level(level);
 }
 
+std::optional<spdlog::level::level_enum> level_from_name(const std::string& name) {
+  if (name == "debug") return spdlog::level::debug;
+  if (name == "info") return spdlog::level::info;
+  if (name == "warning") return spdlog::level::warn;
+  if (name == "error") return spdlog::level::err;
+  return std::nullopt;
+}
+
 CapturingSink::CapturingSink() : formatter_(make_formatter()) {}
 
 void CapturingSink::log(const spdlog::details::log_msg& msg) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ void set_stderr_enabled(bool enabled);
 
 // Threshold for all loggers; INFO unless changed.
 void set_level(spdlog::level::level_enum level);
+
+// The level of a name as the command line gives it: "debug", "info",
+// "warning" or "error"; nothing for any other text.
+std::optional<spdlog::level::level_enum> level_from_name(const std::string& name);
 
 // Formats records the same way the standard-error sink does.
 std::unique_ptr<spdlog::formatter> make_formatter();

@@ -251,10 +251,13 @@ void DualCampaignGUI::show_login_failure(const QString& text) {
 void DualCampaignGUI::logout_selected() {
   const auto wallets = selected_wallets_or_warn();
   if (wallets.empty()) return;
+  std::vector<SessionRecord> stopped;  // asked about afterwards, off this thread
   for (const auto& wallet : wallets) {
     try {
-      if (const auto session = account_manager_->get_session(wallet); session && session->dual_grinder)
+      if (const auto session = account_manager_->get_session(wallet); session && session->dual_grinder) {
+        if (session->dual_grinder->running()) stopped.push_back(*session);
         session->dual_grinder->stop();
+      }
       account_manager_->logout_account(wallet);
     } catch (const std::exception& error) {
       std::cerr << failure_trace("logout: " + wallet, error) << std::endl;
@@ -262,6 +265,7 @@ void DualCampaignGUI::logout_selected() {
   }
   update_account_list();
   log(fmt::format("🚪 {} 个账户已登出", wallets.size()));
+  if (!stopped.empty()) background_.run([report = stop_reporter(), stopped] { report(stopped); });
 }
 
 void DualCampaignGUI::delete_selected() {

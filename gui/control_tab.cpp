@@ -14,6 +14,7 @@
 
 #include "accounts/monitor_figures.h"
 #include "accounts/session_actions.h"
+#include "accounts/stop_check.h"
 #include "common/diag_log.h"
 #include "common/exception_text.h"
 #include "gui/dual_campaign_gui.h"
@@ -187,11 +188,31 @@ void DualCampaignGUI::start_all() {
 
 void DualCampaignGUI::stop_all() {
   const auto sessions = account_manager_->get_all_sessions();
-  background_.run([this, poster = poster_, log = user_log(), sessions] {
+  background_.run([this, poster = poster_, log = user_log(), sessions, report = stop_reporter()] {
     const int stopped = stop_sessions(sessions, log);
     poster->post([this, stopped] { _update_stop_ui(stopped); });
+    report(sessions);
   });
   log(fmt::format("🔄 后台停止 {} 个账户，请稍候...", sessions.size()));
+}
+
+DualCampaignGUI::StopReporter DualCampaignGUI::stop_reporter() {
+  return [this, poster = poster_, log = user_log(),
+          wait = std::chrono::seconds(options_.stop_wait_seconds)](const std::vector<SessionRecord>& sessions) {
+    if (sessions.empty()) return;
+    const StopOutcome outcome = finish_stop(sessions, wait, log);
+    for (const auto& name : outcome.unfinished)
+      log(fmt::format("[{}] ⚠️ 未能在 {} 秒内停止，可能仍有挂单，请检查交易所", name, wait.count()));
+    if (!outcome.clean()) poster->post([this, outcome] { show_left_behind(outcome); });
+  };
+}
+
+void DualCampaignGUI::show_left_behind(const StopOutcome& outcome) {
+  QString text = QStringLiteral("⚠️ 以下账户停止后交易所上可能仍有挂单或持仓，请检查交易所：\n");
+  for (const auto& account : outcome.left_behind) text += QStringLiteral("\n") + q(left_behind_line(account));
+  for (const auto& name : outcome.unfinished)
+    text += QStringLiteral("\n") + q(fmt::format("{}：未能在 {} 秒内停止", name, options_.stop_wait_seconds));
+  show_warning(root_, QStringLiteral("提示"), text);
 }
 
 void DualCampaignGUI::_update_start_ui(int count) {

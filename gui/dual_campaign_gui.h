@@ -13,8 +13,9 @@
 #include <QString>
 
 #include "accounts/account_manager.h"
+#include "accounts/stop_check.h"
 #include "common/json.h"
-#include "gui/daily_log_file.h"
+#include "common/daily_log_file.h"
 #include "gui/log_sink.h"
 #include "gui/option_spin_box.h"
 #include "gui/ui_poster.h"
@@ -40,6 +41,9 @@ struct GuiOptions {
   bool sandbox = false;
   // Entries the log panel keeps (the newest); the log files keep them all.
   int log_panel_lines = 200000;
+  // How long a stop waits for the grinders' workers before it asks the
+  // exchange what is left; accounts still running then are named as such.
+  int stop_wait_seconds = 30;
 };
 
 // The console: builds the window on `root` and runs every action of its five
@@ -127,6 +131,13 @@ class DualCampaignGUI : public QObject {
   std::vector<std::string> selected_wallets_or_warn();
   void open_strategy_dialog(const AccountInfo& account);
   void show_login_failure(const QString& text);
+  // The tail of a stop, for a background thread once the stops of its
+  // sessions have returned: waits for their workers, asks the exchange what
+  // is left and, unless all is clean, posts one warning box naming the
+  // accounts. Holds nothing of the window but the poster.
+  using StopReporter = std::function<void(const std::vector<SessionRecord>&)>;
+  StopReporter stop_reporter();
+  void show_left_behind(const StopOutcome& outcome);
   // The global settings, or nothing when an option is not a number (the
   // reason goes to standard error under `action`'s name).
   std::optional<Json> global_settings_for(const char* action) const;

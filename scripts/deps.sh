@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libsodium-dev libsecp256k1-dev libcurl4-openssl-dev libssl-dev openssl
+  zlib1g-dev  # gzip of the older days' log files
   libboost-dev libboost-system-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev

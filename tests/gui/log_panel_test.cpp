@@ -10,7 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include "gui/daily_log_file.h"
 #include "gui/log_sink.h"
 #include "tests/gui/gui_test_support.h"
 
@@ -106,28 +105,6 @@ TEST_F(LogPanel, EveryLineGoesToTodaysLogFileWithItsDate) {
   EXPECT_NE(text.find("] from a worker\nsecond line\n"), std::string::npos);
   EXPECT_EQ(text.rfind("[" + day + " ", 0), 0u) << text;
   EXPECT_EQ(gui->log_folder(), std::filesystem::path(dir.path()) / "logs");
-}
-
-TEST(DailyLogFile, KeepsTheNewestFourteenDays) {
-  TempDir dir;
-  const std::filesystem::path folder = std::filesystem::path(dir.path()) / "logs";
-  std::filesystem::create_directories(folder);
-  const std::time_t now = std::time(nullptr);
-  gui::DailyLogFile log(folder);
-  for (int days_ago = 1; days_ago <= 20; ++days_ago) std::ofstream(log.file_of(now - days_ago * 86400)) << "old\n";
-  std::ofstream(folder / "notes.txt") << "not a day file\n";
-
-  log.write("today", now);
-  log.flush();
-
-  std::vector<std::string> days;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".log") days.push_back(entry.path().filename().string());
-  std::sort(days.begin(), days.end());
-  ASSERT_EQ(days.size(), gui::DailyLogFile::kKeptDays);
-  EXPECT_EQ(days.back(), log.file_of(now).filename().string());
-  EXPECT_EQ(days.front(), log.file_of(now - 13 * 86400).filename().string());
-  EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
 }
 
 TEST(LogSinkLifetime, AGrinderCallbackOutlivesTheWindowSafely) {

@@ -95,6 +95,48 @@ TEST_F(ControlCentre, StartAndStopFlipTheButtonsAndTheRunStatus) {
   QTest::qWait(150);
   EXPECT_TRUE(log_has("⏹️ alpha 已停止"));
   EXPECT_TRUE(log_has("✅ beta 已启动"));
+  // A stop that leaves nothing behind shows no box and no warning.
+  ASSERT_TRUE(gui->background_tasks().wait_idle(10000));
+  QTest::qWait(150);
+  EXPECT_EQ(watcher->boxes().size(), 1u) << watcher->describe();
+  EXPECT_TRUE(log_entries().filter("停止后").isEmpty()) << log_entries().join("\n").toStdString();
+}
+
+// Accounts whose cancels fail at the stop keep two orders each: after a stop
+// of all, and after a logout, one warning box names them all.
+TEST_F(ControlCentre, OrdersLeftAfterAStopShowOneBoxNamingTheAccounts) {
+  for (const char* action : {"stop_all_btn", "logout_selected_btn"}) {
+    SCOPED_TRACE(action);
+    open_window();
+    log_in({"0xA", "0xB", "0xC"});
+    for (const char* wallet : {"0xA", "0xB"}) {
+      auto exchange = logins->exchange_of(wallet);
+      exchange->set_default("get_open_orders", reply({{"result", Json::array({Json{{"id", 1}}, Json{{"id", 2}}})}}));
+      exchange->set_default("cancel_all_orders", fail_status(503, "Service Unavailable"));
+    }
+    click("start_all_btn");
+    ASSERT_TRUE(wait_until([&] { return text_of("running_accounts") == "3"; }, 5000));
+    const std::size_t boxes_before = watcher->boxes().size();
+
+    if (std::string(action) == "logout_selected_btn") select_account_rows({0, 1, 2});
+    click(action);
+    ASSERT_TRUE(watcher->wait_for(boxes_before + 1)) << watcher->describe();
+    ASSERT_TRUE(gui->background_tasks().wait_idle(10000));
+    QTest::qWait(150);
+
+    ASSERT_EQ(watcher->boxes().size(), boxes_before + 1) << watcher->describe();
+    const ShownBox& box = watcher->boxes().back();
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.title, "提示");
+    EXPECT_TRUE(box.text.contains("alpha：2 个挂单、0 个持仓")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains("beta：2 个挂单、0 个持仓")) << box.text.toStdString();
+    EXPECT_FALSE(box.text.contains("idle")) << box.text.toStdString();
+    EXPECT_TRUE(log_has("[alpha] ⚠️ 停止后仍有 2 个挂单、0 个持仓，请检查交易所"));
+    EXPECT_TRUE(log_has("[beta] ⚠️ 停止后仍有 2 个挂单、0 个持仓，请检查交易所"));
+    EXPECT_TRUE(log_entries().filter("[idle] ⚠️").isEmpty());
+    manager->logout_all_accounts();
+    close_window();
+  }
 }
 
 TEST_F(ControlCentre, AStartInWhichEveryAccountFailsChangesNothing) {

@@ -130,6 +130,7 @@ TEST_F(HeadlessRunner, QuotesEveryAccountWithItsOverridesAndStopsCleanOnSigterm)
   EXPECT_EQ(*code, 0) << out() << err();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
   for (const auto& wallet : {plain, proxied, levered}) EXPECT_TRUE(open_orders(wallet).empty()) << wallet.address;
+  EXPECT_EQ(out().find("停止后"), std::string::npos) << "a clean stop says nothing more";
 
   const std::string output = out();
   for (const std::string& expected :
@@ -201,6 +202,64 @@ TEST_F(HeadlessRunner, BadUsageExitsWithTwoBeforeAnyLogin) {
     EXPECT_NE((result.out + result.err).find(c.message), std::string::npos) << c.what << "\n" << result.out << result.err;
   }
   EXPECT_TRUE(exchange->account_addresses().empty());  // nobody signed in
+}
+
+// The exchange refuses the cancels at the stop, or the question afterwards:
+// the account is named and the run exits with 4, never 0. The first run also
+// writes its user log to daily files and keeps the diagnostic log to warnings.
+TEST_F(HeadlessRunner, OrdersLeftAfterTheStopAreNamedAndExitWithFour) {
+  const TestWallet wallet = test_wallet(51);
+  ASSERT_EQ(accounts({"add", "--name", "left", "--wallet", wallet.address}, wallet.key).exit_code, 0);
+  const struct {
+    const char* what;
+    const char* path;
+    std::string line;
+  } cases[] = {
+      {"cancels refused", "/api/cancel_orders", "[left] ⚠️ 停止后仍有 2 个挂单、0 个持仓，请检查交易所"},
+      {"the question refused", "/api/query_open_orders", "[left] ⚠️ 停止后无法确认交易所上的挂单和持仓：500"},
+  };
+  const std::string log_dir = file("user-logs");
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> extra = {"--stop-timeout", "5"};
+    if (first) extra = extra + std::vector<std::string>{"--log-dir", log_dir, "--log-level", "warning"};
+    auto headless = start_headless(extra);
+    ASSERT_TRUE(wait_until(
+        [&] { return open_orders(wallet).size() == 2 && out().find("✅ left 已启动") != std::string::npos; }, 15s))
+        << out() << err();
+    sandbox::FaultRule refusal;
+    refusal.path = c.path;
+    refusal.action = sandbox::FaultRule::Action::status;
+    refusal.status = 500;
+    const auto fault = exchange->faults().add(refusal);
+
+    headless->send_signal(SIGINT);
+    const auto code = headless->wait_for_exit(10s);
+    exchange->faults().remove(fault);
+    ASSERT_TRUE(code.has_value()) << out();
+    EXPECT_EQ(*code, 4) << out() << err();
+    const std::string output = out();
+    EXPECT_NE(output.find(c.line), std::string::npos) << output;
+    EXPECT_NE(output.find("⚠️ 1 个账户停止后交易所上仍有挂单或持仓（或无法确认），请检查交易所"), std::string::npos)
+        << output;
+    EXPECT_EQ(open_orders(wallet).size(), 2u);
+
+    if (first) {
+      std::vector<std::filesystem::path> files;
+      for (const auto& entry : std::filesystem::directory_iterator(log_dir)) files.push_back(entry.path());
+      ASSERT_EQ(files.size(), 1u);
+      const std::string logged = testing::read_text_file(files[0].string());
+      EXPECT_NE(logged.find(c.line), std::string::npos) << logged;
+      EXPECT_NE(logged.find("] 🚪 1 个账户已登出"), std::string::npos) << logged;
+      EXPECT_EQ(std::filesystem::status(log_dir).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_all);
+      EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      EXPECT_EQ(err().find("INFO:"), std::string::npos) << err();
+    }
+    first = false;  // the next run finds the two orders left and quotes on them
+  }
 }
 
 // A stop whose cancels get no answer: bounded, naming the account, and a

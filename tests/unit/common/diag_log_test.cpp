@@ -33,6 +33,35 @@ TEST(DiagLog, LevelCanBeLowered) {
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"DEBUG:standx_auth_fixed:now visible"});
 }
 
+// --log-level names: each keeps its level and those above, and the default
+// (info) is restored at the end.
+TEST(DiagLog, LevelNamesFilterTheLog) {
+  const struct {
+    const char* name;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"debug", {"DEBUG:standx_api:d", "INFO:standx_api:i", "WARNING:standx_api:w", "ERROR:standx_api:e"}},
+      {"info", {"INFO:standx_api:i", "WARNING:standx_api:w", "ERROR:standx_api:e"}},
+      {"warning", {"WARNING:standx_api:w", "ERROR:standx_api:e"}},
+      {"error", {"ERROR:standx_api:e"}},
+  };
+  for (const auto& c : cases) {
+    diag::ScopedCapture capture;
+    const auto level = diag::level_from_name(c.name);
+    ASSERT_TRUE(level.has_value()) << c.name;
+    diag::set_level(*level);
+    auto log = diag::logger(diag::kApiLogger);
+    log->debug("d");
+    log->info("i");
+    log->warn("w");
+    log->error("e");
+    EXPECT_EQ(capture.lines(), c.kept) << c.name;
+  }
+  diag::set_level(spdlog::level::info);
+  for (const char* wrong : {"", "warn", "INFO", "trace", "critical"})
+    EXPECT_FALSE(diag::level_from_name(wrong).has_value()) << wrong;
+}
+
 TEST(ConsoleOutput, CaptureReceivesWholeLines) {
   ScopedPrintCapture capture;
   print_line("⏰ 时间同步: server_offset=0.000s");

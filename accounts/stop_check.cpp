@@ -1,0 +1,101 @@
+#include "accounts/stop_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/json_forms.h"
+
+namespace campaign_desk {
+namespace {
+
+// Records whose `qty` is not zero; the answer is a list, one record or null.
+std::size_t count_positions(const Json& positions) {
+  const auto held = [](const Json& record) {
+    if (!record.is_object() || !record.contains("qty"))
+      throw std::runtime_error(fmt::format("position record without qty: {}", json_to_text(record)));
+    return real_from(record["qty"], "qty") != 0;
+  };
+  if (positions.is_null()) return 0;
+  if (positions.is_object()) return held(positions) ? 1 : 0;
+  if (!positions.is_array()) throw std::runtime_error(fmt::format("position list expected: {}", json_to_text(positions)));
+  return static_cast<std::size_t>(std::count_if(positions.begin(), positions.end(), held));
+}
+
+std::size_t count_open_orders(const Json& answer) {
+  if (!answer.is_object() || !answer.contains("result") || !answer["result"].is_array())
+    throw std::runtime_error(fmt::format("open-order list expected: {}", json_to_text(answer)));
+  return answer["result"].size();
+}
+
+void log_left_behind(const LeftBehind& account, const UserLog& log) {
+  if (account.known_clean()) return;
+  if (account.failure) {
+    log(fmt::format("[{}] ⚠️ 停止后无法确认交易所上的挂单和持仓：{}，请检查交易所", account.name, *account.failure));
+  } else {
+    log(fmt::format("[{}] ⚠️ 停止后仍有 {} 个挂单、{} 个持仓，请检查交易所", account.name, account.open_orders,
+                    account.positions));
+  }
+}
+
+}  // namespace
+
+LeftBehind ask_what_is_left(ExchangeClient& api, const std::string& name, const std::string& wallet_address) {
+  LeftBehind left{name, wallet_address};
+  try {
+    left.open_orders = count_open_orders(api.get_open_orders(kDefaultSymbol));
+    left.positions = count_positions(api.get_positions(kDefaultSymbol));
+  } catch (const std::exception& error) {
+    left.failure = error.what();
+  } catch (...) {
+    left.failure = "未知错误";
+  }
+  return left;
+}
+
+std::vector<LeftBehind> check_after_stop(const std::vector<SessionRecord>& snapshot, const UserLog& log,
+                                         std::size_t max_workers) {
+  std::vector<LeftBehind> results(snapshot.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < snapshot.size(); i = next++) {
+      const SessionRecord& session = snapshot[i];
+      results[i] = session.api ? ask_what_is_left(*session.api, session.account.name, session.wallet_address)
+                               : LeftBehind{session.account.name, session.wallet_address, 0, 0, "没有交易所连接"};
+      log_left_behind(results[i], log);
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t count = std::min(std::max<std::size_t>(max_workers, 1), snapshot.size());
+  for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+  for (auto& worker : workers) worker.join();
+
+  std::vector<LeftBehind> not_clean;
+  for (auto& result : results)
+    if (!result.known_clean()) not_clean.push_back(std::move(result));
+  return not_clean;
+}
+
+StopOutcome finish_stop(const std::vector<SessionRecord>& snapshot, std::chrono::milliseconds timeout,
+                        const UserLog& log, std::size_t max_workers) {
+  StopOutcome outcome;
+  outcome.unfinished = wait_for_grinders(snapshot, timeout);
+  std::vector<SessionRecord> ended;
+  for (const auto& session : snapshot) {
+    if (std::find(outcome.unfinished.begin(), outcome.unfinished.end(), session.account.name) ==
+        outcome.unfinished.end())
+      ended.push_back(session);
+  }
+  outcome.left_behind = check_after_stop(ended, log, max_workers);
+  return outcome;
+}
+
+std::string left_behind_line(const LeftBehind& account) {
+  if (account.failure) return fmt::format("{}：无法确认（{}）", account.name, *account.failure);
+  return fmt::format("{}：{} 个挂单、{} 个持仓", account.name, account.open_orders, account.positions);
+}
+
+}  // namespace campaign_desk

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/log_folder.h"
+
+namespace campaign_desk {
+
+// The user log on disk: one file a day, "campaign_desk-YYYY-MM-DD.log" in
+// its folder, each line "[YYYY-MM-DD HH:MM:SS] message". The folder stays
+// within its limits (LogFolderLimits): whenever a day's file is opened, and
+// whenever the folder grows past its size cap, a thread of its own gzips the
+// older days and removes what is beyond the kept days or the cap, oldest
+// first. A day whose own file reaches the cap ends with one line saying so,
+// and nothing more of that day is written. A folder this creates is made
+// 0700; the files are 0600. Used on one thread (the tidying thread touches
+// only the other files).
+class DailyLogFile {
+ public:
+  static constexpr std::size_t kKeptDays = LogFolderLimits::kKeptDays;
+
+  explicit DailyLogFile(std::filesystem::path folder, LogFolderLimits limits = {});
+  // Stops the tidying; a compression under way is left for the next run.
+  ~DailyLogFile();
+  DailyLogFile(const DailyLogFile&) = delete;
+  DailyLogFile& operator=(const DailyLogFile&) = delete;
+
+  // Writes the message (all of its lines) stamped with `when`, straight to
+  // the file. A folder or file that cannot be written is reported once on
+  // standard error.
+  void write(const std::string& message, std::time_t when);
+  // Writes go straight to the file; kept for callers that mark a point.
+  void flush() {}
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // The file of that local day.
+  std::filesystem::path file_of(std::time_t when) const;
+  // Waits until the tidying asked for so far has finished.
+  void wait_for_tidying();
+
+ private:
+  void open_day(const std::string& day, std::time_t when);
+  void append(const std::string& text);
+  void request_tidying();
+  void tidy_loop();
+
+  const std::filesystem::path folder_;
+  const LogFolderLimits limits_;
+  std::string day_;
+  int fd_ = -1;
+  std::filesystem::path current_;
+  std::uintmax_t current_bytes_ = 0;
+  bool day_full_ = false;
+  bool failure_reported_ = false;
+
+  std::mutex tidy_mutex_;
+  std::condition_variable tidy_changed_;
+  std::filesystem::path tidy_current_;  // under tidy_mutex_
+  bool tidy_wanted_ = false;            // under tidy_mutex_
+  bool tidying_ = false;                // under tidy_mutex_
+  std::atomic<bool> tidy_outstanding_{false};  // asked for and not yet finished
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uintmax_t> other_bytes_{0};
+  std::thread tidier_;
+};
+
+}  // namespace campaign_desk

@@ -1,0 +1,206 @@
+// The daily user-log files and their folder: older days gzipped, the newest
+// 14 days kept, a size cap removing the oldest files first, private modes.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "common/daily_log_file.h"
+#include "common/log_folder.h"
+#include "tests/support/temp_dir.h"
+
+namespace campaign_desk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::time_t kDay = 86400;
+
+std::string read_plain(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string read_gzip(const fs::path& path) {
+  gzFile gz = gzopen(path.c_str(), "rb");
+  if (!gz) return "<cannot open>";
+  std::string text;
+  char buffer[4096];
+  for (int got; (got = gzread(gz, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  gzclose(gz);
+  return text;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0;
+}
+
+// Every file of the folder by name, with its size.
+std::map<std::string, std::uintmax_t> listing(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = entry.file_size();
+  return files;
+}
+
+std::string day_name(const std::string& day, const char* suffix = ".log") {
+  return std::string(kLogFilePrefix) + day + suffix;
+}
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class LogFolder : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  fs::path folder = fs::path(dir.path()) / "logs";
+  std::atomic<bool> no_stop{false};
+  void SetUp() override { fs::create_directories(folder); }
+};
+
+TEST_F(LogFolder, OlderDaysAreGzippedAndTheCurrentFileIsLeftAlone) {
+  const std::string yesterday_text = "[2026-03-01 23:59:59] 多行\nsecond line\n";
+  write_file(folder / day_name("2026-03-01"), yesterday_text);
+  write_file(folder / day_name("2026-03-02"), "today\n");
+  // What an interrupted run leaves: a part file, and a day whose .gz was complete.
+  write_file(folder / day_name("2026-02-27", ".log.gz.part"), "half");
+  ASSERT_TRUE(gzip_file(folder / day_name("2026-03-02"), folder / day_name("2026-02-28", ".log.gz"), no_stop));
+  write_file(folder / day_name("2026-02-28"), "today\n");
+  write_file(folder / "notes.txt", "not a day file");
+
+  tidy_log_folder(folder, folder / day_name("2026-03-02"), {}, no_stop);
+
+  const std::map<std::string, std::uintmax_t> files = listing(folder);
+  std::vector<std::string> names;
+  for (const auto& [name, size] : files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{day_name("2026-02-28", ".log.gz"), day_name("2026-03-01", ".log.gz"),
+                                             day_name("2026-03-02"), "notes.txt"}));
+  EXPECT_EQ(read_gzip(folder / day_name("2026-03-01", ".log.gz")), yesterday_text);
+  EXPECT_EQ(read_plain(folder / day_name("2026-03-02")), "today\n");
+  EXPECT_EQ(mode_of(folder / day_name("2026-03-01", ".log.gz")), 0600u);
+}
+
+TEST_F(LogFolder, TheSizeCapRemovesTheOldestFilesFirstAndNeverTheCurrentOne) {
+  const struct {
+    const char* what;
+    std::uintmax_t cap;
+    std::vector<std::string> left;  // days left, oldest first
+  } cases[] = {
+      {"under the cap", 1000, {"01", "02", "03", "04"}},
+      {"exactly the cap", 400, {"01", "02", "03", "04"}},
+      {"one over", 399, {"02", "03", "04"}},
+      {"room for the current day only", 100, {"04"}},
+      {"the current day alone is over the cap", 10, {"04"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    // Four days of 100 bytes, already compressed but for the current one.
+    for (const char* day : {"01", "02", "03"})
+      write_file(folder / day_name(std::string("2026-04-") + day, ".log.gz"), std::string(100, 'x'));
+    const fs::path current = folder / day_name("2026-04-04");
+    write_file(current, std::string(100, 'y'));
+
+    const std::uintmax_t others = tidy_log_folder(folder, current, {14, c.cap}, no_stop);
+
+    std::vector<std::string> left;
+    for (const auto& [name, size] : listing(folder)) left.push_back(name.substr(std::string(kLogFilePrefix).size() + 8, 2));
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(others, (c.left.size() - 1) * 100);
+  }
+}
+
+TEST_F(LogFolder, OnlyTheNewestFourteenDaysStay) {
+  const std::time_t now = std::time(nullptr);
+  DailyLogFile log(folder);
+  for (int days_ago = 1; days_ago <= 20; ++days_ago) write_file(log.file_of(now - days_ago * kDay), "old\n");
+  // A day kept both ways (a run that ended between compressing and removing) counts once.
+  ASSERT_TRUE(gzip_file(log.file_of(now - 2 * kDay), fs::path(log.file_of(now - 2 * kDay).string() + ".gz"), no_stop));
+  write_file(folder / "notes.txt", "not a day file\n");
+
+  log.write("today", now);
+  log.wait_for_tidying();
+
+  std::vector<std::string> days;
+  for (const auto& [name, size] : listing(folder))
+    if (is_log_day_file(name)) days.push_back(name);
+  ASSERT_EQ(days.size(), DailyLogFile::kKeptDays);
+  EXPECT_EQ(days.back(), log.file_of(now).filename().string());
+  EXPECT_EQ(days.front(), log.file_of(now - 13 * kDay).filename().string() + ".gz");
+  for (std::size_t i = 0; i + 1 < days.size(); ++i) EXPECT_TRUE(days[i].ends_with(".log.gz")) << days[i];
+  EXPECT_EQ(read_gzip(folder / days.front()), "old\n");
+  EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+}
+
+TEST(DailyLogFile, CreatesAPrivateFolderAndFilesAndTurnsTheDayOver) {
+  testing::TempDir dir;
+  const fs::path folder = fs::path(dir.path()) / "new" / "logs";
+  const std::time_t now = std::time(nullptr);
+  const fs::path yesterday_file = fs::path(folder) / DailyLogFile(folder).file_of(now - kDay).filename();
+  {
+    DailyLogFile log(folder);
+    log.write("first line\nsecond", now - kDay);
+    log.write("a new day", now);  // opens today's file; yesterday's is gzipped
+    log.wait_for_tidying();
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(log.file_of(now)), 0600u);
+    EXPECT_FALSE(fs::exists(yesterday_file));
+    const std::string old = read_gzip(yesterday_file.string() + ".gz");
+    EXPECT_TRUE(old.starts_with("[")) << old;
+    EXPECT_TRUE(old.ends_with("] first line\nsecond\n")) << old;
+    EXPECT_TRUE(read_plain(log.file_of(now)).ends_with("] a new day\n"));
+  }
+  // An older file readable by others is made private when written again.
+  fs::permissions(DailyLogFile(folder).file_of(now), fs::perms::owner_read | fs::perms::owner_write |
+                                                          fs::perms::group_read | fs::perms::others_read);
+  DailyLogFile again(folder);
+  again.write("more", now);
+  EXPECT_EQ(mode_of(again.file_of(now)), 0600u);
+}
+
+TEST(DailyLogFile, GrowingPastTheCapRemovesOlderDaysThenStopsTheDayWithOneLine) {
+  testing::TempDir dir;
+  const fs::path folder = fs::path(dir.path()) / "logs";
+  fs::create_directories(folder);
+  const std::time_t now = std::time(nullptr);
+  DailyLogFile log(folder, {14, 2000});
+  for (int days_ago = 1; days_ago <= 3; ++days_ago)
+    write_file(fs::path(log.file_of(now - days_ago * kDay).string() + ".gz"), std::string(500, 'z'));
+  log.write("start", now);
+  log.wait_for_tidying();
+  ASSERT_EQ(listing(folder).size(), 4u) << "within the cap: nothing removed";
+
+  const std::string line(90, 'a');  // about 113 bytes with the stamp
+  const auto write_and_tidy = [&](int lines) {
+    for (int i = 0; i < lines; ++i) {
+      log.write(line, now);
+      log.wait_for_tidying();
+    }
+  };
+  write_and_tidy(10);  // ~1150 bytes: over the cap with the older days
+  std::uintmax_t total = 0;
+  for (const auto& [name, size] : listing(folder)) total += size;
+  EXPECT_LE(total, 2000u);
+  EXPECT_FALSE(fs::exists(log.file_of(now - 3 * kDay).string() + ".gz")) << "the oldest goes first";
+  EXPECT_TRUE(fs::exists(log.file_of(now - 1 * kDay).string() + ".gz"));
+
+  write_and_tidy(40);  // today alone reaches the cap
+  const std::string today = read_plain(log.file_of(now));
+  EXPECT_LE(today.size(), 2000u + 200u);
+  EXPECT_NE(today.find("⚠️ 日志文件夹已达上限（2000 字节），今天其余的日志不再写入文件"), std::string::npos);
+  EXPECT_TRUE(today.ends_with("今天其余的日志不再写入文件\n")) << "nothing after the notice";
+  const auto size_before = fs::file_size(log.file_of(now));
+  log.write(line, now);
+  EXPECT_EQ(fs::file_size(log.file_of(now)), size_before);
+  EXPECT_EQ(listing(folder).size(), 1u) << "only today's file is left";
+}
+
+}  // namespace
+}  // namespace campaign_desk
