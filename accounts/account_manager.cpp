@@ -506,7 +506,8 @@ std::vector<AccountStatsEntry> AccountManager::get_all_stats() const {
   std::vector<AccountStatsEntry> entries;
   for (const auto& session : get_all_sessions()) {
     entries.push_back(AccountStatsEntry{session.account.name, session.wallet_address, session.dual_grinder->running(),
-                                        session.dual_grinder->get_stats()});
+                                        session.dual_grinder->get_stats(),
+                                        session.auth && session.auth->renewal_state().failing()});
   }
   return entries;
 }

@@ -62,6 +62,7 @@ struct AccountStatsEntry {
   std::string wallet;
   bool running = false;
   GrinderStats stats;
+  bool sign_in_failing = false;  // the last renewal of its sign-in failed
 };
 
 // The account store (the ordered accounts of accounts.json and its settings

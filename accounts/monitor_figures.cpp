@@ -8,8 +8,9 @@
 
 namespace campaign_desk {
 
-std::array<std::string, 7> monitor_row_cells(const std::string& account_name, const GrinderStats& stats) {
-  return {account_name,
+std::array<std::string, 7> monitor_row_cells(const std::string& account_name, const GrinderStats& stats,
+                                             bool sign_in_failing) {
+  return {sign_in_failing ? account_name + " " + kSignInLapsedText : account_name,
           std::to_string(stats.total_cycles),
           fmt::format("{:.1f} 分钟", stats.uptime_minutes),
           stats.maker_points_formatted,

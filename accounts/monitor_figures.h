@@ -16,7 +16,14 @@ namespace campaign_desk {
 // The live monitor's statistics table: headings and the cells of one row.
 inline constexpr std::array<const char*, 7> kMonitorHeadings = {"账户", "轮数", "在线时长", "积分",
                                                                  "Maker Hours", "买单", "卖单"};
-std::array<std::string, 7> monitor_row_cells(const std::string& account_name, const GrinderStats& stats);
+// An account whose sign-in could not be renewed shows kSignInLapsedText
+// after its name.
+std::array<std::string, 7> monitor_row_cells(const std::string& account_name, const GrinderStats& stats,
+                                             bool sign_in_failing = false);
+
+// The state of an account whose last sign-in renewal failed, in the account
+// list and the statistics table; it goes when a renewal succeeds.
+inline constexpr const char* kSignInLapsedText = "⚠️ 登录失效";
 
 // The seven counters of the live monitor.
 struct MonitorCounters {

@@ -4,6 +4,16 @@
 
 namespace campaign_desk {
 
+ExchangeSessionFactory::ExchangeSessionFactory(ExchangeSettings settings) : settings_(std::move(settings)) {}
+
+ExchangeSessionFactory::~ExchangeSessionFactory() = default;
+
+RenewalScheduler& ExchangeSessionFactory::scheduler() {
+  std::lock_guard lock(scheduler_mutex_);
+  if (!scheduler_) scheduler_ = std::make_unique<RenewalScheduler>();
+  return *scheduler_;
+}
+
 LoginObjects ExchangeSessionFactory::log_in(const LoginCredentials& account, std::string& failed_step) {
   LoginObjects objects;
   failed_step = "creating the signer (StandXAuthFixed)";
@@ -16,6 +26,11 @@ LoginObjects ExchangeSessionFactory::log_in(const LoginCredentials& account, std
   objects.api = api;
   failed_step = "creating the grinder (DualCampaignGrinder)";
   objects.dual_grinder = std::make_shared<DualCampaignGrinder>(api, account.name);
+  failed_step = "starting the sign-in renewal";
+  std::weak_ptr<DualCampaignGrinder> grinder = objects.dual_grinder;
+  objects.renewal = scheduler().watch(objects.auth, [grinder](const std::string& line) {
+    if (const auto held = grinder.lock()) held->log_message(line);
+  });
   return objects;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "accounts/secret_text.h"
+#include "accounts/session_renewal.h"
 #include "common/json.h"
 #include "engine/dual_campaign_grinder.h"
 #include "exchange/exchange_client.h"
@@ -27,6 +29,9 @@ struct LoginObjects {
   std::shared_ptr<ExchangeClient> api;
   std::shared_ptr<DualCampaignGrinder> dual_grinder;
   Json result = Json::object();  // the sign-in answer (its `alias` is shown)
+  // Keeps the sign-in renewed while held (see RenewalScheduler); empty when
+  // nothing renews it.
+  std::shared_ptr<void> renewal;
 };
 
 // Signs an account in and builds its client and grinder. The production
@@ -41,15 +46,22 @@ class SessionFactory {
 };
 
 // Signs in with StandXAuthFixed, then builds StandXAPI and DualCampaignGrinder
-// on it, all against the given exchange settings.
+// on it, all against the given exchange settings. Every session it makes is
+// kept signed in by one RenewalScheduler (started with the first login), whose
+// lines go to the session's user log through its grinder.
 class ExchangeSessionFactory : public SessionFactory {
  public:
-  explicit ExchangeSessionFactory(ExchangeSettings settings) : settings_(std::move(settings)) {}
+  explicit ExchangeSessionFactory(ExchangeSettings settings);
+  ~ExchangeSessionFactory() override;
   LoginObjects log_in(const LoginCredentials& account, std::string& failed_step) override;
   const ExchangeSettings& settings() const { return settings_; }
 
  private:
+  RenewalScheduler& scheduler();
+
   const ExchangeSettings settings_;
+  std::mutex scheduler_mutex_;
+  std::unique_ptr<RenewalScheduler> scheduler_;
 };
 
 }  // namespace campaign_desk

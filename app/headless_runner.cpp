@@ -218,7 +218,7 @@ class HeadlessRun {
     const auto entries = manager_.get_all_stats();
     std::vector<std::vector<std::string>> rows;
     for (const auto& entry : entries) {
-      const auto cells = monitor_row_cells(entry.name, entry.stats);
+      const auto cells = monitor_row_cells(entry.name, entry.stats, entry.sign_in_failing);
       rows.emplace_back(cells.begin(), cells.end());
     }
     const auto counters = monitor_counter_texts(monitor_counters(manager_.get_all_accounts().size(), entries));

@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
                  "secret for the /sandbox/ control endpoint (default: a random one, printed)");
   app.add_flag("--no-control", no_control, "disable the /sandbox/ control endpoint");
   app.add_flag("--manual-clock", manual_clock, "time moves only through POST /sandbox/advance");
+  app.add_option("--token-seconds", settings.max_token_seconds,
+                 "longest bearer token lifetime granted at sign-in, in seconds (default: seven days)")
+      ->check(CLI::PositiveNumber);
   app.add_option("--max-connections", settings.connection_limits.max_connections,
                  "connections each listener keeps open at once; more are refused")
       ->check(CLI::PositiveNumber);

@@ -97,7 +97,7 @@ Json AccountStreams::auth_object() const {
   return auth;
 }
 
-void AccountStreams::authenticate_market_stream() {
+std::string AccountStreams::subscribe_message() const {
   Json params = Json::object();
   params["channels"] = Json::array({"user.orders", "user.positions", "user.balance"});
   Json message = Json::object();
@@ -106,8 +106,32 @@ void AccountStreams::authenticate_market_stream() {
   message["id"] = crypto::uuid_v4();
   message["session_id"] = session_id_;
   message["auth"] = auth_object();
-  send(market_, dump_spaced(message));
+  return dump_spaced(message);
+}
+
+void AccountStreams::authenticate_market_stream() {
+  send(market_, subscribe_message());
+  {
+    std::lock_guard lock(mutex_);
+    subscribed_ = market_.connection;
+  }
   api_log()->info("Market stream authenticated and subscribed");
+}
+
+void AccountStreams::reauthenticate() {
+  std::shared_ptr<WsConnection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = subscribed_.lock();
+    if (connection != market_.connection) return;  // reconnected since: its owner subscribes anew
+  }
+  if (!connection || !connection->is_open()) return;
+  try {
+    connection->send(subscribe_message());
+    api_log()->info("Market stream re-authenticated with the renewed token");
+  } catch (const std::exception& error) {
+    api_log()->warn("Market stream re-authentication failed: {}", error.what());
+  }
 }
 
 std::string AccountStreams::create_order_ws(const Json& order_params) {

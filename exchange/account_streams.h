@@ -49,6 +49,13 @@ class AccountStreams {
   // stream is not open (also while it is still opening).
   void authenticate_market_stream();
 
+  // After the sign-in was renewed: a market stream that is subscribed sends
+  // its subscribe message again, now with the new token, so the exchange
+  // keeps the subscription past the old token's lapse. The order stream
+  // needs nothing: each of its messages carries the token current when it is
+  // sent. Never throws; a failure is logged.
+  void reauthenticate();
+
   // Send on the order stream and return the message id. Throw
   // std::runtime_error "Order stream not connected" when it is not open.
   // `order_id` null or 0 means not given; so does an empty `cl_ord_id`.
@@ -87,6 +94,7 @@ class AccountStreams {
   std::vector<Run> close_all();
   static void finish(Run run);
   Json auth_object() const;
+  std::string subscribe_message() const;
 
   const std::string extra_ca_file_;
   const std::string session_id_;
@@ -100,6 +108,8 @@ class AccountStreams {
   Stream market_;
   Stream order_;
   std::vector<Run> replaced_;  // earlier runs of either stream, not yet joined
+  // The market connection that last sent a subscribe, if any.
+  std::weak_ptr<WsConnection> subscribed_;
 };
 
 }  // namespace campaign_desk

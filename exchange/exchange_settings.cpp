@@ -1,5 +1,7 @@
 #include "exchange/exchange_settings.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -87,13 +89,39 @@ std::string stream_url(const std::string& perps_origin, const char* path) {
 std::mutex settings_mutex;
 std::optional<ExchangeSettings> process_settings;
 
+// A positive decimal from the environment within (low, high), or nothing when unset.
+std::optional<double> env_number(const char* name, double low, double high) {
+  const std::string text = env_or(name, "");
+  if (text.empty()) return std::nullopt;
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !(value > low && value < high))
+    throw std::invalid_argument(std::string(name) + " must be a number above " + std::to_string(low) + " and below " +
+                                std::to_string(high) + ": " + text);
+  return value;
+}
+
 }  // namespace
+
+std::chrono::milliseconds RenewalSettings::backoff_after(int failures) const {
+  std::chrono::milliseconds wait = backoff_base;
+  for (int i = 1; i < failures && wait < backoff_max; ++i) wait *= 2;
+  return std::min(wait, std::max(backoff_max, backoff_base));
+}
 
 ExchangeSettings ExchangeSettings::from_environment() {
   ExchangeSettings settings;
   settings.perps_origin = normalize_origin(env_or("CAMPAIGN_DESK_PERPS_ORIGIN", kDefaultPerpsOrigin));
   settings.offchain_origin = normalize_origin(env_or("CAMPAIGN_DESK_OFFCHAIN_ORIGIN", kDefaultOffchainOrigin));
   settings.ca_file = env_or("CAMPAIGN_DESK_CA_FILE", "");
+  if (const auto share = env_number("CAMPAIGN_DESK_RENEW_AT", 0.0, 1.0)) settings.renewal.renew_at_share = *share;
+  if (const auto seconds = env_number("CAMPAIGN_DESK_RENEW_BACKOFF_SECONDS", 0.0, 86400.0))
+    settings.renewal.backoff_base = std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000));
   return settings;
 }
 

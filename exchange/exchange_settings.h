@@ -25,6 +25,19 @@ std::string redact_proxy_url(std::string_view proxy_url);
 // after it) taken out, for errors that quote the proxy.
 std::string redact_proxy_credentials(std::string text, std::string_view proxy_url);
 
+// How a session keeps its sign-in alive (see StandXAuthFixed).
+struct RenewalSettings {
+  // Renew once this share of the token's lifetime has passed (0 < share < 1).
+  double renew_at_share = 0.8;
+  // After a failed renewal the next try waits this long, doubling per failure
+  // up to `backoff_max`.
+  std::chrono::milliseconds backoff_base{std::chrono::seconds(30)};
+  std::chrono::milliseconds backoff_max{std::chrono::minutes(10)};
+
+  // The wait after `failures` failed renewals in a row (1, 2, ...).
+  std::chrono::milliseconds backoff_after(int failures) const;
+};
+
 struct HttpTimeouts {
   std::chrono::seconds connect{30};
   std::chrono::seconds read{60};  // bound on each wait for data, not on the whole transfer
@@ -43,10 +56,13 @@ struct ExchangeSettings {
   // Of each framed REST request (the campaign queries and the sign-in keep
   // their own). Tests shorten them to meet a time-out in seconds.
   HttpTimeouts rest_timeouts;
+  RenewalSettings renewal;
 
-  // Defaults overridden by CAMPAIGN_DESK_PERPS_ORIGIN, CAMPAIGN_DESK_OFFCHAIN_ORIGIN
-  // and CAMPAIGN_DESK_CA_FILE where set. Throws std::invalid_argument on an
-  // origin that is not https.
+  // Defaults overridden by CAMPAIGN_DESK_PERPS_ORIGIN, CAMPAIGN_DESK_OFFCHAIN_ORIGIN,
+  // CAMPAIGN_DESK_CA_FILE, CAMPAIGN_DESK_RENEW_AT (share of the token lifetime)
+  // and CAMPAIGN_DESK_RENEW_BACKOFF_SECONDS (first wait after a failed
+  // renewal) where set. Throws std::invalid_argument on an origin that is not
+  // https or a renewal value out of range.
   static ExchangeSettings from_environment();
 
   // Stream URLs: "wss://" + host[:port] of the perpetuals origin + path.

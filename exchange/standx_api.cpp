@@ -33,19 +33,52 @@ StandXAPI::StandXAPI(std::shared_ptr<StandXAuthFixed> auth, std::optional<ProxyM
       session_id_(crypto::uuid_v4()),
       session_(proxy_, settings_),
       streams_(AccountStreams::Urls{ws_url_, ws_order_url_}, settings_.ca_file, session_id_,
-               [auth = auth_] { return auth->token(); }) {}
+               [auth = auth_] { return auth->token(); }) {
+  // Streams subscribed with the old token subscribe again with the new one.
+  renewal_listener_ = auth_->add_renewal_listener([this](const RenewalOutcome& outcome) {
+    if (outcome.credentials) streams_.reauthenticate();
+  });
+}
 
-StandXAPI::~StandXAPI() = default;
+StandXAPI::~StandXAPI() { auth_->remove_renewal_listener(renewal_listener_); }
+
+CredentialsPtr StandXAPI::signed_in_credentials() const {
+  CredentialsPtr credentials = auth_->credentials();
+  if (!credentials) throw std::logic_error("request headers asked for before a successful sign-in");
+  return credentials;
+}
 
 Json StandXAPI::_request(const std::string& method, const std::string& endpoint, const std::optional<Json>& payload,
                          bool need_signature) {
+  // A GET never has a body, so it never carries signature headers.
+  const std::string body = payload && !payload->empty() && method != "GET" ? dump_compact(*payload) : std::string();
+  return with_renewal_on_refusal([&](const Credentials& credentials) {
+    return send_framed(method, endpoint, body, need_signature, credentials);
+  });
+}
+
+Json StandXAPI::with_renewal_on_refusal(const std::function<Json(const Credentials&)>& send) {
+  const CredentialsPtr credentials = signed_in_credentials();
+  try {
+    return send(*credentials);
+  } catch (const HttpStatusError& error) {
+    // A 401 means the exchange took nothing: one repeat, with credentials it
+    // has not refused, is safe. Every other failure goes to the caller.
+    if (error.status() != 401) throw;
+    const CredentialsPtr fresh = auth_->renew_after_refusal(credentials);
+    if (!fresh) throw;
+    return send(*fresh);
+  }
+}
+
+Json StandXAPI::send_framed(const std::string& method, const std::string& endpoint, const std::string& body,
+                            bool need_signature, const Credentials& credentials) {
   HttpRequest request;
   request.method = method;
   request.url = base_url_ + endpoint;
   request.timeouts = settings_.rest_timeouts;
-  // A GET never has a body, so it never carries signature headers.
-  if (payload && !payload->empty() && method != "GET") request.body = dump_compact(*payload);
-  request.headers = auth_->get_auth_headers(need_signature ? request.body : std::string());
+  request.body = body;
+  request.headers = auth_->get_auth_headers(credentials, need_signature ? request.body : std::string());
   if (need_signature && (endpoint == "/api/new_order" || endpoint == "/api/cancel_order"))
     request.headers.emplace_back("x-session-id", session_id_);
 
@@ -153,15 +186,16 @@ Json StandXAPI::close_position(const std::string& symbol, const std::optional<st
 }
 
 Json StandXAPI::campaign_query(const std::string& url) {
-  const std::optional<std::string> token = auth_->token();
-  if (!token) throw RequestError("not signed in: no bearer token for " + url);
-  HttpRequest request;
-  request.url = url;
-  request.timeouts = kCampaignTimeouts;
-  request.headers = {{"Authorization", "Bearer " + *token},
-                     {"Content-Type", "application/json"},
-                     {"x-session-id", session_id_}};
-  return read_rest_answer(perform_once(request, proxy_, settings_), url);
+  if (!auth_->credentials()) throw RequestError("not signed in: no bearer token for " + url);
+  return with_renewal_on_refusal([&](const Credentials& credentials) {
+    HttpRequest request;
+    request.url = url;
+    request.timeouts = kCampaignTimeouts;
+    request.headers = {{"Authorization", "Bearer " + credentials.token},
+                       {"Content-Type", "application/json"},
+                       {"x-session-id", session_id_}};
+    return read_rest_answer(perform_once(request, proxy_, settings_), url);
+  });
 }
 
 Json StandXAPI::get_maker_points() {

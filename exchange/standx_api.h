@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,11 @@ namespace campaign_desk {
 // returns the decoded JSON answer and throws a RequestError kind on failure.
 // Safe to call from several threads at once: it keeps no state between calls
 // besides the open connections of its HTTP session.
+//
+// Each request signs with one copy of the signer's credentials. A request
+// refused with 401 has the signer renew its sign-in (one renewal however many
+// requests meet the refusal) and is sent once more with the new credentials;
+// no other failure is ever repeated.
 class StandXAPI : public ExchangeClient {
  public:
   explicit StandXAPI(std::shared_ptr<StandXAuthFixed> auth, std::optional<ProxyMap> proxy = std::nullopt);
@@ -73,6 +80,12 @@ class StandXAPI : public ExchangeClient {
 
  private:
   Json campaign_query(const std::string& url);
+  CredentialsPtr signed_in_credentials() const;
+  // Sends with the current credentials and, after a 401, once more with the
+  // renewed ones.
+  Json with_renewal_on_refusal(const std::function<Json(const Credentials&)>& send);
+  Json send_framed(const std::string& method, const std::string& endpoint, const std::string& body,
+                   bool need_signature, const Credentials& credentials);
 
   std::shared_ptr<StandXAuthFixed> auth_;
   std::optional<ProxyMap> proxy_;
@@ -83,7 +96,8 @@ class StandXAPI : public ExchangeClient {
   std::string ws_order_url_;
   std::string session_id_;
   HttpSession session_;
-  AccountStreams streams_;  // last, so its threads are closed and joined first
+  AccountStreams streams_;  // last but one, so its threads are closed and joined first
+  std::uint64_t renewal_listener_ = 0;
 };
 
 }  // namespace campaign_desk

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -23,7 +24,6 @@
 namespace campaign_desk {
 namespace {
 
-constexpr std::int64_t kTokenLifetimeSeconds = 604800;  // seven days
 constexpr HttpTimeouts kSignInTimeouts{std::chrono::seconds(30), std::chrono::seconds(30)};
 constexpr HttpTimeouts kClockTimeouts{std::chrono::seconds(15), std::chrono::seconds(15)};
 constexpr std::size_t kMessageHeadLength = 50;
@@ -76,6 +76,36 @@ std::string utc_text(std::int64_t seconds) {
   gmtime_r(&time, &parts);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                      parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+// The five signature headers of a body signed with `key`.
+HeaderList signature_headers(const crypto::Ed25519SigningKey& key, const std::string& payload_str,
+                             const std::string& request_id, std::int64_t timestamp_ms) {
+  const std::string timestamp = std::to_string(timestamp_ms);
+  const crypto::Ed25519Signature body_signature = key.sign(payload_str);
+  const std::string signed_text = "v1," + request_id + "," + timestamp + "," + payload_str;
+  const crypto::Ed25519Signature request_signature = key.sign(signed_text);
+  return {
+      {"x-request-sign-version", "v1"},
+      {"x-request-id", request_id},
+      {"x-request-timestamp", timestamp},
+      {"x-body-signature", crypto::base64_encode(body_signature.data(), body_signature.size())},
+      {"x-request-signature", crypto::base64_encode(request_signature.data(), request_signature.size())},
+  };
+}
+
+// The `exp` claim (seconds since the epoch) of a token that is a JWT;
+// nothing for any other token.
+std::optional<double> jwt_expiry(const std::string& token) {
+  if (std::count(token.begin(), token.end(), '.') != 2) return std::nullopt;
+  try {
+    const Json payload = StandXAuthFixed::parse_jwt(token);
+    const auto exp = payload.find("exp");
+    if (exp == payload.end() || !exp->is_number()) return std::nullopt;
+    return exp->get<double>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 double local_seconds() {
@@ -176,9 +206,8 @@ StandXAuthFixed::StandXAuthFixed(std::string wallet_address, std::string private
       private_key_(crypto::take_into_locked(private_key)),
       proxy_(std::move(proxy)),
       settings_(std::move(settings)),
-      ed25519_key_(crypto::Ed25519SigningKey::generate()),
-      request_id_(crypto::base58_encode(ed25519_key_.public_key().data(), ed25519_key_.public_key().size())) {
-  auth_log().info("Initialized with Request ID: {}", request_id_);
+      first_key_(make_key()) {
+  auth_log().info("Initialized with Request ID: {}", first_key_.request_id);
   if (proxy_) {
     const auto http = proxy_->find("http");
     auth_log().info("Using proxy: {}", http == proxy_->end() ? std::string("N/A") : redact_proxy_url(http->second));
@@ -193,20 +222,174 @@ std::unique_ptr<StandXAuthFixed> StandXAuthFixed::with_token_for_testing(std::st
                                                                          ExchangeSettings settings) {
   auto signer = std::make_unique<StandXAuthFixed>(std::move(wallet_address), std::move(private_key),
                                                   std::move(proxy), std::move(settings));
-  signer->set_token(std::move(token));
+  const auto now = std::chrono::system_clock::now();
+  signer->credentials_.store(std::make_shared<const Credentials>(
+      Credentials{std::move(token), signer->first_key_.key, signer->first_key_.request_id, now,
+                  now + std::chrono::seconds(kTokenLifetimeSeconds)}));
   return signer;
+}
+
+StandXAuthFixed::PendingKey StandXAuthFixed::make_key() {
+  auto key = std::make_shared<const crypto::Ed25519SigningKey>(crypto::Ed25519SigningKey::generate());
+  std::string request_id = crypto::base58_encode(key->public_key().data(), key->public_key().size());
+  return PendingKey{std::move(key), std::move(request_id)};
+}
+
+std::shared_ptr<const crypto::Ed25519SigningKey> StandXAuthFixed::current_key() const {
+  const CredentialsPtr current = credentials();
+  return current ? current->key : first_key_.key;
+}
+
+std::string StandXAuthFixed::request_id() const {
+  const CredentialsPtr current = credentials();
+  return current ? current->request_id : first_key_.request_id;
 }
 
 Json StandXAuthFixed::authenticate() {
   auth_log().info("Starting authentication...");
   sync_server_time();
-  const std::string signed_data = prepare_signin();
+  const std::string signed_data = prepare_signin_for(first_key_.request_id);
   const std::string message = sign_in_message(parse_jwt(signed_data));
   auth_log().info("Message to sign: {}...", first_characters(message, kMessageHeadLength));
   const std::string signature = sign_message_evm(message);
-  Json answer = login(signed_data, signature);
+  auto [credentials, answer] = login_for(first_key_, signed_data, signature);
+  credentials_.store(std::move(credentials));
   auth_log().info("Authentication successful!");
-  return answer;
+  return std::move(answer);
+}
+
+CredentialsPtr StandXAuthFixed::sign_in_again() {
+  const PendingKey key = make_key();
+  auth_log().info("Renewing sign-in with Request ID: {}", key.request_id);
+  const std::string signed_data = prepare_signin_for(key.request_id);
+  const std::string signature = sign_message_evm(sign_in_message(parse_jwt(signed_data)));
+  CredentialsPtr credentials = login_for(key, signed_data, signature).first;
+  auth_log().info("Sign-in renewed");
+  return credentials;
+}
+
+std::shared_future<CredentialsPtr> StandXAuthFixed::renew() {
+  std::promise<CredentialsPtr> promise;
+  std::shared_future<CredentialsPtr> flight;
+  {
+    std::lock_guard lock(renewal_mutex_);
+    if (flight_.valid()) return flight_;
+    flight_ = promise.get_future().share();
+    flight = flight_;
+  }
+  run_renewal(promise);
+  return flight;
+}
+
+CredentialsPtr StandXAuthFixed::renew_after_refusal(const CredentialsPtr& refused) {
+  std::promise<CredentialsPtr> promise;
+  std::shared_future<CredentialsPtr> flight;
+  bool owner = false;
+  {
+    std::lock_guard lock(renewal_mutex_);
+    CredentialsPtr current = credentials_.load();
+    if (current != refused) return current;  // replaced since the request took its copy
+    if (flight_.valid()) {
+      flight = flight_;
+    } else if (renewal_.failing() && std::chrono::steady_clock::now() < renewal_.retry_at) {
+      return nullptr;  // backing off: the scheduled retry comes later
+    } else {
+      flight_ = promise.get_future().share();
+      flight = flight_;
+      owner = true;
+    }
+  }
+  if (owner) run_renewal(promise);
+  try {
+    return flight.get();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void StandXAuthFixed::run_renewal(std::promise<CredentialsPtr>& promise) {
+  RenewalOutcome outcome;
+  try {
+    outcome.credentials = sign_in_again();
+  } catch (const std::exception& error) {
+    outcome.error = error.what();
+  }
+  {
+    std::lock_guard lock(renewal_mutex_);
+    if (outcome.credentials) {
+      // Swapped before the flight ends, so whoever comes after it sees them.
+      credentials_.store(outcome.credentials);
+      renewal_ = RenewalState{};
+    } else {
+      ++renewal_.failures;
+      renewal_.last_error = outcome.error;
+      outcome.retry_in = settings_.renewal.backoff_after(renewal_.failures);
+      renewal_.retry_at = std::chrono::steady_clock::now() + outcome.retry_in;
+    }
+    flight_ = {};
+  }
+  if (outcome.credentials) {
+    promise.set_value(outcome.credentials);
+  } else {
+    promise.set_exception(std::make_exception_ptr(std::runtime_error(outcome.error)));
+  }
+  notify(outcome);
+}
+
+void StandXAuthFixed::notify(const RenewalOutcome& outcome) {
+  std::lock_guard lock(listeners_mutex_);
+  for (const auto& [id, listener] : listeners_) {
+    try {
+      listener(outcome);
+    } catch (const std::exception& error) {
+      auth_log().error("renewal listener failed: {}", error.what());
+    }
+  }
+}
+
+std::uint64_t StandXAuthFixed::add_renewal_listener(RenewalListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  const std::uint64_t id = next_listener_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void StandXAuthFixed::remove_renewal_listener(std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+RenewalState StandXAuthFixed::renewal_state() const {
+  std::lock_guard lock(renewal_mutex_);
+  return renewal_;
+}
+
+std::optional<std::chrono::system_clock::time_point> StandXAuthFixed::renewal_due() const {
+  const CredentialsPtr current = credentials();
+  if (!current) return std::nullopt;
+  {
+    std::lock_guard lock(renewal_mutex_);
+    if (renewal_.failing()) {
+      const auto wait = renewal_.retry_at - std::chrono::steady_clock::now();
+      return std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(wait);
+    }
+  }
+  const auto lifetime = current->lapses_at - current->signed_in_at;
+  return current->signed_in_at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     lifetime * settings_.renewal.renew_at_share);
+}
+
+std::chrono::system_clock::time_point StandXAuthFixed::lapse_time(
+    const std::string& token, std::chrono::system_clock::time_point signed_in_at) const {
+  auto lapses_at = signed_in_at + std::chrono::seconds(kTokenLifetimeSeconds);
+  if (const auto exp = jwt_expiry(token)) {
+    // The exchange's clock wrote `exp`; the measured offset turns it into ours.
+    const double local_exp = *exp - server_time_offset_.load();
+    const auto told = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(local_exp)));
+    lapses_at = std::max(signed_in_at, std::min(lapses_at, told));
+  }
+  return lapses_at;
 }
 
 double StandXAuthFixed::sync_server_time() {
@@ -245,10 +428,12 @@ std::int64_t StandXAuthFixed::get_server_timestamp_ms() const {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string StandXAuthFixed::prepare_signin() {
+std::string StandXAuthFixed::prepare_signin() { return prepare_signin_for(request_id()); }
+
+std::string StandXAuthFixed::prepare_signin_for(const std::string& request_id) {
   Json body = Json::object();
   body["address"] = wallet_address_;
-  body["requestId"] = request_id_;
+  body["requestId"] = request_id;
   const SignInAnswer answer =
       post_sign_in(settings_.offchain_origin + "/v1/offchain/prepare-signin?chain=" + chain_, body, proxy_, settings_);
   const Json& data = answer.data;
@@ -293,6 +478,14 @@ std::string StandXAuthFixed::sign_message_evm(const std::string& message) const 
 }
 
 Json StandXAuthFixed::login(const std::string& signed_data, const std::string& signature) {
+  auto [credentials, answer] = login_for(PendingKey{current_key(), request_id()}, signed_data, signature);
+  credentials_.store(std::move(credentials));
+  return std::move(answer);
+}
+
+std::pair<CredentialsPtr, Json> StandXAuthFixed::login_for(const PendingKey& key, const std::string& signed_data,
+                                                           const std::string& signature) {
+  const auto signed_in_at = std::chrono::system_clock::now();
   Json body = Json::object();
   body["signature"] = signature;
   body["signedData"] = signed_data;
@@ -303,8 +496,11 @@ Json StandXAuthFixed::login(const std::string& signed_data, const std::string& s
 
   const bool has_token = data.is_object() && data.contains("token");
   if (!has_token) throw SignInError("login failed: " + json_to_text(data), answer.status);
-  set_token(json_to_text(data["token"]));
-  return std::move(data);
+  std::string token = json_to_text(data["token"]);
+  const auto lapses_at = lapse_time(token, signed_in_at);
+  auto credentials =
+      std::make_shared<const Credentials>(Credentials{std::move(token), key.key, key.request_id, signed_in_at, lapses_at});
+  return {std::move(credentials), std::move(data)};
 }
 
 HeaderList StandXAuthFixed::sign_request_dual(const std::string& payload_str) const {
@@ -313,39 +509,29 @@ HeaderList StandXAuthFixed::sign_request_dual(const std::string& payload_str) co
 
 HeaderList StandXAuthFixed::sign_request_dual(const std::string& payload_str, const std::string& request_id,
                                               std::int64_t timestamp_ms) const {
-  const std::string timestamp = std::to_string(timestamp_ms);
-  const crypto::Ed25519Signature body_signature = ed25519_key_.sign(payload_str);
-  const std::string signed_text = "v1," + request_id + "," + timestamp + "," + payload_str;
-  const crypto::Ed25519Signature request_signature = ed25519_key_.sign(signed_text);
-  return {
-      {"x-request-sign-version", "v1"},
-      {"x-request-id", request_id},
-      {"x-request-timestamp", timestamp},
-      {"x-body-signature", crypto::base64_encode(body_signature.data(), body_signature.size())},
-      {"x-request-signature", crypto::base64_encode(request_signature.data(), request_signature.size())},
-  };
+  return signature_headers(*current_key(), payload_str, request_id, timestamp_ms);
 }
 
 HeaderList StandXAuthFixed::get_auth_headers(const std::string& payload) const {
-  const std::optional<std::string> current_token = token();
-  if (!current_token) throw std::logic_error("request headers asked for before a successful sign-in");
-  HeaderList headers = {{"Authorization", "Bearer " + *current_token}, {"Content-Type", "application/json"}};
+  const CredentialsPtr current = credentials();
+  if (!current) throw std::logic_error("request headers asked for before a successful sign-in");
+  return get_auth_headers(*current, payload);
+}
+
+HeaderList StandXAuthFixed::get_auth_headers(const Credentials& credentials, const std::string& payload) const {
+  HeaderList headers = {{"Authorization", "Bearer " + credentials.token}, {"Content-Type", "application/json"}};
   if (!payload.empty()) {
-    HeaderList signature_headers = sign_request_dual(payload);
-    headers.insert(headers.end(), std::make_move_iterator(signature_headers.begin()),
-                   std::make_move_iterator(signature_headers.end()));
+    HeaderList signed_headers =
+        signature_headers(*credentials.key, payload, crypto::uuid_v4(), get_server_timestamp_ms());
+    headers.insert(headers.end(), std::make_move_iterator(signed_headers.begin()),
+                   std::make_move_iterator(signed_headers.end()));
   }
   return headers;
 }
 
 std::optional<std::string> StandXAuthFixed::token() const {
-  std::lock_guard lock(token_mutex_);
-  return token_;
-}
-
-void StandXAuthFixed::set_token(std::string token) {
-  std::lock_guard lock(token_mutex_);
-  token_ = std::move(token);
+  const CredentialsPtr current = credentials();
+  return current ? std::optional<std::string>(current->token) : std::nullopt;
 }
 
 }  // namespace campaign_desk

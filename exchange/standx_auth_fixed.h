@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/json.h"
 #include "exchange/crypto/ed25519.h"
@@ -30,16 +35,54 @@ class SignInError : public std::runtime_error {
   int status_ = 0;
 };
 
+// What one sign-in gave: the bearer token, the Ed25519 key that signs the
+// request bodies of this sign-in (its Base58 public key was the request id),
+// and when the token lapses. Never changed once made; a renewal makes a new
+// one.
+struct Credentials {
+  std::string token;
+  std::shared_ptr<const crypto::Ed25519SigningKey> key;
+  std::string request_id;
+  std::chrono::system_clock::time_point signed_in_at;
+  std::chrono::system_clock::time_point lapses_at;
+};
+using CredentialsPtr = std::shared_ptr<const Credentials>;
+
+// Where the renewals of a session stand.
+struct RenewalState {
+  int failures = 0;        // failed renewals in a row; 0 after a success
+  std::string last_error;  // of the last failure
+  std::chrono::steady_clock::time_point retry_at{};  // while failing: no renewal on refusal before this
+  bool failing() const { return failures > 0; }
+};
+
+// The end of one renewal, as its listeners hear it.
+struct RenewalOutcome {
+  CredentialsPtr credentials;  // the new ones; null when the renewal failed
+  std::string error;           // why it failed
+  std::chrono::milliseconds retry_in{0};  // the back-off after a failure
+};
+using RenewalListener = std::function<void(const RenewalOutcome&)>;
+
 // The per-account signer: signs the account in with its EVM wallet key, keeps
 // the bearer token, and signs request bodies with an Ed25519 key made fresh
-// for this instance (its Base58 public key is the request id of the sign-in).
+// for each sign-in (its Base58 public key is the request id of that sign-in).
 //
-// After sign-in the key, request id and token are only read, so
-// get_auth_headers and sign_request_dual may run on several threads at once.
-// The wallet key never leaves the object: no log line, output or error text
-// carries it, and it is wiped when the signer goes.
+// The session's credentials are one immutable record swapped atomically: a
+// request takes one copy at its start (credentials()) and builds all its
+// headers from it, so a renewal never changes a request half-way. A renewal
+// signs in again with the same wallet key, a fresh Ed25519 key and a fresh
+// token, and swaps only on success. Renewals are single flight: whoever asks
+// while one runs waits for that one.
+//
+// Every operation may run on several threads at once. The wallet key never
+// leaves the object: no log line, output or error text carries it, and it is
+// wiped when the signer goes.
 class StandXAuthFixed {
  public:
+  // The token lifetime asked for at each sign-in (seven days).
+  static constexpr std::int64_t kTokenLifetimeSeconds = 604800;
+
   StandXAuthFixed(std::string wallet_address, std::string private_key, std::optional<ProxyMap> proxy = std::nullopt,
                   ExchangeSettings settings = current_exchange_settings());
   ~StandXAuthFixed();
@@ -64,7 +107,8 @@ class StandXAuthFixed {
   // Local wall clock in whole milliseconds since the Unix epoch.
   std::int64_t get_server_timestamp_ms() const;
 
-  // The prepare call; returns the answer's `signedData` JWT.
+  // The prepare call for the current request id; returns the answer's
+  // `signedData` JWT.
   std::string prepare_signin();
 
   // The JWT's payload (second part), decoded and parsed; the JWT signature is
@@ -76,11 +120,12 @@ class StandXAuthFixed {
   // the 130 lowercase hex digits of r, s and v (27 or 28).
   std::string sign_message_evm(const std::string& message) const;
 
-  // The login call; sets the token and returns the whole answer.
+  // The login call for the current request key; sets the token and returns
+  // the whole answer.
   Json login(const std::string& signed_data, const std::string& signature);
 
   // The five signature headers of a body, with a new request id and the
-  // current timestamp.
+  // current timestamp, signed with the current request key.
   HeaderList sign_request_dual(const std::string& payload_str) const;
   // The same with the request id and timestamp given, so a test can check
   // exact signatures.
@@ -88,32 +133,84 @@ class StandXAuthFixed {
                                std::int64_t timestamp_ms) const;
 
   // Authorization and Content-Type, then the signature headers when the body
-  // is not empty. Throws std::logic_error before a successful sign-in.
+  // is not empty, all from the current credentials. Throws std::logic_error
+  // before a successful sign-in.
   HeaderList get_auth_headers(const std::string& payload = "") const;
+  // The same from the given credentials.
+  HeaderList get_auth_headers(const Credentials& credentials, const std::string& payload) const;
+
+  // The current credentials; null before a successful sign-in.
+  CredentialsPtr credentials() const { return credentials_.load(); }
+
+  // Signs in again and swaps the new credentials in, or joins the renewal
+  // already under way. Runs the sign-in on the calling thread when it starts
+  // one. The future holds the new credentials or the failure.
+  std::shared_future<CredentialsPtr> renew();
+
+  // For a request that `refused` credentials were refused (401): the
+  // credentials to repeat it with, or null when there are none. When the
+  // credentials were replaced meanwhile, the current ones at once; while a
+  // renewal runs, its result; while backing off after a failed renewal,
+  // null without signing in; otherwise the result of a new renewal.
+  CredentialsPtr renew_after_refusal(const CredentialsPtr& refused);
+
+  RenewalState renewal_state() const;
+  // When the current token should be renewed: its sign-in time plus the
+  // renewal share of its lifetime, or while failing the end of the back-off.
+  // Nothing before the first sign-in.
+  std::optional<std::chrono::system_clock::time_point> renewal_due() const;
+
+  // Listeners hear the end of every renewal, on the thread that ran it. A
+  // listener must not add or remove listeners; removing waits for a call in
+  // progress, so the listener's owner may go once removal returns.
+  std::uint64_t add_renewal_listener(RenewalListener listener);
+  void remove_renewal_listener(std::uint64_t id);
 
   const std::string& wallet_address() const { return wallet_address_; }
   const std::string& chain() const { return chain_; }
-  const std::string& request_id() const { return request_id_; }
+  // The request id (Base58 public key) of the current request key.
+  std::string request_id() const;
   std::optional<std::string> token() const;
   double server_time_offset() const { return server_time_offset_.load(); }
   const std::optional<ProxyMap>& proxy() const { return proxy_; }
   const ExchangeSettings& settings() const { return settings_; }
-  const crypto::Ed25519PublicKey& ed25519_public_key() const { return ed25519_key_.public_key(); }
+  crypto::Ed25519PublicKey ed25519_public_key() const { return current_key()->public_key(); }
 
  private:
-  void set_token(std::string token);
+  struct PendingKey {
+    std::shared_ptr<const crypto::Ed25519SigningKey> key;
+    std::string request_id;
+  };
+
+  static PendingKey make_key();
+  std::shared_ptr<const crypto::Ed25519SigningKey> current_key() const;
+  std::string prepare_signin_for(const std::string& request_id);
+  // The login call; the credentials it gives for `key`, and the answer.
+  std::pair<CredentialsPtr, Json> login_for(const PendingKey& key, const std::string& signed_data,
+                                            const std::string& signature);
+  CredentialsPtr sign_in_again();
+  void run_renewal(std::promise<CredentialsPtr>& promise);
+  void notify(const RenewalOutcome& outcome);
+  std::chrono::system_clock::time_point lapse_time(const std::string& token,
+                                                   std::chrono::system_clock::time_point signed_in_at) const;
 
   const std::string wallet_address_;
   crypto::LockedBytes private_key_;  // locked memory, wiped when the signer goes
   const std::string chain_ = "bsc";
   const std::optional<ProxyMap> proxy_;
   const ExchangeSettings settings_;
-  const crypto::Ed25519SigningKey ed25519_key_;
-  const std::string request_id_;
+  const PendingKey first_key_;  // the key of the first sign-in, made with the signer
 
-  mutable std::mutex token_mutex_;
-  std::optional<std::string> token_;
+  std::atomic<CredentialsPtr> credentials_;
   std::atomic<double> server_time_offset_{0.0};
+
+  mutable std::mutex renewal_mutex_;
+  std::shared_future<CredentialsPtr> flight_;  // the renewal under way, if any
+  RenewalState renewal_;
+
+  std::mutex listeners_mutex_;  // held while listeners are called
+  std::uint64_t next_listener_ = 1;
+  std::vector<std::pair<std::uint64_t, RenewalListener>> listeners_;
 };
 
 // Seconds since the Unix epoch of an HTTP date in the form

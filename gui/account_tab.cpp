@@ -15,6 +15,7 @@
 #include "accounts/account_display.h"
 #include "accounts/account_input.h"
 #include "accounts/session_actions.h"
+#include "accounts/session_renewal.h"
 #include "common/exception_text.h"
 #include "gui/dual_campaign_gui.h"
 #include "gui/message_boxes.h"
@@ -148,7 +149,10 @@ void DualCampaignGUI::create_account_tab() {
   tab->addWidget(list_card, 1);
 }
 
-void DualCampaignGUI::update_account_list() { account_model_->refresh(account_manager_->get_all_accounts()); }
+void DualCampaignGUI::update_account_list() {
+  account_model_->refresh(account_manager_->get_all_accounts(),
+                          wallets_with_failing_sign_in(account_manager_->get_all_sessions()));
+}
 
 std::vector<std::string> DualCampaignGUI::get_selected_wallets() {
   std::vector<std::string> wallets;

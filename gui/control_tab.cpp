@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <chrono>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "accounts/monitor_figures.h"
 #include "accounts/session_actions.h"
 #include "accounts/stop_check.h"
+#include "accounts/session_renewal.h"
 #include "common/diag_log.h"
 #include "common/exception_text.h"
 #include "gui/dual_campaign_gui.h"
@@ -35,6 +37,8 @@ struct ActiveStats {
   std::size_t active_accounts = 0;
   std::vector<StatsRowInput> rows;
   std::vector<std::shared_ptr<DualCampaignGrinder>> grinders;  // of `rows`, in order
+  std::vector<AccountInfo> accounts;
+  std::set<std::string> sign_in_failing;  // wallets whose sign-in renewal failed
 };
 
 ActiveStats read_active_stats(const AccountManager& manager) {
@@ -43,13 +47,16 @@ ActiveStats read_active_stats(const AccountManager& manager) {
   std::unordered_map<std::string, std::shared_ptr<DualCampaignGrinder>> grinders;
   for (const auto& session : sessions) grinders.emplace(session.wallet_address, session.dual_grinder);
   ActiveStats active;
+  active.accounts = accounts;
+  active.sign_in_failing = wallets_with_failing_sign_in(sessions);
   active.total_accounts = accounts.size();
   for (const auto& account : accounts) {
     if (!account.is_active) continue;
     ++active.active_accounts;
     const auto it = grinders.find(account.wallet_address);
     if (it == grinders.end() || !it->second) continue;
-    active.rows.push_back(StatsRowInput{account.wallet_address, account.name, it->second->get_stats()});
+    active.rows.push_back(StatsRowInput{account.wallet_address, account.name, it->second->get_stats(),
+                                        active.sign_in_failing.count(account.wallet_address) > 0});
     active.grinders.push_back(it->second);
   }
   return active;
@@ -255,6 +262,7 @@ void DualCampaignGUI::update_stats_timer() {
     set_counter("total_accounts", QString::number(active.total_accounts));
     set_counter("active_accounts", QString::number(active.active_accounts));
     stats_model_->refresh(active.rows);
+    account_model_->refresh_states(active.accounts, active.sign_in_failing);
 
     const double now = wall_clock_now();
     const bool points_due =

@@ -73,16 +73,33 @@ AccountTableModel::AccountTableModel(QObject* parent)
                       QStringLiteral("代理"), QStringLiteral("策略"), QStringLiteral("状态")},
                      {100, 260, 50, 150, 120, 80}, Qt::AlignLeft, parent) {}
 
-void AccountTableModel::refresh(const std::vector<AccountInfo>& accounts) {
+QString AccountTableModel::status_text(const AccountInfo& account, const std::set<std::string>& sign_in_failing) {
+  if (account.is_active && sign_in_failing.count(account.wallet_address)) return q(kSignInLapsedText);
+  return q(status_cell_text(account));
+}
+
+void AccountTableModel::refresh(const std::vector<AccountInfo>& accounts, const std::set<std::string>& sign_in_failing) {
   std::vector<Row> rows;
   rows.reserve(accounts.size());
   for (const auto& account : accounts) {
     rows.push_back(Row{q(account.wallet_address),
                        {q(account.name), q(wallet_cell_text(account.wallet_address)), q(chain_cell_text(account.chain)),
                         q(proxy_cell_text(account.proxy)), q(strategy_cell_text(account)),
-                        q(status_cell_text(account))}});
+                        status_text(account, sign_in_failing)}});
   }
   reset_rows(std::move(rows));
+}
+
+void AccountTableModel::refresh_states(const std::vector<AccountInfo>& accounts,
+                                       const std::set<std::string>& sign_in_failing) {
+  bool same_accounts = accounts.size() == rows().size();
+  for (std::size_t i = 0; same_accounts && i < accounts.size(); ++i)
+    same_accounts = rows()[i].wallet == q(accounts[i].wallet_address);
+  if (!same_accounts) return;  // the next full refresh shows them
+  std::vector<Row> updated = rows();
+  for (std::size_t i = 0; i < accounts.size(); ++i)
+    updated[i].cells[kStatus] = status_text(accounts[i], sign_in_failing);
+  update_rows(std::move(updated));
 }
 
 StatsTableModel::StatsTableModel(QObject* parent)
@@ -92,7 +109,7 @@ StatsTableModel::StatsTableModel(QObject* parent)
 
 TextTableModel::Row StatsTableModel::row_of(const StatsRowInput& input) {
   Row row{q(input.wallet), {}};
-  for (const auto& cell : monitor_row_cells(input.name, input.stats)) row.cells.push_back(q(cell));
+  for (const auto& cell : monitor_row_cells(input.name, input.stats, input.sign_in_failing)) row.cells.push_back(q(cell));
   return row;
 }
 

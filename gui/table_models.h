@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -59,8 +61,16 @@ class AccountTableModel : public TextTableModel {
   enum Column { kName, kWallet, kChain, kProxy, kStrategy, kStatus };
   explicit AccountTableModel(QObject* parent = nullptr);
 
-  // Rebuilds every row from the store's records (clears the selection).
-  void refresh(const std::vector<AccountInfo>& accounts);
+  // Rebuilds every row from the store's records (clears the selection). The
+  // state of a logged-in account in `sign_in_failing` shows its sign-in as
+  // lapsed.
+  void refresh(const std::vector<AccountInfo>& accounts, const std::set<std::string>& sign_in_failing = {});
+  // Only the state cells, in place (the selection stays), when the rows still
+  // show these accounts in this order; otherwise nothing.
+  void refresh_states(const std::vector<AccountInfo>& accounts, const std::set<std::string>& sign_in_failing);
+
+ private:
+  static QString status_text(const AccountInfo& account, const std::set<std::string>& sign_in_failing);
 };
 
 // One row of the statistics table, from a grinder's statistics record.
@@ -68,6 +78,7 @@ struct StatsRowInput {
   std::string wallet;
   std::string name;
   GrinderStats stats;
+  bool sign_in_failing = false;
 };
 
 // The statistics table: account, cycles, uptime, points, maker hours, bid, ask.

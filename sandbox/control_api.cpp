@@ -167,6 +167,11 @@ Reply ControlApi::route(const RecordedRequest& request, const Target& target) co
     control_.set_cash(text_member(body, "address"), number_member(body, "cash"));
     return done();
   }
+  if (path == "/sandbox/revoke_tokens" && method == "POST") {
+    Json answer = Json::object();
+    answer["revoked"] = core_.sessions().revoke_wallet(text_member(body, "address"));
+    return done(answer);
+  }
   return error_reply(404, "no such control call: " + method + " " + path);
 }
 

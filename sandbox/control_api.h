@@ -23,6 +23,10 @@ namespace campaign_desk::sandbox {
 //   POST   /sandbox/volatility      {"symbol" (optional), "bps"}
 //   POST   /sandbox/advance         {"seconds"}    manual clock only
 //   POST   /sandbox/balance         {"address", "cash"}
+//   POST   /sandbox/revoke_tokens   {"address"}    ends every token of the wallet, answers "revoked"
+//
+// Sign-in can be refused for a while with a fault on the path
+// "/v1/offchain/prepare-signin" (or "/v1/offchain/login"), removed later.
 class ControlApi {
  public:
   ControlApi(ExchangeCore& core, SandboxControl& control, std::string token);

@@ -118,6 +118,9 @@ double SandboxExchange::now() const { return control_->now(); }
 void SandboxExchange::advance(double seconds) { control_->advance(seconds); }
 
 FaultInjector& SandboxExchange::faults() { return core_->faults(); }
+std::size_t SandboxExchange::revoke_tokens(const std::string& address) {
+  return core_->sessions().revoke_wallet(address);
+}
 
 void SandboxExchange::set_cash(const std::string& address, double cash) { control_->set_cash(address, cash); }
 std::vector<std::string> SandboxExchange::account_addresses() const { return control_->account_addresses(); }

@@ -56,8 +56,14 @@ class SandboxExchange {
   double now() const;
   void advance(double seconds);
 
-  // Faults, from the C++ side (the control endpoint reaches the same).
+  // Faults, from the C++ side (the control endpoint reaches the same). A
+  // fault on "/v1/offchain/prepare-signin" or "/v1/offchain/login" refuses
+  // sign-ins for as long as it stays.
   FaultInjector& faults();
+
+  // Ends every bearer token of the wallet at once, as an exchange may end
+  // sessions early; returns how many. Its requests answer 401 from now on.
+  std::size_t revoke_tokens(const std::string& address);
 
   // Accounts.
   void set_cash(const std::string& address, double cash);

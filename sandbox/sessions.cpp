@@ -2,11 +2,14 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
 
+#include "common/json.h"
+#include "common/json_forms.h"
 #include "exchange/crypto/base64.h"
 
 namespace campaign_desk::sandbox {
@@ -48,9 +51,19 @@ std::string random_url_token(std::size_t bytes) {
   return crypto::base64url_encode(random.data(), random.size());
 }
 
+SessionRegistry::SessionRegistry() : token_key_(crypto::Ed25519SigningKey::generate()) {}
+
 std::string SessionRegistry::create(std::string address, const crypto::Ed25519PublicKey& request_key,
                                     double expires_at, double now) {
-  std::string token = random_url_token();
+  Json claims = Json::object();
+  claims["sub"] = address;
+  claims["iat"] = static_cast<std::int64_t>(std::floor(now));
+  claims["exp"] = static_cast<std::int64_t>(std::floor(expires_at));
+  claims["jti"] = random_url_token(16);
+  const std::string signing_input = crypto::base64url_encode(std::string_view(R"({"alg":"EdDSA","typ":"JWT"})")) +
+                                    "." + crypto::base64url_encode(std::string_view(dump_compact(claims)));
+  const auto signature = token_key_.sign(signing_input);
+  std::string token = signing_input + "." + crypto::base64url_encode(signature.data(), signature.size());
   auto session = std::make_shared<Session>(std::move(address), request_key, expires_at);
   std::unique_lock lock(mutex_);
   if (++created_ % kSweepEveryLogins == 0)  // expired logins go now and then
@@ -64,6 +77,16 @@ std::shared_ptr<Session> SessionRegistry::find(const std::string& token, double 
   const auto it = sessions_.find(token);
   if (it == sessions_.end() || now > it->second->expires_at()) return nullptr;
   return it->second;
+}
+
+std::size_t SessionRegistry::revoke_wallet(const std::string& address) {
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  };
+  const std::string wanted = lower(address);
+  std::unique_lock lock(mutex_);
+  return std::erase_if(sessions_, [&](const auto& entry) { return lower(entry.second->address()) == wanted; });
 }
 
 std::size_t SessionRegistry::size() const {

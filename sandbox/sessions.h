@@ -38,15 +38,26 @@ class Session {
 };
 
 // Bearer tokens of all logins. Thread-safe; lookups share a lock.
+//
+// A token is a JWT signed by the registry (EdDSA) whose payload names the
+// wallet (`sub`), when it was issued (`iat`) and when it lapses (`exp`, whole
+// seconds since the epoch), plus a random `jti`; as with the real exchange,
+// the client may read the expiry from it. Only tokens the registry holds are
+// accepted, whatever they say.
 class SessionRegistry {
  public:
-  // A new random token for the session. Expired sessions are dropped now and then.
+  SessionRegistry();
+
+  // A new token for the session. Expired sessions are dropped now and then.
   std::string create(std::string address, const crypto::Ed25519PublicKey& request_key, double expires_at, double now);
-  // The live session of a token, or nullptr (unknown or expired).
+  // The live session of a token, or nullptr (unknown, expired or revoked).
   std::shared_ptr<Session> find(const std::string& token, double now) const;
+  // Ends every session of the wallet (any letter case) at once; returns how many.
+  std::size_t revoke_wallet(const std::string& address);
   std::size_t size() const;
 
  private:
+  crypto::Ed25519SigningKey token_key_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
   std::uint64_t created_ = 0;

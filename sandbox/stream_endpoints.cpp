@@ -141,6 +141,7 @@ Json StreamEndpoints::answer_market(std::uint64_t connection_id, const Json& mes
     Subscription& subscription = market_sessions_[connection_id];
     subscription.address = lowercase(std::get<Caller>(caller).session->address());
     subscription.channels = wanted;
+    subscription.login = std::get<Caller>(caller).session;
   }
   Json reply = answer(id, 0, "subscribed");
   reply["channels"] = *channels;
@@ -185,11 +186,15 @@ void StreamEndpoints::on_account_event(const AccountEvent& event) {
   const std::string channel = channel_of(event.kind);
   const std::string address = lowercase(event.address);
   std::vector<std::shared_ptr<WsServerSession>> receivers;
+  const double now = core_.wall_now();
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [connection_id, subscription] : market_sessions_)
-      if (subscription.address == address && subscription.channels.count(channel))
-        if (auto session = subscription.session.lock()) receivers.push_back(std::move(session));
+    for (const auto& [connection_id, subscription] : market_sessions_) {
+      if (subscription.address != address || !subscription.channels.count(channel)) continue;
+      const auto login = subscription.login.lock();
+      if (!login || now > login->expires_at()) continue;  // its token lapsed or was revoked
+      if (auto session = subscription.session.lock()) receivers.push_back(std::move(session));
+    }
   }
   if (receivers.empty()) return;
   Json message = Json::object();

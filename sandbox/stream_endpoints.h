@@ -34,7 +34,10 @@ class PerpsApi;
 //
 // Every message gets an answer carrying its `id` with `code` 0 on success,
 // else the REST status code and a `message`; a bad message (not JSON, an
-// unknown method, a missing or unknown token) costs only itself. The server
+// unknown method, a missing or unknown token) costs only itself. A market
+// subscription lasts as long as the token it was made with: once that token
+// lapses or is revoked the connection receives nothing more until it
+// subscribes again (a new subscribe replaces the old one). The server
 // pings each connection every `ping_interval` (0: never).
 class StreamEndpoints {
  public:
@@ -52,6 +55,9 @@ class StreamEndpoints {
     std::weak_ptr<WsServerSession> session;
     std::string address;  // lowercase; empty until subscribed
     std::set<std::string> channels;
+    // The login it subscribed with: updates stop when it lapses or is
+    // revoked, until the connection subscribes again with a live token.
+    std::weak_ptr<Session> login;
   };
 
   Json answer_market(std::uint64_t connection_id, const Json& message);

@@ -72,8 +72,8 @@ TEST(AuthConstruction, StartsWithFixedChainNoTokenAndAFreshKey) {
   EXPECT_NE(first.ed25519_public_key(), second.ed25519_public_key());
   EXPECT_NE(first.request_id(), second.request_id());
   const crypto::Bytes decoded = crypto::base58_decode(first.request_id());
-  EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), first.ed25519_public_key().begin(),
-                         first.ed25519_public_key().end()));
+  const crypto::Ed25519PublicKey first_key = first.ed25519_public_key();  // a copy: renewals replace the key
+  EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), first_key.begin(), first_key.end()));
 
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{
                                  "INFO:standx_auth_fixed:Initialized with Request ID: " + first.request_id(),

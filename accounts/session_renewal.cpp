@@ -1,0 +1,150 @@
+#include "accounts/session_renewal.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "accounts/account_manager.h"
+#include "common/diag_log.h"
+
+namespace campaign_desk {
+namespace {
+
+std::string local_time_text(std::chrono::system_clock::time_point when) {
+  const std::time_t time = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  localtime_r(&time, &parts);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                     parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000);
+  return fmt::format("{:.1f}", static_cast<double>(wait.count()) / 1000.0);
+}
+
+// Far enough that a scheduler with nothing due sleeps, near enough that a
+// lost wake-up costs little.
+constexpr std::chrono::seconds kLongestSleep{60};
+
+}  // namespace
+
+std::string renewal_success_line(std::chrono::system_clock::time_point lapses_at) {
+  return "🔑 登录已续期，有效至 " + local_time_text(lapses_at);
+}
+
+std::string renewal_failure_line(const std::string& error, std::chrono::milliseconds retry_in) {
+  return fmt::format("❌ 登录续期失败：{}，{} 秒后重试", error, seconds_text(retry_in));
+}
+
+RenewalScheduler::RenewalScheduler(std::size_t workers) : state_(std::make_shared<State>()) {
+  scheduler_ = std::thread([state = state_] { run_scheduler(state); });
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, workers); ++i)
+    workers_.emplace_back([state = state_] { run_worker(state); });
+}
+
+RenewalScheduler::~RenewalScheduler() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake_scheduler.notify_all();
+  state_->wake_workers.notify_all();
+  scheduler_.join();
+  for (auto& worker : workers_) worker.join();
+}
+
+void RenewalScheduler::poke(State& state) {
+  {
+    std::lock_guard lock(state.mutex);
+    state.changed = true;
+  }
+  state.wake_scheduler.notify_all();
+}
+
+std::shared_ptr<void> RenewalScheduler::watch(std::shared_ptr<StandXAuthFixed> auth,
+                                              std::function<void(const std::string&)> log) {
+  auto watch = std::make_shared<Watch>();
+  watch->auth = auth;
+  std::weak_ptr<State> weak_state = state_;
+  watch->listener = auth->add_renewal_listener([weak_state, log = std::move(log)](const RenewalOutcome& outcome) {
+    if (log) log(outcome.credentials ? renewal_success_line(outcome.credentials->lapses_at)
+                                     : renewal_failure_line(outcome.error, outcome.retry_in));
+    if (const auto state = weak_state.lock()) poke(*state);  // the due time moved
+  });
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->watches.push_back(watch);
+    state_->changed = true;
+  }
+  state_->wake_scheduler.notify_all();
+
+  // The handle: ends the watch and the listener when it goes.
+  std::shared_ptr<State> state = state_;
+  return std::shared_ptr<void>(nullptr, [state, watch](void*) {
+    watch->auth->remove_renewal_listener(watch->listener);
+    std::lock_guard lock(state->mutex);
+    state->watches.remove(watch);
+  });
+}
+
+std::size_t RenewalScheduler::watched() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->watches.size();
+}
+
+void RenewalScheduler::run_scheduler(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  while (!state->stopping) {
+    state->changed = false;
+    const auto now = std::chrono::system_clock::now();
+    auto next = now + kLongestSleep;
+    bool queued = false;
+    for (const auto& watch : state->watches) {
+      if (watch->busy) continue;
+      const auto due = watch->auth->renewal_due();
+      if (!due) continue;
+      const auto when = std::max(*due, watch->not_before);
+      if (when <= now) {
+        watch->busy = true;
+        state->due.push_back(watch);
+        queued = true;
+      } else {
+        next = std::min(next, when);
+      }
+    }
+    if (queued) state->wake_workers.notify_all();
+    state->wake_scheduler.wait_until(lock, next, [&] { return state->stopping || state->changed; });
+  }
+}
+
+void RenewalScheduler::run_worker(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    state->wake_workers.wait(lock, [&] { return state->stopping || !state->due.empty(); });
+    if (state->stopping) return;
+    const std::shared_ptr<Watch> watch = state->due.front();
+    state->due.pop_front();
+    lock.unlock();
+    try {
+      watch->auth->renew().wait();  // the outcome reaches the log through the listener
+    } catch (const std::exception& error) {
+      diag::logger(diag::kAuthLogger)->error("renewal failed to run: {}", error.what());
+    }
+    lock.lock();
+    watch->busy = false;
+    watch->not_before = std::chrono::system_clock::now() + kMinimumGap;
+    state->changed = true;
+    state->wake_scheduler.notify_all();
+  }
+}
+
+std::set<std::string> wallets_with_failing_sign_in(const std::vector<SessionRecord>& sessions) {
+  std::set<std::string> wallets;
+  for (const auto& session : sessions)
+    if (session.auth && session.auth->renewal_state().failing()) wallets.insert(session.wallet_address);
+  return wallets;
+}
+
+}  // namespace campaign_desk
