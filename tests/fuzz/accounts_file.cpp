@@ -79,7 +79,12 @@ std::string_view raw_value_after(std::string_view text, std::size_t name_end) {
 
 struct Secrets {
   std::vector<std::string> values;  // raw and decoded
-  std::vector<std::pair<std::size_t, std::size_t>> raw_spans;  // where the raw ones stand in the input
+  struct Span {
+    std::size_t begin;
+    std::size_t end;
+    bool in_string;  // it begins inside a string literal
+  };
+  std::vector<Span> raw_spans;  // where the raw ones stand in the input
   std::string public_text;          // the input without the raw secret values, and the decoded texts that are not secret
 };
 
@@ -137,6 +142,11 @@ Secrets secrets_of(std::string_view input) {
       if (hidden.empty()) continue;
       secrets.values.emplace_back(hidden);
       if (member == "\"proxy\"") redacted += without_user_info(raw, hidden) + "\n";
+      const std::size_t raw_begin = static_cast<std::size_t>(raw.data() - input.data());
+      const bool string_value = raw_begin > 0 && input[raw_begin - 1] == '"';
+      secrets.raw_spans.push_back({static_cast<std::size_t>(hidden.data() - input.data()),
+                                   static_cast<std::size_t>(hidden.data() - input.data()) + hidden.size(),
+                                   string_value || hidden.data() != raw.data()});
       const std::size_t begin = static_cast<std::size_t>(hidden.data() - input.data());
       spans.emplace_back(begin, begin + hidden.size());
     }
@@ -154,7 +164,6 @@ Secrets secrets_of(std::string_view input) {
   }
   secrets.public_text += '\n';
   secrets.public_text += redacted;
-  secrets.raw_spans = spans;
   try {
     collect_decoded(LocatedJson::parse(input).value, false, "", secrets);
   } catch (const JsonTextError&) {
@@ -175,19 +184,25 @@ char rotated(char c) {
   return c;
 }
 
-// The input with the characters of every raw secret changed as above;
-// escapes ("\u0041", "\n") and the sealed form's prefix stay as they are.
+// The input with the characters of every raw secret changed as above, in
+// string literals only (true, null and numbers keep their form); escapes
+// ("\u0041", "\n") and the sealed form's prefix stay as they are.
 std::string with_secrets_changed(const std::string& input, const Secrets& secrets) {
   std::string changed = input;
-  for (const auto& [begin, end] : secrets.raw_spans) {
-    std::size_t at = begin;
-    if (std::string_view(input).substr(begin, end - begin).rfind("enc:v1:", 0) == 0) at += 7;
-    while (at < end) {
-      if (input[at] == '\\') {
-        at += at + 1 < end && input[at + 1] == 'u' ? 6 : 2;
+  for (const auto& span : secrets.raw_spans) {
+    std::size_t at = span.begin;
+    bool in_string = span.in_string;
+    if (std::string_view(input).substr(span.begin, span.end - span.begin).rfind("enc:v1:", 0) == 0) at += 7;
+    while (at < span.end) {
+      if (in_string && input[at] == '\\') {
+        at += at + 1 < span.end && input[at + 1] == 'u' ? 6 : 2;
         continue;
       }
-      changed[at] = rotated(input[at]);
+      if (input[at] == '"') {
+        in_string = !in_string;
+      } else if (in_string) {
+        changed[at] = rotated(input[at]);
+      }
       ++at;
     }
   }
