@@ -119,7 +119,9 @@ class LockedValues : public ::testing::Test {
     EXPECT_FALSE(manager->get_account("0xB"));
     EXPECT_TRUE(manager->add_account("c", "0xC", "")) << "an account without secrets needs no key";
     EXPECT_EQ(std::filesystem::exists(folder.key_file), key_file_existed) << "no new key file beside the locked values";
-    if (key_file_existed) EXPECT_EQ(read_bytes(folder.key_file), key_file_before);
+    if (key_file_existed) {
+      EXPECT_EQ(read_bytes(folder.key_file), key_file_before);
+    }
     EXPECT_EQ(sealed_values(), before) << "the locked values are written back as they were";
 
     // Forgetting them drops the values (the account stays), and the store
