@@ -151,6 +151,41 @@ std::string ws_url(const sandbox::SandboxExchange& exchange, const std::string& 
   return "wss://" + exchange.perps_origin().substr(std::string("https://").size()) + path;
 }
 
+// The exchange ends a subscription with the token it was made on; after a
+// renewal the market stream subscribes again with the new token, and updates
+// keep coming.
+TEST(WsSandbox, MarketStreamResubscribesWithTheRenewedToken) {
+  sandbox::SandboxExchange exchange(testing::still_market_settings());
+  ScopedPrintCapture output;
+  testing::LogWaiter log;
+  auto auth = testing::sandbox_signer(exchange, 43);
+  auth->authenticate();
+  StandXAPI api(auth);
+  testing::MessageInbox orders;
+  api.set_on_order_update(orders.callback());
+  std::optional<DebugLogging> debug(std::in_place);
+  api.connect_market_stream();
+  ASSERT_TRUE(log.wait_for("INFO:standx_api:WS Connection established"));
+  api.authenticate_market_stream();
+  ASSERT_TRUE(log.wait_for_prefix(R"(DEBUG:standx_api:WS Message: {"id": ")"));
+
+  // The exchange ends the session: the next request meets 401, renews, and
+  // the stream subscribes again before the request is repeated.
+  const std::string first_token = *auth->token();
+  exchange.revoke_tokens(SandboxRawClient::wallet_address(43));
+  ASSERT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"})["code"], 0);
+  EXPECT_NE(*auth->token(), first_token);
+  EXPECT_EQ(log.count("INFO:standx_api:Market stream re-authenticated with the renewed token"), 1u);
+  ASSERT_TRUE(log.wait_for_prefix(R"(DEBUG:standx_api:WS Message: {"id": ")", 2)) << "subscribed again";
+  debug.reset();
+
+  ASSERT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99940.00", "gtc"})["code"], 0);
+  EXPECT_FALSE(orders.wait_for(order_with("price", "99940.00", "open")).is_null()) << "updates after the renewal";
+  EXPECT_EQ(log.text().find(first_token), std::string::npos);
+  EXPECT_EQ(log.text().find(*auth->token()), std::string::npos);
+  api.disconnect();
+}
+
 TEST(WsSandbox, EveryMessageIsAnsweredWithItsIdAndBadOnesCostOnlyThemselves) {
   sandbox::SandboxExchange exchange(testing::still_market_settings());
   SandboxRawClient client(exchange, 42);
