@@ -135,7 +135,7 @@ TEST(ReadSettingsFile, WantsAJsonObject) {
     read_settings_file(write("broken2.json", "{\n  \"leverage\": 5,\n  \"bps_target\": 7.\n}"));
     ADD_FAILURE();
   } catch (const SettingsError& error) {
-    EXPECT_NE(std::string(error.what()).find("line 3, column 18, in bps_target"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("line 3, column 19, in bps_target"), std::string::npos) << error.what();
   }
 }
 

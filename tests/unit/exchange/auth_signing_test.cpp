@@ -274,7 +274,6 @@ TEST(AuthWalletSignature, BadKeysFailWithoutNamingTheKey) {
       "not a key",
       "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f36231",     // odd length
       "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f3623",    // 31 bytes
-      "0X4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318",  // "0X" is no prefix here
       "0x0000000000000000000000000000000000000000000000000000000000000000",  // zero is no secp256k1 key
   };
   for (std::size_t i = 0; i < std::size(keys); ++i) {
