@@ -32,4 +32,16 @@ std::size_t UserLog::count_prefix(const std::string& prefix) const {
       std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
 }
 
+std::size_t UserLog::count_containing(const std::string& part) const {
+  const auto all = lines();
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
+
+std::string UserLog::text() const {
+  std::string all;
+  for (const auto& line : lines()) all += line + "\n";
+  return all;
+}
+
 }  // namespace campaign_desk::testing

@@ -19,6 +19,8 @@ class UserLog {
 
   bool contains(const std::string& line) const;
   std::size_t count_prefix(const std::string& prefix) const;  // lines that begin with it
+  std::size_t count_containing(const std::string& part) const;
+  std::string text() const;  // every line, each ending in a line break
 
  private:
   struct State {

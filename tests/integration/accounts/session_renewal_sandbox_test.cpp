@@ -19,6 +19,7 @@
 #include "exchange/crypto/evm.h"
 #include "sandbox/sandbox_exchange.h"
 #include "tests/integration/exchange/sandbox_test_client.h"
+#include "tests/support/user_log.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -29,35 +30,6 @@ using namespace std::chrono_literals;
 using testing::wait_until;
 
 constexpr const char* kKey = "000000000000000000000000000000000000000000000000000000000000d44d";
-
-class Lines {
- public:
-  UserLog log() {
-    return [state = state_](const std::string& line) {
-      std::lock_guard lock(state->mutex);
-      state->lines.push_back(line);
-    };
-  }
-  std::string text() const {
-    std::lock_guard lock(state_->mutex);
-    std::string all;
-    for (const auto& line : state_->lines) all += line + "\n";
-    return all;
-  }
-  std::size_t count(const std::string& part) const {
-    std::lock_guard lock(state_->mutex);
-    std::size_t found = 0;
-    for (const auto& line : state_->lines) found += line.find(part) != std::string::npos ? 1 : 0;
-    return found;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 class RenewalAgainstSandbox : public ::testing::Test {
  protected:
@@ -82,14 +54,14 @@ class RenewalAgainstSandbox : public ::testing::Test {
 
     StrategyOptions options;
     options.close_cooldown_minutes = 0;
-    ASSERT_EQ(start_sessions(manager->get_all_sessions(), global_settings_from_options(options), lines.log()), 1);
+    ASSERT_EQ(start_sessions(manager->get_all_sessions(), global_settings_from_options(options), lines.callback()), 1);
     ASSERT_TRUE(wait_until([&] { return quotes_at(99'950'00, 100'050'00); }, 8s)) << lines.text();
   }
 
   void TearDown() override {
     if (manager) {
       const auto sessions = manager->get_all_sessions();
-      stop_sessions(sessions, lines.log());
+      stop_sessions(sessions, lines.callback());
       wait_for_grinders(sessions, 10s);
       manager->logout_all_accounts();
     }
@@ -111,11 +83,11 @@ class RenewalAgainstSandbox : public ::testing::Test {
     exchange->set_mark_price("BTC-USD", 100020.0);  // 2 bps: beyond the 1 bps threshold
     ASSERT_TRUE(wait_until([&] { return quotes_at(99'969'99, 100'070'01); }, 10s)) << "re-quote\n" << lines.text();
     exchange->set_mark_price("BTC-USD", 99960.0);  // through the bid: long 0.005
-    ASSERT_TRUE(wait_until([&] { return lines.count("✅ 平仓完成，已取消所有挂单") > 0; }, 10s)) << lines.text();
+    ASSERT_TRUE(wait_until([&] { return lines.count_containing("✅ 平仓完成，已取消所有挂单") > 0; }, 10s)) << lines.text();
     EXPECT_FALSE(account().position("BTC-USD").has_value()) << "hedged flat";
 
     const auto sessions = manager->get_all_sessions();
-    EXPECT_EQ(stop_sessions(sessions, lines.log()), 1);
+    EXPECT_EQ(stop_sessions(sessions, lines.callback()), 1);
     EXPECT_TRUE(wait_for_grinders(sessions, 10s).empty());
     EXPECT_TRUE(account().open_orders.empty());
     EXPECT_TRUE(account().positions.empty());
@@ -140,7 +112,7 @@ class RenewalAgainstSandbox : public ::testing::Test {
   std::unique_ptr<AccountManager> manager;
   std::string wallet;
   std::chrono::system_clock::time_point first_lapse;
-  Lines lines;
+  testing::UserLog lines;
   ScopedPrintCapture printed;
   diag::ScopedCapture diagnostics;
 };
@@ -149,7 +121,7 @@ TEST_F(RenewalAgainstSandbox, AccountTradesOnLongAfterItsFirstTokenLapsed) {
   start(3.0);
   ASSERT_LT(first_lapse, std::chrono::system_clock::now() + 4s) << "the token's own expiry counts";
   ASSERT_TRUE(wait_until([&] { return std::chrono::system_clock::now() > first_lapse + 500ms; }, 6s));
-  ASSERT_TRUE(wait_until([&] { return lines.count("🔑 登录已续期，有效至 ") >= 2; }, 6s)) << lines.text();
+  ASSERT_TRUE(wait_until([&] { return lines.count_containing("🔑 登录已续期，有效至 ") >= 2; }, 6s)) << lines.text();
 
   expect_requote_hedge_and_clean_stop();
   EXPECT_EQ(refusals(), 0u) << "renewed before each lapse, so nothing was refused";
@@ -163,12 +135,12 @@ TEST_F(RenewalAgainstSandbox, TokensRevokedMidRunAreRenewedOnTheRefusal) {
   start(600.0);
   const std::string revoked = *manager->get_session(wallet)->auth->token();
   EXPECT_GT(exchange->revoke_tokens(wallet), 0u);
-  ASSERT_TRUE(wait_until([&] { return lines.count("🔑 登录已续期，有效至 ") == 1; }, 8s)) << lines.text();
+  ASSERT_TRUE(wait_until([&] { return lines.count_containing("🔑 登录已续期，有效至 ") == 1; }, 8s)) << lines.text();
   EXPECT_GT(refusals(), 0u);
   EXPECT_NE(*manager->get_session(wallet)->auth->token(), revoked);
 
   expect_requote_hedge_and_clean_stop();
-  EXPECT_EQ(lines.count("🔑 登录已续期，有效至 "), 1u) << "one renewal for the one revocation";
+  EXPECT_EQ(lines.count_containing("🔑 登录已续期，有效至 "), 1u) << "one renewal for the one revocation";
 }
 
 TEST_F(RenewalAgainstSandbox, RefusedSignInBacksOffShowsTheLapseAndRecovers) {
@@ -181,13 +153,13 @@ TEST_F(RenewalAgainstSandbox, RefusedSignInBacksOffShowsTheLapseAndRecovers) {
   const auto fault = exchange->faults().add(refuse);
   exchange->revoke_tokens(wallet);
 
-  ASSERT_TRUE(wait_until([&] { return lines.count("0.6 秒后重试") > 0; }, 8s)) << lines.text();
-  EXPECT_EQ(lines.count("❌ 登录续期失败：prepare-signin failed: "), lines.count("秒后重试"));
-  EXPECT_EQ(lines.count("0.3 秒后重试"), 1u) << "30 s doubling, scaled: 0.3 then 0.6";
+  ASSERT_TRUE(wait_until([&] { return lines.count_containing("0.6 秒后重试") > 0; }, 8s)) << lines.text();
+  EXPECT_EQ(lines.count_containing("❌ 登录续期失败：prepare-signin failed: "), lines.count_containing("秒后重试"));
+  EXPECT_EQ(lines.count_containing("0.3 秒后重试"), 1u) << "30 s doubling, scaled: 0.3 then 0.6";
   EXPECT_TRUE(shown_as_lapsed());
 
   exchange->faults().remove(fault);
-  ASSERT_TRUE(wait_until([&] { return lines.count("🔑 登录已续期，有效至 ") == 1; }, 8s)) << lines.text();
+  ASSERT_TRUE(wait_until([&] { return lines.count_containing("🔑 登录已续期，有效至 ") == 1; }, 8s)) << lines.text();
   EXPECT_FALSE(shown_as_lapsed());
   expect_requote_hedge_and_clean_stop();
 }
