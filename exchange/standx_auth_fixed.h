@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/swapped_ptr.h"
 #include "exchange/crypto/ed25519.h"
 #include "exchange/crypto/locked_bytes.h"
 #include "exchange/exchange_settings.h"
@@ -201,7 +202,7 @@ class StandXAuthFixed {
   const ExchangeSettings settings_;
   const PendingKey first_key_;  // the key of the first sign-in, made with the signer
 
-  std::atomic<CredentialsPtr> credentials_;
+  SwappedPtr<const Credentials> credentials_;
   std::atomic<double> server_time_offset_{0.0};
 
   mutable std::mutex renewal_mutex_;
