@@ -28,15 +28,16 @@ std::string seconds_text(std::chrono::milliseconds wait) {
 // lost wake-up costs little.
 constexpr std::chrono::seconds kLongestSleep{60};
 
-}  // namespace
-
+// The user-log lines about a session's renewals, without the account's name.
 std::string renewal_success_line(std::chrono::system_clock::time_point lapses_at) {
-  return "🔑 登录已续期，有效至 " + local_time_text(lapses_at);
+  return "🔑 登录已续期，有效至 " + local_time_text(lapses_at);  // local time
 }
 
 std::string renewal_failure_line(const std::string& error, std::chrono::milliseconds retry_in) {
   return fmt::format("❌ 登录续期失败：{}，{} 秒后重试", error, seconds_text(retry_in));
 }
+
+}  // namespace
 
 RenewalScheduler::RenewalScheduler(std::size_t workers) : state_(std::make_shared<State>()) {
   scheduler_ = std::thread([state = state_] { run_scheduler(state); });
@@ -87,11 +88,6 @@ std::shared_ptr<void> RenewalScheduler::watch(std::shared_ptr<StandXAuthFixed> a
     std::lock_guard lock(state->mutex);
     state->watches.remove(watch);
   });
-}
-
-std::size_t RenewalScheduler::watched() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->watches.size();
 }
 
 void RenewalScheduler::run_scheduler(const std::shared_ptr<State>& state) {

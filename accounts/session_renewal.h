@@ -17,18 +17,14 @@
 
 namespace campaign_desk {
 
-// The user-log lines about a session's renewals, without the account's name.
-std::string renewal_success_line(std::chrono::system_clock::time_point lapses_at);  // local time
-std::string renewal_failure_line(const std::string& error, std::chrono::milliseconds retry_in);
-
 // Keeps the sign-ins of many sessions fresh. Each watched signer is renewed in
 // the background once the renewal share of its token's lifetime has passed,
 // and after a failed renewal once its back-off has run out (a request refused
 // with 401 may renew it sooner; see StandXAuthFixed). One scheduler thread
 // for all sessions picks what is due and a few workers sign in, so a slow
-// sign-in holds up no other session and no renewal ever runs on a grinder's
-// thread. Every renewal of a watched signer, whoever started it, writes one
-// line to that session's user log.
+// sign-in holds up no other session and no scheduled renewal runs on a
+// grinder's thread. Every renewal of a watched signer, whoever started it,
+// writes one line to that session's user log.
 class RenewalScheduler {
  public:
   explicit RenewalScheduler(std::size_t workers = 2);
@@ -41,8 +37,6 @@ class RenewalScheduler {
   // the scheduler). `log` receives the session's renewal lines, from the
   // thread that ran the renewal; it must stay callable while the handle lives.
   std::shared_ptr<void> watch(std::shared_ptr<StandXAuthFixed> auth, std::function<void(const std::string&)> log);
-
-  std::size_t watched() const;
 
   // Least time between two renewals of one session, so a token that lapses
   // almost at once cannot make the scheduler sign in without pause.

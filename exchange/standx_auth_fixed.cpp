@@ -235,15 +235,16 @@ StandXAuthFixed::PendingKey StandXAuthFixed::make_key() {
   return PendingKey{std::move(key), std::move(request_id)};
 }
 
-std::shared_ptr<const crypto::Ed25519SigningKey> StandXAuthFixed::current_key() const {
+StandXAuthFixed::PendingKey StandXAuthFixed::current_pending_key() const {
   const CredentialsPtr current = credentials();
-  return current ? current->key : first_key_.key;
+  return current ? PendingKey{current->key, current->request_id} : first_key_;
 }
 
-std::string StandXAuthFixed::request_id() const {
-  const CredentialsPtr current = credentials();
-  return current ? current->request_id : first_key_.request_id;
+std::shared_ptr<const crypto::Ed25519SigningKey> StandXAuthFixed::current_key() const {
+  return current_pending_key().key;
 }
+
+std::string StandXAuthFixed::request_id() const { return current_pending_key().request_id; }
 
 Json StandXAuthFixed::authenticate() {
   auth_log().info("Starting authentication...");
@@ -313,6 +314,8 @@ void StandXAuthFixed::run_renewal(std::promise<CredentialsPtr>& promise) {
     outcome.credentials = sign_in_again();
   } catch (const std::exception& error) {
     outcome.error = error.what();
+  } catch (...) {  // the flight must end whatever was thrown, or no renewal could start again
+    outcome.error = "unknown error";
   }
   {
     std::lock_guard lock(renewal_mutex_);
@@ -478,7 +481,9 @@ std::string StandXAuthFixed::sign_message_evm(const std::string& message) const 
 }
 
 Json StandXAuthFixed::login(const std::string& signed_data, const std::string& signature) {
-  auto [credentials, answer] = login_for(PendingKey{current_key(), request_id()}, signed_data, signature);
+  // Key and request id from one copy of the credentials, so a renewal between
+  // two reads cannot pair one sign-in's key with another's id.
+  auto [credentials, answer] = login_for(current_pending_key(), signed_data, signature);
   credentials_.store(std::move(credentials));
   return std::move(answer);
 }

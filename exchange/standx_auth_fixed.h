@@ -184,6 +184,9 @@ class StandXAuthFixed {
   };
 
   static PendingKey make_key();
+  // The key and request id of the current credentials, or of the first
+  // sign-in before there are any.
+  PendingKey current_pending_key() const;
   std::shared_ptr<const crypto::Ed25519SigningKey> current_key() const;
   std::string prepare_signin_for(const std::string& request_id);
   // The login call; the credentials it gives for `key`, and the answer.

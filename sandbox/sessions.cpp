@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/json_forms.h"
+#include "common/text.h"
 #include "exchange/crypto/base64.h"
 
 namespace campaign_desk::sandbox {
@@ -80,13 +81,8 @@ std::shared_ptr<Session> SessionRegistry::find(const std::string& token, double 
 }
 
 std::size_t SessionRegistry::revoke_wallet(const std::string& address) {
-  const auto lower = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-  };
-  const std::string wanted = lower(address);
   std::unique_lock lock(mutex_);
-  return std::erase_if(sessions_, [&](const auto& entry) { return lower(entry.second->address()) == wanted; });
+  return std::erase_if(sessions_, [&](const auto& entry) { return iequals(entry.second->address(), address); });
 }
 
 std::size_t SessionRegistry::size() const {

@@ -14,13 +14,6 @@
 namespace campaign_desk::crypto {
 namespace {
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One context for the process, randomised once against side channels and
 // read-only afterwards, which makes it safe to share between threads.
 const secp256k1_context* context() {
