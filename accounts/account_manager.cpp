@@ -183,7 +183,7 @@ const AccountInfo* AccountManager::find_account(const std::string& wallet_addres
 }
 
 bool AccountManager::add_account(const std::string& name, const std::string& wallet_address,
-                                 const std::string& private_key, const std::string& chain, const std::string& proxy,
+                                 std::string_view private_key, const std::string& chain, const std::string& proxy,
                                  bool save) {
   {
     std::lock_guard lock(mutex_);
@@ -195,7 +195,7 @@ bool AccountManager::add_account(const std::string& name, const std::string& wal
     AccountInfo account;
     account.name = name;
     account.wallet_address = wallet_address;
-    std::string key = has_hex_prefix(private_key) ? private_key.substr(2) : private_key;  // "0X" as "0x"
+    std::string key(has_hex_prefix(private_key) ? private_key.substr(2) : private_key);  // "0X" as "0x"
     account.private_key = SecretText(std::move(key));
     account.chain = chain;
     account.proxy = proxy;

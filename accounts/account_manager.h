@@ -106,7 +106,7 @@ class AccountManager {
   // where a save per account would cost time growing with their number).
   // Throws KeyNotAtHand (nothing added) while key_trouble() is not empty and
   // the account brings a secret.
-  bool add_account(const std::string& name, const std::string& wallet_address, const std::string& private_key,
+  bool add_account(const std::string& name, const std::string& wallet_address, std::string_view private_key,
                    const std::string& chain = "bsc", const std::string& proxy = "", bool save = true);
   // Logs the account out first; false when no record has that wallet. A
   // login that races the removal either ends before it (and is logged out

@@ -79,12 +79,18 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
   sync_folder(folder_of(path));
 }
 
-std::optional<std::string> loose_mode_warning(const std::filesystem::path& path) {
+std::optional<mode_t> loose_file_mode(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const mode_t mode = status.st_mode & 0777;
   if ((mode & 077) == 0) return std::nullopt;
-  return fmt::format("{} 的权限为 {:04o}，其他用户可以访问；下次保存时改为 0600", path.string(), mode);
+  return mode;
+}
+
+std::optional<std::string> loose_mode_warning(const std::filesystem::path& path) {
+  const auto mode = loose_file_mode(path);
+  if (!mode) return std::nullopt;
+  return fmt::format("{} 的权限为 {:04o}，其他用户可以访问；下次保存时改为 0600", path.string(), *mode);
 }
 
 bool create_file_exclusive(const std::filesystem::path& path, std::string_view content, mode_t mode) {

@@ -15,6 +15,11 @@ namespace campaign_desk {
 // std::system_error; the old file is then untouched.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
+// The permission bits of a regular file that group or others may read or
+// write (any of the bits 077, as ssh treats its keys); nothing for an
+// owner-only file or none.
+std::optional<mode_t> loose_file_mode(const std::filesystem::path& path);
+
 // A warning for a file that group or others may read or write (any of the
 // bits 077, as ssh treats its keys): it names the file and its mode and says
 // that the next save makes it 0600. Nothing for an owner-only file or none.

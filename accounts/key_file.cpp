@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "accounts/secret_text.h"
+#include "common/text.h"
+#include "exchange/crypto/base64.h"
 #include "exchange/crypto/sodium_init.h"
 
 namespace campaign_desk {
@@ -19,13 +21,6 @@ constexpr int kVersion = 1;
 constexpr std::size_t kSaltSize = crypto_pwhash_SALTBYTES;
 constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Standard Base64 (padding required) straight into `out`; false unless it
 // decodes to exactly out.size() bytes.
@@ -43,13 +38,6 @@ std::optional<std::string> decode_base64(std::string_view text, std::size_t size
   return out;
 }
 
-std::string encode_base64(const unsigned char* data, std::size_t size) {
-  std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-  text.resize(text.size() - 1);  // the terminating zero
-  return text;
-}
-
 template <typename Number>
 std::optional<Number> parse_number(std::string_view text) {
   Number value{};
@@ -62,8 +50,7 @@ std::optional<Number> parse_number(std::string_view text) {
 // them can be changed without the opening failing.
 std::string associated_data(const KeyFileContent& content) {
   return fmt::format("{}{} passphrase argon2id {} {} {}", kMagic, kVersion, content.cost.opslimit,
-                     content.cost.memlimit, encode_base64(reinterpret_cast<const unsigned char*>(content.salt.data()),
-                                                          content.salt.size()));
+                     content.cost.memlimit, crypto::base64_encode(content.salt));
 }
 
 crypto::LockedBytes derive_key(std::string_view passphrase, const std::string& salt, PassphraseCost cost) {
@@ -78,7 +65,7 @@ crypto::LockedBytes derive_key(std::string_view passphrase, const std::string& s
 KeyFileContent parse_plain_v0(std::string_view text) {
   KeyFileContent content;
   content.master_key = crypto::LockedBytes(kMasterKeySize);
-  if (!decode_base64_into(trimmed(text), content.master_key.data(), kMasterKeySize))
+  if (!decode_base64_into(trim(text), content.master_key.data(), kMasterKeySize))
     throw KeyFileError("已损坏（不是本程序的密钥文件格式）");
   return content;
 }
@@ -94,7 +81,7 @@ PassphraseCost PassphraseCost::lowest() { return {crypto_pwhash_OPSLIMIT_MIN, cr
 KeyFileContent parse_key_file(std::string_view text) {
   crypto::ensure_sodium();
   const std::size_t line_end = text.find('\n');
-  const std::string_view first = trimmed(text.substr(0, line_end));
+  const std::string_view first = trim(text.substr(0, line_end));
   if (first.substr(0, kMagic.size()) != kMagic) return parse_plain_v0(text);
 
   const std::string_view version = first.substr(kMagic.size());
@@ -105,12 +92,12 @@ KeyFileContent parse_key_file(std::string_view text) {
   std::string_view rest = line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
-    const std::string_view line = trimmed(rest.substr(0, end));
+    const std::string_view line = trim(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.empty()) continue;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) throw KeyFileError("已损坏（有一行不是“名称: 值”）");
-    fields[std::string(trimmed(line.substr(0, colon)))] = trimmed(line.substr(colon + 1));
+    fields[std::string(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
   }
   const auto field = [&](std::string_view name) {
     const auto it = fields.find(name);
@@ -165,7 +152,7 @@ crypto::LockedBytes open_wrapped_key(const KeyFileContent& content, std::string_
 }
 
 std::string plain_key_file_text(const crypto::LockedBytes& master_key) {
-  std::string key = encode_base64(master_key.data(), master_key.size());
+  std::string key = crypto::base64_encode(master_key.data(), master_key.size());
   std::string text = fmt::format("{}{}\nkind: plain\nkey: {}\n", kMagic, kVersion, key);
   wipe(key);
   return text;
@@ -190,9 +177,7 @@ std::string wrapped_key_file_text(const crypto::LockedBytes& master_key, std::st
                                              reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr,
                                              reinterpret_cast<const unsigned char*>(content.nonce.data()),
                                              derived.data());
-  const auto b64 = [](const std::string& bytes) {
-    return encode_base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  };
+  const auto b64 = [](const std::string& bytes) { return crypto::base64_encode(bytes); };
   return fmt::format("{}{}\nkind: passphrase\nkdf: argon2id\nsalt: {}\nopslimit: {}\nmemlimit: {}\nnonce: {}\nsealed_key: {}\n",
                      kMagic, kVersion, b64(content.salt), cost.opslimit, cost.memlimit, b64(content.nonce),
                      b64(content.sealed_key));

@@ -1,7 +1,6 @@
 #include "accounts/key_vault.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -129,9 +128,8 @@ bool KeyVault::passphrase_opens(std::string_view passphrase) {
   return content && content->kind == KeyFileContent::Kind::passphrase && !open_wrapped_key(*content, passphrase).empty();
 }
 
-void KeyVault::rewrite_key_file(const std::string& text) {
-  std::string content = text;
-  write_then_wipe(content, [&](const std::string& bytes) { write_file_atomically(key_file_, bytes, 0600); });
+void KeyVault::rewrite_key_file(std::string text) {
+  write_then_wipe(text, [&](const std::string& bytes) { write_file_atomically(key_file_, bytes, 0600); });
 }
 
 void KeyVault::set_passphrase(std::string_view passphrase, PassphraseCost cost, bool may_create) {
@@ -145,18 +143,10 @@ void KeyVault::remove_passphrase() {
   std::lock_guard lock(mutex_);
   const crypto::LockedBytes& key = master_key(false);
   const crypto::LockedBytes::Reading reading(key);
-  std::string text = plain_key_file_text(key);
-  rewrite_key_file(text);
-  wipe(text);
+  rewrite_key_file(plain_key_file_text(key));
 }
 
-std::optional<mode_t> KeyVault::loose_mode() const {
-  struct stat info {};
-  if (::stat(key_file_.c_str(), &info) != 0) return std::nullopt;
-  const mode_t mode = info.st_mode & 0777;
-  if ((mode & 077) == 0) return std::nullopt;
-  return mode;
-}
+std::optional<mode_t> KeyVault::loose_mode() const { return loose_file_mode(key_file_); }
 
 void KeyVault::tighten_mode() {
   std::error_code error;

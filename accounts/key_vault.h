@@ -85,7 +85,8 @@ class KeyVault {
   std::optional<KeyFileContent> read_key_file() const;
   void create_key_file();
   void keep_key(crypto::LockedBytes key);
-  void rewrite_key_file(const std::string& text);
+  // Writes `text` (key material) and wipes it, also on a failure.
+  void rewrite_key_file(std::string text);
 
   const std::filesystem::path key_file_;
   std::mutex mutex_;

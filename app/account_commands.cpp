@@ -162,7 +162,7 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
   const auto manager = open_store(context);
   bool added = false;
   try {
-    added = manager->add_account(name, wallet, std::string(held.str()), options.chain, proxy);
+    added = manager->add_account(name, wallet, held.str(), options.chain, proxy);
   } catch (const KeyNotAtHand& refused) {
     throw CommandError{kExitFailure, refused.what()};
   }

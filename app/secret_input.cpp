@@ -4,8 +4,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
@@ -13,16 +11,14 @@
 
 #include "accounts/bounded_read.h"
 #include "accounts/secret_text.h"
+#include "common/text.h"
 
 namespace campaign_desk::app {
 namespace {
 
+// The text without surrounding blanks; wipes what `text` held.
 std::string trimmed(std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  std::string result = text.substr(begin, end - begin);
+  std::string result(trim(text));
   wipe(text);
   return result;
 }
@@ -53,6 +49,7 @@ std::string read_secret_from_stdin(const std::string& prompt, const std::string&
   std::string text;
   if (::isatty(STDIN_FILENO)) {
     std::cerr << prompt << std::flush;
+    text.reserve(kMaxSecretInputBytes + 1);  // no regrowth within the bound: no stray copies left in freed memory
     {
       EchoOff quiet;
       std::getline(std::cin, text);
