@@ -133,8 +133,8 @@ int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const
   return applied;
 }
 
-std::vector<std::string> wait_for_grinders(const std::vector<SessionRecord>& snapshot,
-                                           std::chrono::milliseconds timeout) {
+std::vector<std::size_t> wait_for_grinder_workers(const std::vector<SessionRecord>& snapshot,
+                                                  std::chrono::milliseconds timeout) {
   struct Progress {
     std::mutex mutex;
     std::condition_variable changed;
@@ -151,19 +151,26 @@ std::vector<std::string> wait_for_grinders(const std::vector<SessionRecord>& sna
       progress->changed.notify_all();
     });
   }
-  std::vector<std::string> unfinished;
+  std::vector<std::size_t> unfinished;
   {
     std::unique_lock lock(progress->mutex);
     progress->changed.wait_for(lock, timeout, [&] {
       return std::all_of(progress->finished.begin(), progress->finished.end(), [](bool done) { return done; });
     });
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
-      if (!progress->finished[i]) unfinished.push_back(snapshot[i].account.name);
+      if (!progress->finished[i]) unfinished.push_back(i);
     }
   }
   // A joiner still waiting holds what it touches; it ends with its worker.
   for (auto& joiner : joiners) joiner.detach();
   return unfinished;
+}
+
+std::vector<std::string> wait_for_grinders(const std::vector<SessionRecord>& snapshot,
+                                           std::chrono::milliseconds timeout) {
+  std::vector<std::string> names;
+  for (const std::size_t index : wait_for_grinder_workers(snapshot, timeout)) names.push_back(snapshot[index].account.name);
+  return names;
 }
 
 }  // namespace campaign_desk

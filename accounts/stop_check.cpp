@@ -82,12 +82,11 @@ std::vector<LeftBehind> check_after_stop(const std::vector<SessionRecord>& snaps
 StopOutcome finish_stop(const std::vector<SessionRecord>& snapshot, std::chrono::milliseconds timeout,
                         const UserLog& log, std::size_t max_workers) {
   StopOutcome outcome;
-  outcome.unfinished = wait_for_grinders(snapshot, timeout);
+  const std::vector<std::size_t> unfinished = wait_for_grinder_workers(snapshot, timeout);
   std::vector<SessionRecord> ended;
-  for (const auto& session : snapshot) {
-    if (std::find(outcome.unfinished.begin(), outcome.unfinished.end(), session.account.name) ==
-        outcome.unfinished.end())
-      ended.push_back(session);
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    if (std::find(unfinished.begin(), unfinished.end(), i) == unfinished.end()) ended.push_back(snapshot[i]);
+    else outcome.unfinished.push_back(snapshot[i].account.name);
   }
   outcome.left_behind = check_after_stop(ended, log, max_workers);
   return outcome;

@@ -37,8 +37,6 @@ class DailyLogFile {
   // the file. A folder or file that cannot be written is reported once on
   // standard error.
   void write(const std::string& message, std::time_t when);
-  // Writes go straight to the file; kept for callers that mark a point.
-  void flush() {}
 
   const std::filesystem::path& folder() const { return folder_; }
   // The file of that local day.

@@ -123,7 +123,6 @@ DualCampaignGUI::DualCampaignGUI(QWidget* root, std::shared_ptr<AccountManager> 
 DualCampaignGUI::~DualCampaignGUI() {
   poster_->close();
   log_sink_->close();
-  log_file_.flush();
 }
 
 void DualCampaignGUI::reset_all_account_status() {
@@ -265,7 +264,6 @@ void DualCampaignGUI::flush_logs() {
        messages = log_sink_->take_queued(kLogPumpBatch)) {
     write_log_entries(messages);
   }
-  log_file_.flush();
 }
 
 void DualCampaignGUI::write_log_entries(const std::vector<std::string>& messages) {
@@ -282,7 +280,6 @@ void DualCampaignGUI::write_log_entries(const std::vector<std::string>& messages
   }
   log_text_->appendPlainText(entries);
   log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
-  log_file_.flush();
 }
 
 }  // namespace campaign_desk::gui
