@@ -26,17 +26,6 @@
 namespace campaign_desk::gui {
 namespace {
 
-QLineEdit* make_entry(QWidget* parent, const char* name) {
-  auto* entry = new QLineEdit(parent);
-  entry->setObjectName(QString::fromLatin1(name));
-  entry->setFont(ui_font(10));
-  entry->setFrame(false);
-  entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: white; border: none;"
-                                      " padding: 5px 4px; selection-background-color: %2; }")
-                           .arg(COLORS.input, COLORS.accent));
-  return entry;
-}
-
 // One half of a form row: caption, entry and anything after it.
 QHBoxLayout* form_half(QWidget* parent, const QString& caption, QLineEdit* entry, int gap) {
   auto* half = new QHBoxLayout;
@@ -62,12 +51,12 @@ void DualCampaignGUI::create_account_tab() {
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(1, 1);
 
-  acc_name_entry_ = make_entry(form, "acc_name_entry");
-  acc_wallet_entry_ = make_entry(form, "acc_wallet_entry");
-  acc_key_entry_ = make_entry(form, "acc_key_entry");
+  acc_name_entry_ = make_entry(form, QStringLiteral("acc_name_entry"));
+  acc_wallet_entry_ = make_entry(form, QStringLiteral("acc_wallet_entry"));
+  acc_key_entry_ = make_entry(form, QStringLiteral("acc_key_entry"));
   acc_key_entry_->setEchoMode(QLineEdit::Password);
   acc_key_entry_->setMinimumWidth(QFontMetrics(acc_key_entry_->font()).horizontalAdvance(QLatin1Char('0')) * 8);
-  acc_proxy_entry_ = make_entry(form, "acc_proxy_entry");
+  acc_proxy_entry_ = make_entry(form, QStringLiteral("acc_proxy_entry"));
 
   acc_chain_var_ = new QComboBox(form);
   acc_chain_var_->setObjectName(QStringLiteral("acc_chain_var"));

@@ -15,8 +15,8 @@
 
 #include "accounts/monitor_figures.h"
 #include "accounts/session_actions.h"
-#include "accounts/stop_check.h"
 #include "accounts/session_renewal.h"
+#include "accounts/stop_check.h"
 #include "common/diag_log.h"
 #include "common/exception_text.h"
 #include "gui/dual_campaign_gui.h"
@@ -31,26 +31,24 @@ double wall_clock_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The statistics of the logged-in accounts with a grinder, in store order.
+// Every account in store order, and the statistics of the logged-in ones
+// with a grinder.
 struct ActiveStats {
-  std::size_t total_accounts = 0;
+  std::vector<AccountInfo> accounts;
   std::size_t active_accounts = 0;
   std::vector<StatsRowInput> rows;
   std::vector<std::shared_ptr<DualCampaignGrinder>> grinders;  // of `rows`, in order
-  std::vector<AccountInfo> accounts;
   std::set<std::string> sign_in_failing;  // wallets whose sign-in renewal failed
 };
 
 ActiveStats read_active_stats(const AccountManager& manager) {
-  const auto accounts = manager.get_all_accounts();
+  ActiveStats active;
+  active.accounts = manager.get_all_accounts();
   const auto sessions = manager.get_all_sessions();
   std::unordered_map<std::string, std::shared_ptr<DualCampaignGrinder>> grinders;
   for (const auto& session : sessions) grinders.emplace(session.wallet_address, session.dual_grinder);
-  ActiveStats active;
-  active.accounts = accounts;
   active.sign_in_failing = wallets_with_failing_sign_in(sessions);
-  active.total_accounts = accounts.size();
-  for (const auto& account : accounts) {
+  for (const auto& account : active.accounts) {
     if (!account.is_active) continue;
     ++active.active_accounts;
     const auto it = grinders.find(account.wallet_address);
@@ -259,7 +257,7 @@ void DualCampaignGUI::_update_total_points_immediate() {
 void DualCampaignGUI::update_stats_timer() {
   try {
     const ActiveStats active = read_active_stats(*account_manager_);
-    set_counter("total_accounts", QString::number(active.total_accounts));
+    set_counter("total_accounts", QString::number(active.accounts.size()));
     set_counter("active_accounts", QString::number(active.active_accounts));
     stats_model_->refresh(active.rows);
     account_model_->refresh_states(active.accounts, active.sign_in_failing);

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
 
@@ -45,6 +46,17 @@ QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, cons
   colors.setColor(QPalette::WindowText, QColor(color));
   label->setPalette(colors);
   return label;
+}
+
+QLineEdit* make_entry(QWidget* parent, const QString& object_name) {
+  auto* entry = new QLineEdit(parent);
+  entry->setObjectName(object_name);
+  entry->setFont(ui_font(10));
+  entry->setFrame(false);
+  entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: white; border: none;"
+                                      " padding: 5px 4px; selection-background-color: %2; }")
+                           .arg(COLORS.input, COLORS.accent));
+  return entry;
 }
 
 void add_with_margins(QBoxLayout* layout, QWidget* widget, QMargins margins, int stretch, Qt::Alignment alignment) {

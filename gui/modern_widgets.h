@@ -15,6 +15,7 @@
 
 class QBoxLayout;
 class QGridLayout;
+class QLineEdit;
 
 namespace campaign_desk::gui {
 
@@ -52,6 +53,10 @@ class ModernButton : public QPushButton {
 
 // A label in `font` and text colour `color`, on its parent's background.
 QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const QString& color);
+
+// A one-line entry in the window's look: white text on the input colour,
+// no border, "微软雅黑" 10.
+QLineEdit* make_entry(QWidget* parent, const QString& object_name);
 
 // Adds `widget` to `layout` with margins around it (outside the widget).
 void add_with_margins(QBoxLayout* layout, QWidget* widget, QMargins margins, int stretch = 0,

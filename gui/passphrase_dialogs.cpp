@@ -62,13 +62,8 @@ class PassphraseDialog : public QDialog {
       caption->setMinimumWidth(110);
       caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       row->addWidget(caption);
-      auto* entry = new QLineEdit(form);
-      entry->setObjectName(QStringLiteral("passphrase_entry_%1").arg(i));
+      auto* entry = make_entry(form, QStringLiteral("passphrase_entry_%1").arg(i));
       entry->setEchoMode(QLineEdit::Password);
-      entry->setFont(ui_font(10));
-      entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: white; border: none;"
-                                          " padding: 5px 4px; selection-background-color: %2; }")
-                               .arg(COLORS.input, COLORS.accent));
       connect(entry, &QLineEdit::returnPressed, this, [this] { try_accept(); });
       row->addWidget(entry, 1);
       rows->addLayout(row);

@@ -75,7 +75,6 @@ class KeyFileCommands : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  struct stat info_ {};
   std::vector<std::string> keys;
   std::string all_output;
 };
@@ -137,8 +136,9 @@ TEST_F(KeyFileCommands, PassphraseSetGivenWrongChangedAndRemoved) {
   auto after = data_files();
   EXPECT_EQ(after["accounts.json"], before.at("accounts.json"));
   EXPECT_NE(after["accounts.key"], before.at("accounts.key"));
-  EXPECT_EQ(::stat(key_file().c_str(), &info_), 0);
-  EXPECT_EQ(info_.st_mode & 0777, 0600u);
+  struct stat info {};
+  EXPECT_EQ(::stat(key_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(run({"accounts", "list", "--passphrase-file", first}).exit_code, 2);
   EXPECT_EQ(stored_keys("second passphrase"), keys);
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <algorithm>
 
+#include "accounts/effective_settings.h"
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "tests/support/fake_logins.h"
+#include "tests/support/user_log.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
 namespace campaign_desk::testing {
@@ -17,24 +19,7 @@ namespace {
 
 constexpr const char* kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
-Json settings() {
-  return Json{{"bps_target", 5.0},     {"order_size", "0.0050"},        {"leverage", 10},
-              {"reorder_interval", 0}, {"price_adjust_threshold", 1.0}, {"position_close_cooldown", 300},
-              {"reorder_delay", 30},   {"volatility_threshold", 6.0}};
-}
-
 const Json kTwoOrders = {{"result", Json::array({Json{{"id", 1}}, Json{{"id", 2}}})}};
-
-struct Lines {
-  UserLog log() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mutex);
-      lines.push_back(line);
-    };
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 TEST(StopCheck, CountsWhatIsLeftAndNeverTakesAFailedQuestionForClean) {
   const struct {
@@ -73,13 +58,14 @@ TEST(StopCheck, CountsWhatIsLeftAndNeverTakesAFailedQuestionForClean) {
     session.wallet_address = "0xA";
     session.api = exchange;
     session.account.name = "alpha";
-    Lines lines;
+    UserLog log;
 
-    const std::vector<LeftBehind> left = check_after_stop({session}, lines.log());
+    const std::vector<LeftBehind> left = check_after_stop({session}, log.callback());
 
+    const std::vector<std::string> lines = log.lines();
     if (c.line.empty()) {
       EXPECT_TRUE(left.empty());
-      EXPECT_TRUE(lines.lines.empty());
+      EXPECT_TRUE(lines.empty());
       continue;
     }
     ASSERT_EQ(left.size(), 1u);
@@ -88,10 +74,10 @@ TEST(StopCheck, CountsWhatIsLeftAndNeverTakesAFailedQuestionForClean) {
     EXPECT_EQ(left[0].failure.has_value(), c.failed);
     EXPECT_EQ(left[0].open_orders, c.orders);
     EXPECT_EQ(left[0].positions, c.held);
-    ASSERT_EQ(lines.lines.size(), 1u);
-    EXPECT_TRUE(lines.lines[0].starts_with(c.line)) << lines.lines[0];
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
     if (c.failed) {
-      EXPECT_TRUE(lines.lines[0].ends_with("，请检查交易所")) << lines.lines[0];
+      EXPECT_TRUE(lines[0].ends_with("，请检查交易所")) << lines[0];
     }
     EXPECT_EQ(exchange->calls_of("get_open_orders").at(0).args.value("symbol", ""), "BTC-USD");
   }
@@ -114,11 +100,12 @@ TEST(StopCheck, AFailedCancelAtStopIsNamedOnceTheWorkersHaveEnded) {
   stuck->set_default("cancel_all_orders", fail_status(503, "Service Unavailable"));
 
   const std::vector<SessionRecord> sessions = manager.get_all_sessions();
-  Lines lines;
-  for (const auto& session : sessions) AccountManager::start_session(session, settings(), lines.log());
-  ASSERT_EQ(stop_sessions(sessions, lines.log()), 2);
+  UserLog log;
+  const Json settings = global_settings_from_options(StrategyOptions{});
+  for (const auto& session : sessions) AccountManager::start_session(session, settings, log.callback());
+  ASSERT_EQ(stop_sessions(sessions, log.callback()), 2);
 
-  const StopOutcome outcome = finish_stop(sessions, std::chrono::seconds(10), lines.log());
+  const StopOutcome outcome = finish_stop(sessions, std::chrono::seconds(10), log.callback());
 
   EXPECT_TRUE(outcome.unfinished.empty());
   ASSERT_EQ(outcome.left_behind.size(), 1u);
@@ -133,7 +120,7 @@ TEST(StopCheck, AFailedCancelAtStopIsNamedOnceTheWorkersHaveEnded) {
   const auto last_query = std::find(ops.rbegin(), ops.rend(), "get_positions");
   EXPECT_LT(last_query - ops.rbegin(), last_cancel - ops.rbegin());
   std::size_t warnings = 0;
-  for (const auto& line : lines.lines) {
+  for (const auto& line : log.lines()) {
     if (line.find("停止后") == std::string::npos) continue;
     ++warnings;
     EXPECT_EQ(line, "[alpha] ⚠️ 停止后仍有 2 个挂单、0 个持仓，请检查交易所");

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "common/daily_log_file.h"
 #include "common/log_folder.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace campaign_desk {
@@ -20,13 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::time_t kDay = 86400;
-
-std::string read_plain(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string read_gzip(const fs::path& path) {
   gzFile gz = gzopen(path.c_str(), "rb");
@@ -82,7 +75,7 @@ TEST_F(LogFolder, OlderDaysAreGzippedAndTheCurrentFileIsLeftAlone) {
   EXPECT_EQ(names, (std::vector<std::string>{day_name("2026-02-28", ".log.gz"), day_name("2026-03-01", ".log.gz"),
                                              day_name("2026-03-02"), "notes.txt"}));
   EXPECT_EQ(read_gzip(folder / day_name("2026-03-01", ".log.gz")), yesterday_text);
-  EXPECT_EQ(read_plain(folder / day_name("2026-03-02")), "today\n");
+  EXPECT_EQ(testing::read_text_file((folder / day_name("2026-03-02")).string()), "today\n");
   EXPECT_EQ(mode_of(folder / day_name("2026-03-01", ".log.gz")), 0600u);
 }
 
@@ -155,7 +148,7 @@ TEST(DailyLogFile, CreatesAPrivateFolderAndFilesAndTurnsTheDayOver) {
     const std::string old = read_gzip(yesterday_file.string() + ".gz");
     EXPECT_TRUE(old.starts_with("[")) << old;
     EXPECT_TRUE(old.ends_with("] first line\nsecond\n")) << old;
-    EXPECT_TRUE(read_plain(log.file_of(now)).ends_with("] a new day\n"));
+    EXPECT_TRUE(testing::read_text_file(log.file_of(now).string()).ends_with("] a new day\n"));
   }
   // An older file readable by others is made private when written again.
   fs::permissions(DailyLogFile(folder).file_of(now), fs::perms::owner_read | fs::perms::owner_write |
@@ -192,7 +185,7 @@ TEST(DailyLogFile, GrowingPastTheCapRemovesOlderDaysThenStopsTheDayWithOneLine) 
   EXPECT_TRUE(fs::exists(log.file_of(now - 1 * kDay).string() + ".gz"));
 
   write_and_tidy(40);  // today alone reaches the cap
-  const std::string today = read_plain(log.file_of(now));
+  const std::string today = testing::read_text_file(log.file_of(now).string());
   EXPECT_LE(today.size(), 2000u + 200u);
   EXPECT_NE(today.find("⚠️ 日志文件夹已达上限（2000 字节），今天其余的日志不再写入文件"), std::string::npos);
   EXPECT_TRUE(today.ends_with("今天其余的日志不再写入文件\n")) << "nothing after the notice";
