@@ -1,13 +1,19 @@
 // Pictures of the window for review: every tab with accounts at work, the
 // strategy dialog and each kind of message box, saved as PNG files.
+#include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "gui/message_boxes.h"
+#include "gui/passphrase_dialogs.h"
 #include "gui/screenshot_tour.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/unit/accounts/accounts_test_support.h"
 
 namespace campaign_desk::testing {
 namespace {
@@ -72,6 +78,67 @@ TEST_F(WindowPictures, EveryTabTheDialogAndEachBoxKind) {
     QTest::qWait(30);
     EXPECT_TRUE(save(box.get(), spec.file)) << spec.file;
   }
+}
+
+// Saves the first visible top-level widget named `name` as `file` once it is
+// shown, then presses its cancel button (or closes it).
+void grab_then_cancel(const char* name, const char* file, bool& saved) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, name, file, &saved] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() != QLatin1String(name) || !widget->isVisible()) continue;
+      saved = save(widget, file);
+      if (auto* cancel = widget->findChild<QPushButton*>(QStringLiteral("passphrase_cancel_btn"))) cancel->click();
+      else widget->close();
+      timer->deleteLater();
+      return;
+    }
+  });
+  timer->start(30);
+}
+
+TEST(PassphrasePictures, TheFourPassphraseDialogsAndTheStopWarning) {
+  StoreFolder folder;
+  ScopedPrintCapture quiet;
+  {
+    const auto manager = folder.open();
+    ASSERT_TRUE(manager->add_account("a", "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23", kKey));
+    manager->set_passphrase("open sesame", PassphraseCost::lowest());
+  }
+  const auto with_passphrase = folder.open();
+  StoreFolder plain_folder;
+  const auto without_passphrase = plain_folder.open();
+  QWidget parent;
+  parent.resize(1150, 830);
+  const struct {
+    const char* name;
+    const char* file;
+    bool (*run)(QWidget*, AccountManager&);
+    AccountManager& manager;
+  } dialogs[] = {
+      {"unlock_dialog", "dialog-unlock.png", gui::run_unlock_dialog, *with_passphrase},
+      {"set_passphrase_dialog", "dialog-passphrase-set.png", gui::run_set_passphrase_dialog, *without_passphrase},
+      {"change_passphrase_dialog", "dialog-passphrase-change.png", gui::run_change_passphrase_dialog,
+       *with_passphrase},
+      {"remove_passphrase_dialog", "dialog-passphrase-remove.png", gui::run_remove_passphrase_dialog,
+       *with_passphrase},
+  };
+  for (const auto& dialog : dialogs) {
+    bool saved = false;
+    grab_then_cancel(dialog.name, dialog.file, saved);
+    dialog.run(&parent, dialog.manager);
+    EXPECT_TRUE(saved) << dialog.file;
+  }
+
+  const auto box = gui::make_message_box(
+      &parent, QMessageBox::Warning, QStringLiteral("提示"),
+      QStringLiteral("⚠️ 以下账户停止后交易所上可能仍有挂单或持仓，请检查交易所：\n\n主账户：1 个挂单、1 个持仓\n"
+                     "备用账户-2：无法确认（503 Service Unavailable）"),
+      QMessageBox::Ok);
+  box->setProperty("answered", true);  // shown for its picture only
+  box->show();
+  QTest::qWait(30);
+  EXPECT_TRUE(save(box.get(), "box-left-behind.png"));
 }
 
 }  // namespace
