@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.h"
+#include "sandbox/fixed_decimal.h"
 #include "sandbox/records.h"
 
 namespace campaign_desk::sandbox {
@@ -64,6 +65,19 @@ Json order_json(const Order& order) {
   return entry;
 }
 
+// An order that traded: what and when, so that a watcher can replay the
+// account's position over time (`filled_at`: its last fill, seconds since
+// the epoch).
+Json fill_json(const Order& order, const Market& market) {
+  Json entry = order_json(order);
+  entry["order_type"] = to_text(order.type);
+  entry["reduce_only"] = order.reduce_only;
+  entry["fill_qty"] = format_fixed_decimal(order.filled_units, market.spec().qty_decimals);
+  entry["fill_avg_price"] = format_amount(order.average_fill_price, market.spec().price_decimals);
+  entry["filled_at"] = order.updated_at;
+  return entry;
+}
+
 }  // namespace
 
 ControlApi::ControlApi(ExchangeCore& core, SandboxControl& control, std::string token)
@@ -106,6 +120,13 @@ Reply ControlApi::route(const RecordedRequest& request, const Target& target) co
       if (const Market* market = core_.markets().find(position.symbol))
         positions.push_back(position_record(position, *market, 0));
     account["positions"] = std::move(positions);
+    // The kept closed orders that traded, then the open ones partly filled; oldest first.
+    Json fills = Json::array();
+    for (const auto* orders : {&snapshot->closed_orders, &snapshot->open_orders})
+      for (const auto& order : *orders)
+        if (order.filled_units > 0)
+          if (const Market* market = core_.markets().find(order.symbol)) fills.push_back(fill_json(order, *market));
+    account["fills"] = std::move(fills);
     account["maker_points"] = snapshot->rewards.points;
     account["maker_hours"] = snapshot->rewards.maker_hours;
     account["requests"] = snapshot->requests_seen;

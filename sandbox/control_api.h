@@ -14,7 +14,7 @@ namespace campaign_desk::sandbox {
 // configured token the endpoint does not exist (404).
 //
 //   GET    /sandbox/state                          markets, clock, accounts
-//   GET    /sandbox/account?address=0x...          one account in full
+//   GET    /sandbox/account?address=0x...          one account in full, with its recent fills
 //   POST   /sandbox/faults          {fault}        adds a fault, answers its "id"
 //   DELETE /sandbox/faults[?id=N]                  removes one fault, or all and the order rejections
 //   POST   /sandbox/reject_orders   {"count", "code", "message", "http_status"}

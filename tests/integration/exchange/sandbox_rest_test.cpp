@@ -273,6 +273,46 @@ TEST(SandboxControlEndpoint, NeedsTheTokenAndSteersTheSandbox) {
   EXPECT_EQ(state["markets"][0]["mark_price"], "101000.00");
 }
 
+// A watcher replays an account's position from its fills: which order traded,
+// how much, and when; orders cancelled untouched are not fills.
+TEST(SandboxControlEndpoint, AccountListsItsFillsWithTheirTimes) {
+  sandbox::SandboxSettings settings = testing::still_market_settings();
+  settings.control_token = "ctl-4e1c";
+  sandbox::SandboxExchange exchange(settings);
+  SandboxRawClient client(exchange, 23);
+  const auto account = [&] {
+    HttpRequest request;
+    request.url = exchange.perps_origin() + "/sandbox/account?address=" + client.address();
+    request.headers = {{"X-Sandbox-Control-Token", "ctl-4e1c"}};
+    return body_of(perform_once(request, std::nullopt, client.settings()));
+  };
+
+  client.post("/api/new_order", order("buy", "limit", "0.002", "gtc", false, "99900.00"));
+  client.post("/api/new_order", order("buy", "limit", "0.001", "gtc", false, "99000.00"));
+  for (const Json& resting : body_of(client.get("/api/query_open_orders?symbol=BTC-USD"))["result"])
+    if (resting["price"] == "99000.00") client.post("/api/cancel_order", {{"order_id", resting["id"]}});
+  exchange.advance(5);
+  const double filled_at = exchange.now();
+  exchange.set_mark_price("BTC-USD", 99800.0);  // through the bid
+  EXPECT_EQ(account()["positions"].size(), 1u);
+  exchange.advance(7);
+  client.post("/api/new_order", order("sell", "market", "0.002", "ioc", true));
+
+  const Json answer = account();
+  EXPECT_TRUE(answer["positions"].empty());
+  const Json& fills = answer["fills"];
+  ASSERT_EQ(fills.size(), 2u) << fills.dump();
+  EXPECT_EQ(fills[0]["side"], "buy");
+  EXPECT_EQ(fills[0]["order_type"], "limit");
+  EXPECT_EQ(fills[0]["reduce_only"], false);
+  EXPECT_EQ(fills[0]["fill_qty"], "0.002");
+  EXPECT_EQ(fills[0]["filled_at"], filled_at);
+  EXPECT_EQ(fills[1]["side"], "sell");
+  EXPECT_EQ(fills[1]["reduce_only"], true);
+  EXPECT_EQ(fills[1]["fill_qty"], "0.002");
+  EXPECT_EQ(fills[1]["filled_at"], filled_at + 7);
+}
+
 TEST(SandboxControlEndpoint, IsAbsentWithoutAToken) {
   sandbox::SandboxExchange exchange(testing::still_market_settings());
   HttpRequest request;
