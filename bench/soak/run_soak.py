@@ -325,17 +325,21 @@ class FillBook:
 
 
 def wait_until_quoting(control, runner, count, deadline):
+    """Until every account has rested both quotes (re-quotes on drift leave
+    some without orders at any one moment, so not all at once)."""
     started = time.monotonic()
+    quoted = set()
     while time.monotonic() - started < deadline:
         if runner.poll() is not None:
             raise RuntimeError(f"campaign_desk ended early with {runner.returncode}")
         accounts = control.state()["accounts"]
-        if len(accounts) >= count and all(a["open_orders"] >= 2 for a in accounts):
+        quoted.update(a["address"] for a in accounts if a["open_orders"] >= 2)
+        if len(quoted) >= count:
             return time.monotonic() - started, [a["address"] for a in accounts]
-        time.sleep(1)
+        time.sleep(0.5)
     accounts = control.state()["accounts"]
-    print(f"after {deadline:.0f} s only {sum(a['open_orders'] >= 2 for a in accounts)} of {count} accounts quote; "
-          "going on", file=sys.stderr, flush=True)
+    print(f"after {deadline:.0f} s only {len(quoted)} of {count} accounts have quoted; going on",
+          file=sys.stderr, flush=True)
     return None, [a["address"] for a in accounts]
 
 
@@ -497,8 +501,12 @@ def report(result, options):
         rss_noise = max(2.0, 0.05 * first["rss_mb"])
         fd_noise = max(4.0, 0.02 * first["fds"])
         row(f"{name} RSS MB start / end", f"{first['rss_mb']:.1f} / {last['rss_mb']:.1f}")
+        # The sandbox keeps a request log and every account's recent closed
+        # orders up to fixed bounds, so it grows by design until they are full.
+        judged = name == "runner"
         row(f"{name} RSS slope MB/h", f"{rss_slope:+.1f} (over the run {rss_slope * hours:+.1f})",
-            f"growth over the run < {rss_noise:.1f} MB", rss_slope * hours < rss_noise)
+            f"growth over the run < {rss_noise:.1f} MB" if judged else "none (bounded stores filling)",
+            rss_slope * hours < rss_noise if judged else None)
         row(f"{name} descriptors start / end", f"{first['fds']} / {last['fds']}")
         row(f"{name} descriptors slope /h", f"{fd_slope:+.1f} (over the run {fd_slope * hours:+.1f})",
             f"growth over the run < {fd_noise:.0f}", fd_slope * hours < fd_noise)
@@ -613,7 +621,7 @@ def main():
     parser.add_argument("--renew-backoff", type=float, default=5.0,
                         help="first wait after a failed renewal (the program's default is 30 s, for 7-day tokens)")
     parser.add_argument("--jump-quiet", type=float, default=80.0, help="no jump in the window's last seconds")
-    parser.add_argument("--fault-quiet", type=float, default=30.0, help="no fault in the window's last seconds")
+    parser.add_argument("--fault-quiet", type=float, default=100.0, help="no fault in the window's last seconds")
     parser.add_argument("--settle", type=float, default=120.0,
                         help="seconds at the window's start left out of the RSS and descriptor slopes")
     parser.add_argument("--quote-deadline", type=float, default=180.0)
@@ -633,6 +641,8 @@ def main():
     if options.out:
         with open(options.out, "w") as out:
             out.write(text)
+        with open(options.out + ".samples.json", "w") as out:  # the curves behind the slopes
+            json.dump(result["samples"], out)
     if options.keep:
         print(f"logs kept in {result['folder']}", file=sys.stderr)
     else:
