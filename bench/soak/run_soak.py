@@ -599,7 +599,7 @@ def machine_line():
                     memory += f"{key} {int(value.split()[0]) / 1048576:.1f} GiB, "
     except OSError:
         pass
-    return (f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; {os.cpu_count()} cores (nproc), "
+    return (f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; {len(os.sched_getaffinity(0))} cores (nproc), "
             f"{memory}Linux {os.uname().release}")
 
 
