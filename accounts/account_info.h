@@ -27,7 +27,7 @@ struct AccountInfo {
   std::string chain = "bsc";
   bool is_active = false;
   // Proxy URL, in clear; or its sealed text when it could not be opened.
-  std::string proxy;
+  WipedString proxy;
   std::optional<std::string> strategy_order_size;
   std::optional<std::int64_t> strategy_leverage;
   std::optional<double> strategy_bps_target;

@@ -343,7 +343,7 @@ SessionRecord AccountManager::record_of(const Entry& entry) const {
 LoginResult AccountManager::authenticate_account(const std::string& wallet_address) {
   LoginCredentials credentials;
   std::string locked_reason;
-  std::string proxy;
+  WipedString proxy;
   {
     std::lock_guard lock(mutex_);
     const AccountInfo* account = find_account(wallet_address);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "exchange/crypto/locked_bytes.h"
+#include "exchange/crypto/wiped_string.h"
 
 namespace campaign_desk {
 
@@ -26,8 +27,5 @@ class SecretText {
  private:
   std::shared_ptr<const crypto::LockedBytes> value_;
 };
-
-// Overwrites the characters of a string that held a secret.
-void wipe(std::string& text);
 
 }  // namespace campaign_desk

@@ -133,9 +133,9 @@ std::string read_secret(const std::string& file, const std::string& prompt) {
   }
 }
 
-std::string proxy_of(const AccountCommandOptions& options) {
+WipedString proxy_of(const AccountCommandOptions& options) {
   if (!options.proxy_file.empty()) return read_secret(options.proxy_file, "");
-  const std::string proxy(trim(options.proxy));
+  WipedString proxy(std::string(trim(options.proxy)));
   if (redact_proxy_url(proxy) != proxy)
     std::cerr << "⚠️ 代理密码写在命令行上，其他用户可在进程列表中看到；可改用 --proxy-file" << std::endl;
   return proxy;
@@ -152,7 +152,7 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
   } catch (const std::invalid_argument& error) {
     throw CommandError{kExitUsage, fmt::format("钱包地址格式无效: {}", error.what())};
   }
-  const std::string proxy = proxy_of(options);
+  const WipedString proxy = proxy_of(options);
 
   const SecretText held(read_secret(options.key_file, "钱包私钥（输入不回显）："));  // wiped when the command ends
   if (held.empty()) throw CommandError{kExitUsage, "请填写所有必填字段"};

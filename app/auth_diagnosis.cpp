@@ -42,13 +42,13 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 // Takes every secret it knows out of a text before it is shown.
 class Scrubber {
  public:
-  void add(const std::string& secret) {
-    if (secret.size() >= 6) secrets_.push_back(secret);
+  void add(WipedString secret) {
+    if (secret.size() >= 6) secrets_.push_back(std::move(secret));
   }
-  void add_key(const std::string& key) {
-    const std::string digits = key.rfind("0x", 0) == 0 || key.rfind("0X", 0) == 0 ? key.substr(2) : key;
-    add(digits);
-    add(ascii_lower(digits));
+  void add_key(std::string_view key) {
+    if (key.rfind("0x", 0) == 0 || key.rfind("0X", 0) == 0) key.remove_prefix(2);
+    add(std::string(key));
+    add(ascii_lower(key));
   }
   void add_proxy(const std::string& proxy) { proxies_.push_back(proxy); }
 
@@ -61,8 +61,9 @@ class Scrubber {
   }
 
  private:
-  std::vector<std::string> secrets_;
-  std::vector<std::string> proxies_;
+  // Wiped when the diagnosis ends.
+  std::vector<WipedString> secrets_;
+  std::vector<WipedString> proxies_;
 };
 
 StepReport verdict(Verdict kind, std::string detail, FailureCause cause = FailureCause::none, std::string answer = {}) {
@@ -256,7 +257,7 @@ struct AuthDiagnosis::State {
   StepReport key_step() {
     if (account.is_locked()) return verdict(Verdict::failed, account.locked_reason, FailureCause::key_file);
     if (account.private_key.empty()) return verdict(Verdict::failed, "账户没有保存私钥", FailureCause::wrong_key);
-    scrub.add_key(std::string(account.private_key.str()));
+    scrub.add_key(account.private_key.str());
     if (!account.proxy.empty()) scrub.add_proxy(account.proxy);
     if (account.stored_private_key.empty())
       return verdict(Verdict::passed, "私钥在账户文件中是明文（下次保存时加密）");

@@ -13,7 +13,7 @@ std::optional<ProxyMap> make_proxy_map(const std::string& proxy_url) {
   return ProxyMap{{"http", proxy_url}, {"https", proxy_url}};
 }
 
-std::optional<std::string> proxy_for_url(const std::optional<ProxyMap>& proxy, std::string_view url) {
+std::optional<WipedString> proxy_for_url(const std::optional<ProxyMap>& proxy, std::string_view url) {
   if (!proxy) return std::nullopt;
   const auto colon = url.find("://");
   if (colon == std::string_view::npos) return std::nullopt;

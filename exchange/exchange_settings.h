@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/crypto/wiped_string.h"
+
 namespace campaign_desk {
 
 // Map from URL scheme ("http", "https") to a proxy URL (http://, https://,
@@ -17,7 +19,7 @@ using ProxyMap = std::map<std::string, std::string>;
 std::optional<ProxyMap> make_proxy_map(const std::string& proxy_url);
 
 // The proxy for a request URL: the entry of the URL's scheme, if any.
-std::optional<std::string> proxy_for_url(const std::optional<ProxyMap>& proxy, std::string_view url);
+std::optional<WipedString> proxy_for_url(const std::optional<ProxyMap>& proxy, std::string_view url);
 
 // A proxy URL with any user name and password taken out, safe to log.
 std::string redact_proxy_url(std::string_view proxy_url);

@@ -79,7 +79,7 @@ struct HeaderSlist {
   void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
-HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::optional<std::string>& proxy,
+HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::optional<WipedString>& proxy,
                          const TrustStore& trust) {
   HttpResponse response;
   HeaderSlist headers;
@@ -144,7 +144,7 @@ HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::opti
     std::string detail = code == CURLE_SEND_FAIL_REWIND
                              ? "connection closed before the answer; the request is not sent again"
                              : error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    if (proxy) detail = redact_proxy_credentials(std::move(detail), *proxy);  // libcurl may quote the whole proxy URL
+    if (proxy) detail = redact_proxy_credentials(std::move(detail), proxy->str());  // libcurl may quote the whole proxy URL
     std::string text = detail + " (" + request.method + " " + request.url + ")";
     if (code == CURLE_OPERATION_TIMEDOUT) throw RequestTimeout(text);
     throw RequestError(text);

@@ -166,8 +166,8 @@ std::vector<std::string> DualCampaignGUI::selected_wallets_or_warn() {
 void DualCampaignGUI::add_account() {
   const std::string name = acc_name_entry_->text().trimmed().toStdString();
   std::string wallet = acc_wallet_entry_->text().trimmed().toStdString();
-  const std::string key = acc_key_entry_->text().trimmed().toStdString();
-  const std::string proxy = acc_proxy_entry_->text().trimmed().toStdString();
+  const WipedString key = acc_key_entry_->text().trimmed().toStdString();
+  const WipedString proxy = acc_proxy_entry_->text().trimmed().toStdString();
   const std::string chain = acc_chain_var_->currentText().toStdString();
 
   if (name.empty() || wallet.empty() || key.empty()) {
