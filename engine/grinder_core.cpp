@@ -278,6 +278,7 @@ void GrinderCore::stop() {
     return;
   }
   info("🛑 [{}] 正在停止...", account_name_);
+  api_->renew_at_next_refusal();
   cancel_all_orders();  // catches and logs its own failure
   info("✅ [{}] 停止信号已发送", account_name_);
 }

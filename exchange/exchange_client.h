@@ -44,6 +44,12 @@ class ExchangeClient {
                               const std::optional<std::string>& qty = std::nullopt) = 0;
   virtual Json get_maker_points() = 0;
   virtual Json get_maker_hours() = 0;
+
+  // A stop is about to cancel the account's orders: the next refusal of its
+  // sign-in (401) signs in again at once, even while renewals are backing
+  // off, so that orders are not left behind for want of a token. Nothing to
+  // do for a client that does not sign in.
+  virtual void renew_at_next_refusal() {}
 };
 
 }  // namespace campaign_desk

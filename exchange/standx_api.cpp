@@ -204,4 +204,6 @@ Json StandXAPI::get_maker_points() {
 
 Json StandXAPI::get_maker_hours() { return campaign_query(base_url_ + "/api/maker/uptime"); }
 
+void StandXAPI::renew_at_next_refusal() { auth_->end_backoff(); }
+
 }  // namespace campaign_desk

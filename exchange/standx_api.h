@@ -45,6 +45,7 @@ class StandXAPI : public ExchangeClient {
                       const std::optional<std::string>& qty = std::nullopt) override;
   Json get_maker_points() override;
   Json get_maker_hours() override;
+  void renew_at_next_refusal() override;
 
   // The request framing every REST operation above goes through (the two
   // campaign queries excepted). `payload` absent or empty sends no body.

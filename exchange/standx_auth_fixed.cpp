@@ -308,6 +308,11 @@ CredentialsPtr StandXAuthFixed::renew_after_refusal(const CredentialsPtr& refuse
   }
 }
 
+void StandXAuthFixed::end_backoff() {
+  std::lock_guard lock(renewal_mutex_);
+  if (renewal_.failing()) renewal_.retry_at = std::chrono::steady_clock::now();
+}
+
 void StandXAuthFixed::run_renewal(std::promise<CredentialsPtr>& promise) {
   RenewalOutcome outcome;
   try {

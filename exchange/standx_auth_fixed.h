@@ -154,6 +154,9 @@ class StandXAuthFixed {
   // renewal runs, its result; while backing off after a failed renewal,
   // null without signing in; otherwise the result of a new renewal.
   CredentialsPtr renew_after_refusal(const CredentialsPtr& refused);
+  // Ends a back-off now: the next refusal renews at once (see
+  // ExchangeClient::renew_at_next_refusal). The failure count stays.
+  void end_backoff();
 
   RenewalState renewal_state() const;
   // When the current token should be renewed: its sign-in time plus the

@@ -52,6 +52,7 @@ FakeExchange::FakeExchange(std::shared_ptr<ManualClock> clock) : clock_(std::mov
   defaults_["close_position"] = reply({{"code", 0}});
   defaults_["get_maker_points"] = reply({{"maker_point", 2743501}});
   defaults_["get_maker_hours"] = reply({{"total_eligible_hours", 12.345}});
+  defaults_["renew_at_next_refusal"] = reply(Json());
 }
 
 FakeExchange::~FakeExchange() {
@@ -147,5 +148,6 @@ Json FakeExchange::close_position(const std::string& symbol, const std::optional
 
 Json FakeExchange::get_maker_points() { return answer("get_maker_points", Json::object()); }
 Json FakeExchange::get_maker_hours() { return answer("get_maker_hours", Json::object()); }
+void FakeExchange::renew_at_next_refusal() { answer("renew_at_next_refusal", Json::object()); }
 
 }  // namespace campaign_desk::testing

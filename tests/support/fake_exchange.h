@@ -67,6 +67,7 @@ class FakeExchange final : public ExchangeClient {
   Json close_position(const std::string& symbol, const std::optional<std::string>& qty) override;
   Json get_maker_points() override;
   Json get_maker_hours() override;
+  void renew_at_next_refusal() override;
 
  private:
   Json answer(const std::string& op, Json args);

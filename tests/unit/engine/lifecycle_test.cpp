@@ -53,6 +53,11 @@ TEST_F(LifecycleTest, StopCancelsOnTheCallersThreadAndTheWorkerCancelsOnItsWayOu
   grinder->join_worker();
   const auto all = exchange->calls_of("cancel_all_orders");
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const FakeCall& c) { return c.thread == stopping_thread; }));
+  // Before its cancel the stop lets a refused sign-in renew at once, back-off or not.
+  const auto ops = exchange->ops();
+  const auto lifted = std::find(ops.begin(), ops.end(), "renew_at_next_refusal");
+  ASSERT_NE(lifted, ops.end());
+  EXPECT_NE(std::find(lifted, ops.end(), "cancel_all_orders"), ops.end());
 }
 
 TEST_F(LifecycleTest, RestartKeepsTheFiguresAndCountsAgainFromOne) {

@@ -317,6 +317,20 @@ TEST_F(RenewalTest, AFailedRenewalBacksOffDoublingAndRecovers) {
   EXPECT_EQ(logged.find("tok-1"), std::string::npos) << "no token in the log";
 }
 
+TEST_F(RenewalTest, AStopsCleanupSignsInAgainAtItsFirstRefusalDespiteTheBackOff) {
+  connect(1h);
+  exchange_.refuse_sign_in = true;
+  exchange_.revoke();
+  EXPECT_THROW(api_->get_balance(), HttpStatusError);
+  EXPECT_TRUE(auth_->renewal_state().failing());
+  exchange_.refuse_sign_in = false;
+  EXPECT_THROW(api_->get_balance(), HttpStatusError) << "an hour of back-off: no sign-in yet";
+
+  api_->renew_at_next_refusal();
+  EXPECT_NO_THROW(api_->cancel_all_orders());
+  EXPECT_FALSE(auth_->renewal_state().failing());
+}
+
 TEST_F(RenewalTest, TheLapseIsTheLoginTimePlusTheLifetimeOrAnEarlierExpiryTheTokenTells) {
   using std::chrono::system_clock;
   struct Case {
