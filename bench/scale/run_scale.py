@@ -16,23 +16,16 @@ import json
 import os
 import re
 import signal
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from sandbox_process import SandboxProcess, read_status  # noqa: E402
+
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def read_status(pid):
-    fields = {}
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            key, _, value = line.partition(":")
-            fields[key] = value.strip()
-    return fields
 
 
 def cpu_seconds(pid):
@@ -86,29 +79,11 @@ def sample(pid):
     }
 
 
-class Sandbox:
+class Sandbox(SandboxProcess):
     """sandbox_exchange as its own process, and its control endpoint."""
 
     def __init__(self, build, seed):
-        self.dir = tempfile.mkdtemp(prefix="scale-sandbox-")
-        self.token = "scale-" + os.urandom(8).hex()
-        ca = os.path.join(self.dir, "ca.pem")
-        self.process = subprocess.Popen(
-            [os.path.join(build, "app/sandbox_exchange"), "--ca-file", ca, "--control-token", self.token,
-             "--seed", str(seed)],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.perps = self.offchain = None
-        for line in self.process.stdout:
-            if "CAMPAIGN_DESK_PERPS_ORIGIN=" in line:
-                self.perps = line.split("=", 1)[1].strip()
-            if "CAMPAIGN_DESK_OFFCHAIN_ORIGIN=" in line:
-                self.offchain = line.split("=", 1)[1].strip()
-            if self.perps and self.offchain:
-                break
-        if not (self.perps and self.offchain):
-            raise RuntimeError("sandbox_exchange did not print its origins")
-        self.ca = ca
-        self.context = ssl.create_default_context(cafile=ca)
+        super().__init__(build, tempfile.mkdtemp(prefix="scale-sandbox-"), "scale-" + os.urandom(8).hex(), seed)
 
     def state(self):
         request = urllib.request.Request(self.perps + "/sandbox/state",
@@ -116,14 +91,10 @@ class Sandbox:
         with urllib.request.urlopen(request, context=self.context, timeout=30) as answer:
             return json.load(answer)
 
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=30)
 
 
 def run_count(build, sandbox, count, sample_seconds, quote_deadline):
-    environment = dict(os.environ, CAMPAIGN_DESK_PERPS_ORIGIN=sandbox.perps,
-                       CAMPAIGN_DESK_OFFCHAIN_ORIGIN=sandbox.offchain, CAMPAIGN_DESK_CA_FILE=sandbox.ca)
+    environment = sandbox.client_environment()
     before = {account["address"] for account in sandbox.state()["accounts"]}
     log = tempfile.TemporaryFile()
     started = time.monotonic()

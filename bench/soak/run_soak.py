@@ -26,7 +26,6 @@ import random
 import re
 import shutil
 import signal
-import ssl
 import statistics
 import subprocess
 import sys
@@ -35,16 +34,10 @@ import threading
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from sandbox_process import SandboxProcess, read_status  # noqa: E402
+
 # ---------------------------------------------------------------- processes
-
-
-def read_status(pid):
-    fields = {}
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            key, _, value = line.partition(":")
-            fields[key] = value.strip()
-    return fields
 
 
 def process_sample(pid):
@@ -73,37 +66,15 @@ def slope_per_hour(points):
 # ------------------------------------------------------------------ sandbox
 
 
-class Sandbox:
+class Sandbox(SandboxProcess):
     """sandbox_exchange as its own process, and its control endpoint."""
 
     def __init__(self, build, seed, token_seconds, folder):
-        self.token = "soak-" + os.urandom(8).hex()
-        self.ca = os.path.join(folder, "ca.pem")
-        self.process = subprocess.Popen(
-            [os.path.join(build, "app/sandbox_exchange"), "--ca-file", self.ca, "--control-token", self.token,
-             "--seed", str(seed), "--token-seconds", str(token_seconds)],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.perps = self.offchain = None
-        for line in self.process.stdout:
-            if "CAMPAIGN_DESK_PERPS_ORIGIN=" in line:
-                self.perps = line.split("=", 1)[1].strip()
-            if "CAMPAIGN_DESK_OFFCHAIN_ORIGIN=" in line:
-                self.offchain = line.split("=", 1)[1].strip()
-            if self.perps and self.offchain:
-                break
-        if not (self.perps and self.offchain):
-            raise RuntimeError("sandbox_exchange did not print its origins")
-        # Keep reading its output so that it never blocks on a full pipe.
-        threading.Thread(target=lambda: [None for _ in self.process.stdout], daemon=True).start()
-        self.context = ssl.create_default_context(cafile=self.ca)
+        super().__init__(build, folder, "soak-" + os.urandom(8).hex(), seed, ["--token-seconds", str(token_seconds)])
 
     def control(self):
         return ControlClient(self.perps, self.token, self.context)
 
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            self.process.wait(timeout=30)
 
 
 class ControlClient:
@@ -350,8 +321,7 @@ def soak(options):
     rng = random.Random(options.seed)
     sandbox = Sandbox(options.build, options.seed, options.token_seconds, folder)
     control = sandbox.control()
-    environment = dict(os.environ, CAMPAIGN_DESK_PERPS_ORIGIN=sandbox.perps,
-                       CAMPAIGN_DESK_OFFCHAIN_ORIGIN=sandbox.offchain, CAMPAIGN_DESK_CA_FILE=sandbox.ca,
+    environment = dict(sandbox.client_environment(),
                        CAMPAIGN_DESK_RENEW_BACKOFF_SECONDS=f"{options.renew_backoff:g}")
     stdout_path, stderr_path = os.path.join(folder, "stdout.log"), os.path.join(folder, "stderr.log")
     with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
