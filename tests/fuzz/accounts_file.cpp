@@ -130,12 +130,35 @@ void collect_decoded(const Json& value, bool secret, const std::string& member, 
   }
 }
 
+// Where a string literal begins, as a JSON reader scanning from the start
+// sees the text: a quote that is escaped, or that closes a string, begins none.
+std::vector<bool> string_starts(std::string_view text) {
+  std::vector<bool> starts(text.size(), false);
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (in_string) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '"') {
+        in_string = false;
+      }
+    } else if (text[i] == '"') {
+      in_string = true;
+      starts[i] = true;
+    }
+  }
+  return starts;
+}
+
 Secrets secrets_of(std::string_view input) {
   Secrets secrets;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   std::string redacted;  // the proxies as listed, which are no secret
+  const std::vector<bool> starts = string_starts(input);
   for (const std::string_view member : {std::string_view("\"private_key\""), std::string_view("\"proxy\"")}) {
     for (auto found = input.find(member); found != std::string_view::npos; found = input.find(member, found + 1)) {
+      // Only a member name of its own: inside another text (`"a \"private_key\": …"`) it names nothing.
+      if (!starts[found]) continue;
       const std::string_view raw = raw_value_after(input, found + member.size());
       if (raw.empty()) continue;
       const std::string_view hidden = member == "\"proxy\"" ? user_info(raw) : raw;
