@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "accounts/key_vault.h"
+#include "common/json_forms.h"
 #include "common/number_text.h"
 #include "exchange/exchange_settings.h"
 
@@ -64,6 +65,12 @@ std::string strategy_summary(const AccountInfo& account) {
   std::string summary;
   for (const auto& part : parts) summary += (summary.empty() ? "" : " | ") + part;
   return summary;
+}
+
+std::string login_alias_text(const Json& login_answer) {
+  const auto alias = login_answer.is_object() ? login_answer.find("alias") : login_answer.end();
+  if (alias == login_answer.end() || alias->is_null()) return "N/A";
+  return json_to_text(*alias);
 }
 
 }  // namespace campaign_desk

@@ -23,6 +23,10 @@ std::string status_cell_text(const AccountInfo& account);         // "✅ 已登
 // field order, as "订单大小: 0.01 | 杠杆: 5x | ..."; "使用全局默认值" when none.
 std::string strategy_summary(const AccountInfo& account);
 
+// The alias of a login answer as the login lines show it: "N/A" when the
+// answer has none (absent or null).
+std::string login_alias_text(const Json& login_answer);
+
 // The first `count` characters (code points) of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);
 

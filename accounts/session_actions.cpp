@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/account_display.h"
 #include "accounts/effective_settings.h"
 #include "common/exception_text.h"
 #include "common/json_forms.h"
@@ -39,10 +40,9 @@ void log_login(AccountManager& manager, const std::string& wallet, const LoginBa
     callbacks.log(fmt::format("🔐 正在登录 {}...", wallet));
     const LoginResult result = manager.authenticate_account(wallet);
     if (result.success) {
-      const auto alias = result.result.find("alias");
       callbacks.log(fmt::format("✅ {} 登录成功", result.account ? result.account->name : wallet));
       callbacks.log(fmt::format("   地址: {}", wallet));
-      callbacks.log(fmt::format("   别名: {}", alias != result.result.end() ? json_to_text(*alias) : "N/A"));
+      callbacks.log(fmt::format("   别名: {}", login_alias_text(result.result)));
     } else {
       failure = result.error.empty() ? "未知错误" : result.error;
       callbacks.log(fmt::format("❌ {} 登录失败: {}", wallet, failure));

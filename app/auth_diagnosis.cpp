@@ -383,8 +383,7 @@ struct AuthDiagnosis::State {
       return transport_failure(error, proxy.has_value());
     }
     if (const auto token = auth->token()) scrub.add(*token);
-    const auto alias = answer.find("alias");
-    return verdict(Verdict::passed, "登录成功，别名: " + (alias != answer.end() ? json_to_text(*alias) : std::string("N/A")));
+    return verdict(Verdict::passed, "登录成功，别名: " + login_alias_text(answer));
   }
 
   StepReport balance_step() {

@@ -27,6 +27,19 @@ TEST(StrategySummary, ListsTheOverridesThatCountInFieldOrder) {
             "订单大小: 0 | 杠杆: 3x | BPS: 7.5 | 阈值: 1.0 | 静默期: 2分钟 | 重挂延迟: 20秒 | 波动阈值: 5.0bps");
 }
 
+TEST(LoginAlias, AnAnswerWithoutAnAliasOrWithANullOneShowsNA) {
+  const struct {
+    Json answer;
+    const char* shown;
+  } cases[] = {
+      {Json{{"alias", "maker-1"}}, "maker-1"},
+      {Json{{"alias", nullptr}}, "N/A"},
+      {Json::object(), "N/A"},
+      {Json{{"alias", 7}}, "7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(login_alias_text(c.answer), c.shown) << c.answer.dump();
+}
+
 GrinderStats stats(std::int64_t cycles, double uptime, double hours, Json points, bool bid, bool ask) {
   GrinderStats s;
   s.total_cycles = cycles;
