@@ -119,9 +119,19 @@ std::uintmax_t tidy_log_folder(const std::filesystem::path& folder, const std::f
       remove_file(entry.path());
   }
 
+  // The current day's file, and any of a later day, stay as they are: a
+  // tidying that began before the day turned over still names the day
+  // before as current, while the writer has opened the new day's file.
+  const std::string current_name = current.filename().string();
+  const std::string current_day =
+      is_log_day_file(current_name) ? current_name.substr(std::string_view(kLogFilePrefix).size(), kDateLength) : "";
+  const auto in_use = [&](const DayFile& file) {
+    return file.path == current || (!current_day.empty() && file.day >= current_day);
+  };
+
   for (const DayFile& file : day_files(folder)) {
     if (stop.load(std::memory_order_relaxed)) return 0;
-    if (file.path == current || file.path.extension() != kPlain) continue;
+    if (in_use(file) || file.path.extension() != kPlain) continue;
     const std::filesystem::path compressed = file.path.string() + ".gz";
     // A compressed file that is already there is whole (it is renamed into place once complete).
     if (std::filesystem::exists(compressed, error) || gzip_file(file.path, compressed, stop)) {
@@ -139,7 +149,7 @@ std::uintmax_t tidy_log_folder(const std::filesystem::path& folder, const std::f
   std::uintmax_t total = 0;
   std::vector<DayFile> kept;
   for (auto& file : files) {
-    if (file.path != current && file.day < oldest_kept) {
+    if (!in_use(file) && file.day < oldest_kept) {
       remove_file(file.path);
       continue;
     }
@@ -148,7 +158,7 @@ std::uintmax_t tidy_log_folder(const std::filesystem::path& folder, const std::f
   }
   for (const auto& file : kept) {  // oldest first
     if (total <= limits.max_bytes) break;
-    if (file.path == current) continue;
+    if (in_use(file)) continue;
     remove_file(file.path);
     total -= file.bytes;
   }
