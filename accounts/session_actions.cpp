@@ -166,11 +166,5 @@ std::vector<std::size_t> wait_for_grinder_workers(const std::vector<SessionRecor
   return unfinished;
 }
 
-std::vector<std::string> wait_for_grinders(const std::vector<SessionRecord>& snapshot,
-                                           std::chrono::milliseconds timeout) {
-  std::vector<std::string> names;
-  for (const std::size_t index : wait_for_grinder_workers(snapshot, timeout)) names.push_back(snapshot[index].account.name);
-  return names;
-}
 
 }  // namespace campaign_desk

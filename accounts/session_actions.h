@@ -46,10 +46,8 @@ int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const
                                const UserLog& log);
 
 // Waits until the worker of every grinder of the snapshot has ended, at most
-// `timeout` in all; returns the names of the accounts whose worker had not.
-std::vector<std::string> wait_for_grinders(const std::vector<SessionRecord>& snapshot,
-                                           std::chrono::milliseconds timeout);
-// The same, by position in the snapshot (names need not be unique).
+// `timeout` in all; returns the positions in the snapshot of the sessions
+// whose worker had not (names need not be unique).
 std::vector<std::size_t> wait_for_grinder_workers(const std::vector<SessionRecord>& snapshot,
                                                   std::chrono::milliseconds timeout);
 

@@ -90,7 +90,7 @@ void GuiTest::close_window() {
   if (manager) {
     const auto sessions = manager->get_all_sessions();
     stop_sessions(sessions, [](const std::string&) {});
-    EXPECT_TRUE(wait_for_grinders(sessions, std::chrono::seconds(10)).empty());
+    EXPECT_TRUE(wait_for_grinder_workers(sessions, std::chrono::seconds(10)).empty());
     manager->logout_all_accounts();
   }
   gui.reset();

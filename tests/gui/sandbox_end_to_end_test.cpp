@@ -62,7 +62,7 @@ TEST_F(WindowAgainstSandbox, AddLogInStartQuoteStopLeavesNoOrder) {
   click("stop_all_btn");
   ASSERT_TRUE(wait_until([&] { return text_of("global_status_var") == "⏸️ 已停止"; }, 15000));
   const auto sessions = manager->get_all_sessions();
-  EXPECT_TRUE(wait_for_grinders(sessions, std::chrono::seconds(10)).empty());
+  EXPECT_TRUE(wait_for_grinder_workers(sessions, std::chrono::seconds(10)).empty());
   EXPECT_EQ(exchange->account(wallet)->open_orders.size(), 0u);
   QTest::qWait(150);
   EXPECT_TRUE(log_has("✅ 沙盒账户 已启动"));

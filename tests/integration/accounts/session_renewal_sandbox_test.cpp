@@ -62,7 +62,7 @@ class RenewalAgainstSandbox : public ::testing::Test {
     if (manager) {
       const auto sessions = manager->get_all_sessions();
       stop_sessions(sessions, lines.callback());
-      wait_for_grinders(sessions, 10s);
+      wait_for_grinder_workers(sessions, 10s);
       manager->logout_all_accounts();
     }
     diag::set_stderr_enabled(true);
@@ -88,7 +88,7 @@ class RenewalAgainstSandbox : public ::testing::Test {
 
     const auto sessions = manager->get_all_sessions();
     EXPECT_EQ(stop_sessions(sessions, lines.callback()), 1);
-    EXPECT_TRUE(wait_for_grinders(sessions, 10s).empty());
+    EXPECT_TRUE(wait_for_grinder_workers(sessions, 10s).empty());
     EXPECT_TRUE(account().open_orders.empty());
     EXPECT_TRUE(account().positions.empty());
   }

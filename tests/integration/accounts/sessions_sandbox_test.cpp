@@ -76,7 +76,7 @@ class SessionsAgainstSandbox : public ::testing::Test {
   void TearDown() override {
     const auto sessions = manager->get_all_sessions();
     stop_sessions(sessions, lines.log());
-    wait_for_grinders(sessions, 10s);
+    wait_for_grinder_workers(sessions, 10s);
     manager->logout_all_accounts();
     diag::set_stderr_enabled(true);
   }
@@ -128,7 +128,7 @@ TEST_F(SessionsAgainstSandbox, ThreeAccountsQuoteWithTheirOverridesAndLeaveNothi
 
   const auto sessions = manager->get_all_sessions();
   EXPECT_EQ(stop_sessions(sessions, lines.log()), 3);
-  EXPECT_TRUE(wait_for_grinders(sessions, 10s).empty());
+  EXPECT_TRUE(wait_for_grinder_workers(sessions, 10s).empty());
   manager->logout_all_accounts();
   for (const auto& wallet : wallets) {
     EXPECT_EQ(open_orders(wallet), 0u) << wallet;
