@@ -46,6 +46,10 @@ std::string strategy_cell_text(const AccountInfo& account) { return account.has_
 
 std::string status_cell_text(const AccountInfo& account) { return account.is_active ? "✅ 已登录" : "⭕ 未登录"; }
 
+std::string status_cell_text(const AccountInfo& account, bool sign_in_failing) {
+  return account.is_active && sign_in_failing ? kSignInLapsedText : status_cell_text(account);
+}
+
 std::string strategy_summary(const AccountInfo& account) {
   std::vector<std::string> parts;
   const auto decimal = [](double value) { return shortest_number_text(value); };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_display.h"  // kSignInLapsedText
 #include "accounts/account_manager.h"
 #include "common/json.h"
 #include "engine/grinder_stats.h"
@@ -21,9 +22,6 @@ inline constexpr std::array<const char*, 7> kMonitorHeadings = {"账户", "轮�
 std::array<std::string, 7> monitor_row_cells(const std::string& account_name, const GrinderStats& stats,
                                              bool sign_in_failing = false);
 
-// The state of an account whose last sign-in renewal failed, in the account
-// list and the statistics table; it goes when a renewal succeeds.
-inline constexpr const char* kSignInLapsedText = "⚠️ 登录失效";
 
 // The seven counters of the live monitor.
 struct MonitorCounters {

@@ -1,12 +1,11 @@
-// The window shell: start-up, header, notebook, overview tab, status bar with
-// clock, and the user log (panel, pump and daily files).
+// The window shell: start-up, header, notebook of pages, status bar with
+// clock, and the user log (pump and daily files); the actions hand over to
+// the pages.
 #include "gui/dual_campaign_gui.h"
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
@@ -15,7 +14,13 @@
 #include <fmt/format.h>
 
 #include "common/console_output.h"
+#include "gui/accounts_page.h"
+#include "gui/control_page.h"
+#include "gui/live_figures.h"
 #include "gui/modern_widgets.h"
+#include "gui/monitor_page.h"
+#include "gui/overview_page.h"
+#include "gui/strategy_page.h"
 #include "gui/theme.h"
 
 namespace campaign_desk::gui {
@@ -27,55 +32,6 @@ QString local_time_text(std::time_t when) {
   char text[16];
   std::strftime(text, sizeof text, "%H:%M:%S", &local);
   return QString::fromLatin1(text);
-}
-
-// Columns a character takes in a monospaced CJK font (wide from the CJK
-// blocks on, which includes the emoji).
-int display_width(const QString& text) {
-  int width = 0;
-  for (const char32_t code : text.toUcs4()) width += code >= 0x2E80 ? 2 : 1;
-  return width;
-}
-
-QString padded(const QString& line, int width) {
-  return line + QString(std::max(0, width - display_width(line)), QLatin1Char(' '));
-}
-
-QString overview_text() {
-  constexpr int kWidth = 61;
-  const QStringList lines = {
-      QString(),
-      QString(),
-      padded(QStringLiteral("  🏆 同时参与两个活动,收益最大化!"), kWidth),
-      QString(),
-      QString(kWidth, QLatin1Char(' ')),
-      padded(QStringLiteral("  活动 1: Maker Points"), kWidth),
-      padded(QStringLiteral("  ├─ 挂单超过 3 秒获得积分"), kWidth),
-      padded(QStringLiteral("  ├─ 0-10 bps: 100% 积分"), kWidth),
-      padded(QStringLiteral("  └─ 单边即可获得积分"), kWidth),
-      QString(kWidth, QLatin1Char(' ')),
-      padded(QStringLiteral("  活动 2: Uptime Campaign"), kWidth),
-      padded(QStringLiteral("  ├─ 每月 500 万代币池"), kWidth),
-      padded(QStringLiteral("  ├─ 必须 **双边挂单** (bid + ask)"), kWidth),
-      padded(QStringLiteral("  ├─ 价格必须 ≤10 bps"), kWidth),
-      padded(QStringLiteral("  ├─ 每小时 ≥30 分钟在线"), kWidth),
-      padded(QStringLiteral("  └─ 订单上限：2 BTC/边"), kWidth),
-      QString(59, QLatin1Char(' ')),
-      padded(QStringLiteral("  ✅ 最佳策略："), kWidth),
-      padded(QStringLiteral("  ├─ 双边挂单 (0-10 bps)"), kWidth),
-      padded(QStringLiteral("  ├─ 保持 70%+ 在线时间"), kWidth),
-      padded(QStringLiteral("  ├─ 订单大小：2 BTC (最大上限)"), kWidth),
-      padded(QStringLiteral("  └─ 100% 积分 × 1.0x 倍率 = 双倍收益！"), kWidth),
-      QString(),
-      QString(),
-      QStringLiteral("💰 收益计算示例（单账户每小时）："),
-      QStringLiteral("  ├─ Maker Points: 100,000 × 2 (双边) × 100% = 200,000 分"),
-      QStringLiteral("  ├─ Uptime: (2 BTC / 2) × 1.0x = 1.0 Maker Hours"),
-      QStringLiteral("  └─ 多账户（5个）：×5 = 1,000,000 分/小时 + 5 Maker Hours/小时"),
-  };
-  QString text;
-  for (const auto& line : lines) text += line + QLatin1Char('\n');
-  return text + QString(8, QLatin1Char(' '));
 }
 
 QTimer* one_shot_timer(QObject* owner, void (DualCampaignGUI::*work)(), DualCampaignGUI* gui) {
@@ -94,16 +50,18 @@ void apply_application_look() {
 }
 
 DualCampaignGUI::DualCampaignGUI(QWidget* root, std::shared_ptr<AccountManager> account_manager, GuiOptions options)
-    : root_(root),
-      account_manager_(std::move(account_manager)),
-      options_(options),
-      log_sink_(LogSink::create()),
-      poster_(std::make_shared<UiPoster>(this)),
-      log_file_(account_manager_->storage_file().parent_path() / "logs") {
+    : context_{root,
+               std::move(account_manager),
+               options,
+               LogSink::create(),
+               std::make_shared<UiPoster>(this),
+               &background_,
+               [this](const QString& text) { set_status(text); }},
+      log_file_(context_.account_manager->storage_file().parent_path() / "logs") {
   QString title = QStringLiteral("🎯 StandX QuorlinV6");
-  if (options_.sandbox) title += QStringLiteral(" — 🧪 沙盒模式：本地模拟交易所，不使用真实资金");
-  root_->setWindowTitle(title);
-  root_->setFixedSize(1150, 835);
+  if (options.sandbox) title += QStringLiteral(" — 🧪 沙盒模式：本地模拟交易所，不使用真实资金");
+  root->setWindowTitle(title);
+  root->setFixedSize(1150, 835);
 
   reset_all_account_status();
   setup_window();
@@ -121,13 +79,13 @@ DualCampaignGUI::DualCampaignGUI(QWidget* root, std::shared_ptr<AccountManager> 
 }
 
 DualCampaignGUI::~DualCampaignGUI() {
-  poster_->close();
-  log_sink_->close();
+  context_.poster->close();
+  context_.log_sink->close();
 }
 
 void DualCampaignGUI::reset_all_account_status() {
   try {
-    const std::size_t count = account_manager_->reset_all_account_status();
+    const std::size_t count = context_.account_manager->reset_all_account_status();
     print_line(fmt::format("✅ 已重置 {} 个账户的登录状态", count));
   } catch (const std::exception& error) {
     print_line(fmt::format("⚠️ 重置账户状态失败: {}", error.what()));
@@ -135,25 +93,31 @@ void DualCampaignGUI::reset_all_account_status() {
 }
 
 void DualCampaignGUI::setup_window() {
-  root_->setAutoFillBackground(true);
-  QPalette colors = root_->palette();
+  context_.root->setAutoFillBackground(true);
+  QPalette colors = context_.root->palette();
   colors.setColor(QPalette::Window, QColor(COLORS.bg));
-  root_->setPalette(colors);
+  context_.root->setPalette(colors);
 }
 
 void DualCampaignGUI::create_widgets() {
-  auto* layout = new QVBoxLayout(root_);
+  QWidget* root = context_.root;
+  auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  create_header(root_);
-  notebook_ = create_styled_notebook(root_);
+  create_header(root);
+  notebook_ = create_styled_notebook(root);
   add_with_margins(layout, notebook_, QMargins(10, 5, 10, 5), 1);
   create_overview_tab();
-  create_account_tab();
-  create_strategy_tab();
-  create_control_tab();
-  create_monitor_tab();
-  create_status_bar(root_);
+  accounts_page_ = std::make_unique<AccountsPage>(context_, add_tab(QStringLiteral("👥 账户管理")));
+  strategy_page_ = std::make_unique<StrategyPage>(context_, add_tab(QStringLiteral("⚙️ 策略配置")));
+  control_page_ = std::make_unique<ControlPage>(
+      context_, add_tab(QStringLiteral("🎮 控制中心")),
+      [this](const char* action) { return strategy_page_->global_settings_for(action); },
+      [this] { _update_total_points_immediate(); });
+  monitor_page_ = std::make_unique<MonitorPage>(add_tab(QStringLiteral("📈 实时监控")), context_.options.log_panel_lines);
+  context_.log_sink->set_writer([this](const std::string& message) { write_log_entries({message}); });
+  live_figures_ = std::make_unique<LiveFigures>(context_, *accounts_page_, *control_page_, *monitor_page_);
+  create_status_bar(root);
 }
 
 void DualCampaignGUI::create_header(QWidget* parent) {
@@ -210,9 +174,7 @@ ModernFrame* DualCampaignGUI::add_tab(const QString& title) {
 }
 
 void DualCampaignGUI::create_overview_tab() {
-  ModernFrame* container = add_tab(QStringLiteral("📊 活动总览"));
-  ModernFrame* card = create_card(container, QStringLiteral("🎯 双吃活动说明"), overview_text(), 22, true);
-  container->layout()->addWidget(card);
+  overview_page_ = std::make_unique<OverviewPage>(add_tab(QStringLiteral("📊 活动总览")));
 }
 
 void DualCampaignGUI::create_status_bar(QWidget* parent) {
@@ -226,7 +188,7 @@ void DualCampaignGUI::create_status_bar(QWidget* parent) {
   status_var_->setContentsMargins(20, 10, 20, 10);
   row->addWidget(status_var_, 1);
 
-  if (options_.sandbox) {
+  if (context_.options.sandbox) {
     auto* notice = make_label(bar, QStringLiteral("🧪 沙盒模式：本地模拟交易所，不使用真实资金"), ui_font(9, true),
                               "white");
     notice->setObjectName(QStringLiteral("sandbox_notice"));
@@ -251,17 +213,17 @@ void DualCampaignGUI::update_time() {
 
 void DualCampaignGUI::set_status(const QString& text) { status_var_->setText(text); }
 
-void DualCampaignGUI::log(const std::string& message) { log_sink_->log(message); }
+void DualCampaignGUI::log(const std::string& message) { context_.log(message); }
 
 void DualCampaignGUI::process_log_queue() {
-  const auto messages = log_sink_->take_queued(kLogPumpBatch);
+  const auto messages = context_.log_sink->take_queued(kLogPumpBatch);
   if (!messages.empty()) write_log_entries(messages);
   log_timer_->start(100);
 }
 
 void DualCampaignGUI::flush_logs() {
-  for (auto messages = log_sink_->take_queued(kLogPumpBatch); !messages.empty();
-       messages = log_sink_->take_queued(kLogPumpBatch)) {
+  for (auto messages = context_.log_sink->take_queued(kLogPumpBatch); !messages.empty();
+       messages = context_.log_sink->take_queued(kLogPumpBatch)) {
     write_log_entries(messages);
   }
 }
@@ -278,8 +240,34 @@ void DualCampaignGUI::write_log_entries(const std::vector<std::string>& messages
     entry.replace(QLatin1Char('\n'), QChar::LineSeparator);  // one block per message, however many lines
     entries += stamp + entry;
   }
-  log_text_->appendPlainText(entries);
-  log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
+  monitor_page_->append_log(entries);
+}
+
+// ---- the actions, done by their pages
+
+void DualCampaignGUI::update_account_list() { accounts_page_->update_account_list(); }
+std::vector<std::string> DualCampaignGUI::get_selected_wallets() { return accounts_page_->get_selected_wallets(); }
+void DualCampaignGUI::add_account() { accounts_page_->add_account(); }
+void DualCampaignGUI::login_selected() { accounts_page_->login_selected(); }
+void DualCampaignGUI::logout_selected() { accounts_page_->logout_selected(); }
+void DualCampaignGUI::delete_selected() { accounts_page_->delete_selected(); }
+void DualCampaignGUI::config_account_strategy() { accounts_page_->config_account_strategy(); }
+
+void DualCampaignGUI::apply_strategy_all() { strategy_page_->apply_strategy_all(); }
+void DualCampaignGUI::apply_preset_full_points() { strategy_page_->apply_preset_full_points(); }
+void DualCampaignGUI::apply_preset_stable() { strategy_page_->apply_preset_stable(); }
+Json DualCampaignGUI::global_settings() const { return strategy_page_->global_settings(); }
+
+void DualCampaignGUI::start_all() { control_page_->start_all(); }
+void DualCampaignGUI::stop_all() { control_page_->stop_all(); }
+void DualCampaignGUI::_update_start_ui(int count) { control_page_->update_start_ui(count); }
+void DualCampaignGUI::_update_stop_ui(int count) { control_page_->update_stop_ui(count); }
+void DualCampaignGUI::_update_total_points_immediate() { live_figures_->update_points_now(); }
+double DualCampaignGUI::cached_total_points() const { return live_figures_->cached_total_points(); }
+
+void DualCampaignGUI::update_stats_timer() {
+  live_figures_->refresh();
+  stats_timer_->start(1000);
 }
 
 }  // namespace campaign_desk::gui

@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 
+#include "gui/handler_guard.h"
+
 namespace campaign_desk::gui {
 
 LinesTextEdit::LinesTextEdit(int lines, QWidget* parent) : QPlainTextEdit(parent), lines_(lines) {}
@@ -36,7 +38,12 @@ ModernButton::ModernButton(QWidget* parent, const QString& text, std::function<v
                                "QPushButton:pressed { background-color: %2; color: white; }"
                                "QPushButton:disabled { color: rgba(255, 255, 255, 110); }")
                     .arg(color, kPressedColor));
-  if (command) connect(this, &QPushButton::clicked, this, [command = std::move(command)] { command(); });
+  // Every command runs inside the window's one handler guard.
+  if (command) {
+    connect(this, &QPushButton::clicked, this, [this, command = std::move(command)] {
+      run_guarded(window(), "button " + objectName().toStdString(), command);
+    });
+  }
 }
 
 QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const QString& color) {

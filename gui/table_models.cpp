@@ -4,33 +4,38 @@
 #include <QHeaderView>
 #include <numeric>
 
-#include <fmt/format.h>
-
 #include "accounts/account_display.h"
 #include "accounts/monitor_figures.h"
 #include "gui/theme.h"
 
 namespace campaign_desk::gui {
-TextTableModel::TextTableModel(std::vector<QString> headings, std::vector<int> widths, Qt::Alignment alignment,
-                               QObject* parent)
-    : QAbstractTableModel(parent), headings_(std::move(headings)), widths_(std::move(widths)), alignment_(alignment) {}
 
-int TextTableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+AccountRow AccountRow::of(const AccountInfo& account, const std::set<std::string>& sign_in_failing) {
+  AccountRow row{account, proxy_cell_text(account.proxy), sign_in_failing.count(account.wallet_address) > 0};
+  row.account.private_key = SecretText();
+  row.account.proxy = WipedString();
+  row.account.stored_private_key.clear();
+  row.account.stored_proxy.clear();
+  return row;
 }
 
-int TextTableModel::columnCount(const QModelIndex& parent) const {
+RecordTableModel::RecordTableModel(std::vector<QString> headings, std::vector<int> widths, Qt::Alignment alignment,
+                                   QObject* parent)
+    : QAbstractTableModel(parent), headings_(std::move(headings)), widths_(std::move(widths)), alignment_(alignment) {}
+
+int RecordTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(headings_.size());
 }
 
-QVariant TextTableModel::data(const QModelIndex& index, int role) const {
+QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
-  const Row& row = rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
-      return row.cells[static_cast<std::size_t>(index.column())];
+      return cell_text(index.row(), index.column());
     case kWalletRole:
-      return row.wallet;
+      return wallet_of(index.row());
+    case kRecordRole:
+      return record_of(index.row());
     case Qt::TextAlignmentRole:
       return static_cast<int>(alignment_ | Qt::AlignVCenter);
     default:
@@ -38,89 +43,115 @@ QVariant TextTableModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-QVariant TextTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
   if (role == Qt::DisplayRole) return headings_[static_cast<std::size_t>(section)];
   if (role == Qt::TextAlignmentRole) return static_cast<int>(alignment_ | Qt::AlignVCenter);
   return {};
 }
 
-QString TextTableModel::cell(int row, int column) const {
-  return data(index(row, column), Qt::DisplayRole).toString();
-}
-
-void TextTableModel::reset_rows(std::vector<Row> rows) {
-  beginResetModel();
-  rows_ = std::move(rows);
-  endResetModel();
-}
-
-void TextTableModel::update_rows(std::vector<Row> rows) {
-  const bool same_accounts = rows.size() == rows_.size() &&
-                             std::equal(rows.begin(), rows.end(), rows_.begin(),
-                                        [](const Row& a, const Row& b) { return a.wallet == b.wallet; });
-  if (!same_accounts) return reset_rows(std::move(rows));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].cells == rows_[i].cells) continue;
-    rows_[i].cells = std::move(rows[i].cells);
-    const int row = static_cast<int>(i);
-    emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::DisplayRole});
-  }
+void RecordTableModel::rows_changed(int first, int last) {
+  emit dataChanged(index(first, 0), index(last, columnCount() - 1), {Qt::DisplayRole, kRecordRole});
 }
 
 AccountTableModel::AccountTableModel(QObject* parent)
-    : TextTableModel({QStringLiteral("账户名称"), QStringLiteral("钱包地址"), QStringLiteral("链"),
-                      QStringLiteral("代理"), QStringLiteral("策略"), QStringLiteral("状态")},
-                     {100, 260, 50, 150, 120, 80}, Qt::AlignLeft, parent) {}
+    : RecordTableModel({QStringLiteral("账户名称"), QStringLiteral("钱包地址"), QStringLiteral("链"),
+                        QStringLiteral("代理"), QStringLiteral("策略"), QStringLiteral("状态")},
+                       {100, 260, 50, 150, 120, 80}, Qt::AlignLeft, parent) {}
 
-QString AccountTableModel::status_text(const AccountInfo& account, const std::set<std::string>& sign_in_failing) {
-  if (account.is_active && sign_in_failing.count(account.wallet_address)) return q(kSignInLapsedText);
-  return q(status_cell_text(account));
+int AccountTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QString AccountTableModel::cell_text(int row, int column) const {
+  const AccountRow& shown = rows_[static_cast<std::size_t>(row)];
+  switch (column) {
+    case kName:
+      return q(shown.account.name);
+    case kWallet:
+      return q(wallet_cell_text(shown.account.wallet_address));
+    case kChain:
+      return q(chain_cell_text(shown.account.chain));
+    case kProxy:
+      return q(shown.proxy_cell);
+    case kStrategy:
+      return q(strategy_cell_text(shown.account));
+    default:
+      return q(status_cell_text(shown.account, shown.sign_in_failing));
+  }
+}
+
+QString AccountTableModel::wallet_of(int row) const {
+  return q(rows_[static_cast<std::size_t>(row)].account.wallet_address);
+}
+
+QVariant AccountTableModel::record_of(int row) const {
+  return QVariant::fromValue(rows_[static_cast<std::size_t>(row)]);
 }
 
 void AccountTableModel::refresh(const std::vector<AccountInfo>& accounts, const std::set<std::string>& sign_in_failing) {
-  std::vector<Row> rows;
-  rows.reserve(accounts.size());
-  for (const auto& account : accounts) {
-    rows.push_back(Row{q(account.wallet_address),
-                       {q(account.name), q(wallet_cell_text(account.wallet_address)), q(chain_cell_text(account.chain)),
-                        q(proxy_cell_text(account.proxy)), q(strategy_cell_text(account)),
-                        status_text(account, sign_in_failing)}});
-  }
-  reset_rows(std::move(rows));
+  beginResetModel();
+  rows_.clear();
+  rows_.reserve(accounts.size());
+  for (const auto& account : accounts) rows_.push_back(AccountRow::of(account, sign_in_failing));
+  endResetModel();
 }
 
 void AccountTableModel::refresh_states(const std::vector<AccountInfo>& accounts,
                                        const std::set<std::string>& sign_in_failing) {
-  bool same_accounts = accounts.size() == rows().size();
+  bool same_accounts = accounts.size() == rows_.size();
   for (std::size_t i = 0; same_accounts && i < accounts.size(); ++i)
-    same_accounts = rows()[i].wallet == q(accounts[i].wallet_address);
+    same_accounts = rows_[i].account.wallet_address == accounts[i].wallet_address;
   if (!same_accounts) return;  // the next full refresh shows them
-  std::vector<Row> updated = rows();
-  for (std::size_t i = 0; i < accounts.size(); ++i)
-    updated[i].cells[kStatus] = status_text(accounts[i], sign_in_failing);
-  update_rows(std::move(updated));
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    AccountRow& row = rows_[i];
+    const bool failing = sign_in_failing.count(row.account.wallet_address) > 0;
+    if (row.account.is_active == accounts[i].is_active && row.sign_in_failing == failing) continue;
+    row.account.is_active = accounts[i].is_active;
+    row.sign_in_failing = failing;
+    rows_changed(static_cast<int>(i), static_cast<int>(i));
+  }
 }
 
 StatsTableModel::StatsTableModel(QObject* parent)
-    : TextTableModel({QStringLiteral("账户"), QStringLiteral("轮数"), QStringLiteral("在线时长"), QStringLiteral("积分"),
-                      QStringLiteral("Maker Hours"), QStringLiteral("买单"), QStringLiteral("卖单")},
-                     {120, 60, 90, 70, 100, 50, 50}, Qt::AlignCenter, parent) {}
+    : RecordTableModel({QStringLiteral("账户"), QStringLiteral("轮数"), QStringLiteral("在线时长"),
+                        QStringLiteral("积分"), QStringLiteral("Maker Hours"), QStringLiteral("买单"),
+                        QStringLiteral("卖单")},
+                       {120, 60, 90, 70, 100, 50, 50}, Qt::AlignCenter, parent) {}
 
-TextTableModel::Row StatsTableModel::row_of(const StatsRowInput& input) {
-  Row row{q(input.wallet), {}};
-  for (const auto& cell : monitor_row_cells(input.name, input.stats, input.sign_in_failing)) row.cells.push_back(q(cell));
-  return row;
+int StatsTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-void StatsTableModel::refresh(const std::vector<StatsRowInput>& rows) {
-  std::vector<Row> built;
-  built.reserve(rows.size());
-  for (const auto& input : rows) built.push_back(row_of(input));
-  update_rows(std::move(built));
+QString StatsTableModel::cell_text(int row, int column) const {
+  const StatsRow& stats = rows_[static_cast<std::size_t>(row)];
+  return q(monitor_row_cells(stats.name, stats.stats, stats.sign_in_failing)[static_cast<std::size_t>(column)]);
 }
 
-TextTableView::TextTableView(TextTableModel* model, int visible_rows, QWidget* parent)
+QString StatsTableModel::wallet_of(int row) const { return q(rows_[static_cast<std::size_t>(row)].wallet); }
+
+QVariant StatsTableModel::record_of(int row) const { return QVariant::fromValue(rows_[static_cast<std::size_t>(row)]); }
+
+void StatsTableModel::refresh(std::vector<StatsRow> rows) {
+  const bool same_accounts =
+      rows.size() == rows_.size() && std::equal(rows.begin(), rows.end(), rows_.begin(), [](const auto& a, const auto& b) {
+        return a.wallet == b.wallet;
+      });
+  if (!same_accounts) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+    return;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool shown_same = monitor_row_cells(rows[i].name, rows[i].stats, rows[i].sign_in_failing) ==
+                            monitor_row_cells(rows_[i].name, rows_[i].stats, rows_[i].sign_in_failing);
+    rows_[i] = std::move(rows[i]);
+    if (!shown_same) rows_changed(static_cast<int>(i), static_cast<int>(i));
+  }
+}
+
+RecordTableView::RecordTableView(RecordTableModel* model, int visible_rows, QWidget* parent)
     : QTableView(parent), widths_(model->widths()) {
   setModel(model);
   verticalHeader()->hide();
@@ -137,12 +168,12 @@ TextTableView::TextTableView(TextTableModel* model, int visible_rows, QWidget* p
   fit_columns();
 }
 
-void TextTableView::resizeEvent(QResizeEvent* event) {
+void RecordTableView::resizeEvent(QResizeEvent* event) {
   QTableView::resizeEvent(event);
   fit_columns();
 }
 
-void TextTableView::fit_columns() {
+void RecordTableView::fit_columns() {
   const int total = std::accumulate(widths_.begin(), widths_.end(), 0);
   const int available = viewport()->width();
   int used = 0;

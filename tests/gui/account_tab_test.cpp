@@ -127,6 +127,7 @@ TEST_F(AccountTab, ActionsWorkOnTheSelectedRowsOwnAccountsEvenWithOneName) {
   ASSERT_EQ(watcher->boxes().size(), 1u);
   EXPECT_EQ(watcher->boxes()[0].title, "确认");
   EXPECT_EQ(watcher->boxes()[0].text, "删除 1 个账户？");
+  ASSERT_TRUE(wait_until([&] { return log_has("🗑️ 1 个账户已删除"); }));
   const auto accounts = manager->get_all_accounts();
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].wallet_address, "0xA");
@@ -211,6 +212,8 @@ TEST_F(AccountTab, LogoutStopsRunningGrindersAndCountsEveryWallet) {
 
   select_account_rows({0, 1});
   click("logout_selected_btn");
+  ASSERT_TRUE(gui->background_tasks().wait_idle(10000));
+  ASSERT_TRUE(wait_until([&] { return cell(0, 5) == "⭕ 未登录" && log_has("🚪 2 个账户已登出"); }));
   EXPECT_FALSE(grinder->running());
   EXPECT_EQ(manager->session_count(), 0u);
   EXPECT_TRUE(log_has("🚪 2 个账户已登出"));

@@ -7,6 +7,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "gui/modern_widgets.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
@@ -53,6 +54,25 @@ TEST_F(WindowStart, TheSandboxSaysSoInTitleAndStatusBar) {
   EXPECT_TRUE(text_of("sandbox_notice").contains("不使用真实资金"));
   gui->_update_stop_ui(0);  // status texts do not replace it
   EXPECT_TRUE(text_of("sandbox_notice").contains("沙盒"));
+}
+
+// A command that throws shows one error box with its text; the window goes on
+// working, and the next command runs as usual.
+TEST_F(WindowStart, AHandlerThatThrowsShowsABoxAndTheWindowGoesOn) {
+  open_window();
+  auto* failing = new gui::ModernButton(root.get(), QStringLiteral("x"), [] { throw std::runtime_error("磁盘已满"); });
+  failing->setObjectName(QStringLiteral("failing_btn"));
+  click("failing_btn");
+  ASSERT_EQ(watcher->boxes().size(), 1u) << watcher->describe();
+  EXPECT_EQ(watcher->boxes()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(watcher->boxes()[0].title, "错误");
+  EXPECT_EQ(watcher->boxes()[0].text, "磁盘已满");
+
+  click("add_account_btn");
+  ASSERT_EQ(watcher->boxes().size(), 2u) << watcher->describe();
+  EXPECT_EQ(watcher->boxes()[1].text, "请填写所有必填字段");
+  click("failing_btn");
+  EXPECT_EQ(watcher->boxes().size(), 3u) << watcher->describe();
 }
 
 class ControlCentre : public GuiTest {

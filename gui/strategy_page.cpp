@@ -1,5 +1,7 @@
 // The strategy tab: the eight global options, apply to all sessions, and the
 // two presets.
+#include "gui/strategy_page.h"
+
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
@@ -12,7 +14,6 @@
 #include "accounts/strategy_ranges.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
-#include "gui/dual_campaign_gui.h"
 #include "gui/message_boxes.h"
 #include "gui/modern_widgets.h"
 
@@ -37,10 +38,12 @@ SettingsText settings_text(const Json& settings) {
 
 }  // namespace
 
-void DualCampaignGUI::create_strategy_tab() {
-  ModernFrame* container = add_tab(QStringLiteral("⚙️ 策略配置"));
-  auto* tab = static_cast<QBoxLayout*>(container->layout());
+StrategyPage::StrategyPage(const WindowContext& context, ModernFrame* container) : context_(context) {
+  create_options(container);
+  create_buttons(container);
+}
 
+void StrategyPage::create_options(ModernFrame* container) {
   ModernFrame* card = create_card(container, QStringLiteral("🎯 双吃策略配置（全局）"));
   auto* grid_frame = new ModernFrame(card, COLORS.panel);
   auto* grid = new QGridLayout(grid_frame);
@@ -92,8 +95,11 @@ void DualCampaignGUI::create_strategy_tab() {
   }
   grid->setColumnStretch(4, 1);
   add_with_margins(card_layout(card), grid_frame, QMargins(15, 15, 15, 15));
-  add_with_margins(tab, card, QMargins(0, 0, 0, 15));
+  add_with_margins(static_cast<QBoxLayout*>(container->layout()), card, QMargins(0, 0, 0, 15));
+}
 
+void StrategyPage::create_buttons(ModernFrame* container) {
+  auto* tab = static_cast<QBoxLayout*>(container->layout());
   auto* buttons = new ModernFrame(container, COLORS.bg);
   auto* button_row = new QHBoxLayout(buttons);
   button_row->setContentsMargins(5, 10, 5, 10);
@@ -116,7 +122,7 @@ void DualCampaignGUI::create_strategy_tab() {
   tab->addStretch(1);
 }
 
-Json DualCampaignGUI::global_settings() const {
+Json StrategyPage::global_settings() const {
   StrategyOptions options;
   options.bps_target = bps_target_var_->get();
   options.order_size = order_size_var_->get();
@@ -129,7 +135,7 @@ Json DualCampaignGUI::global_settings() const {
   return global_settings_from_options(options);
 }
 
-std::optional<Json> DualCampaignGUI::global_settings_for(const char* action) const {
+std::optional<Json> StrategyPage::global_settings_for(const char* action) const {
   try {
     return global_settings();
   } catch (const std::exception& error) {
@@ -138,66 +144,66 @@ std::optional<Json> DualCampaignGUI::global_settings_for(const char* action) con
   }
 }
 
-void DualCampaignGUI::apply_strategy_all() {
-  const auto sessions = account_manager_->get_all_sessions();
+void StrategyPage::apply_strategy_all() {
+  const auto sessions = context_.account_manager->get_all_sessions();
   if (sessions.empty()) {
-    const auto active = account_manager_->get_active_accounts();
+    const auto active = context_.account_manager->get_active_accounts();
     if (!active.empty()) {
-      log(fmt::format("🔍 找到 {} 个活跃账户，但会话未初始化", active.size()));
-      log("💡 请先「登录选中」账户");
+      context_.log(fmt::format("🔍 找到 {} 个活跃账户，但会话未初始化", active.size()));
+      context_.log("💡 请先「登录选中」账户");
     } else {
-      log("⚠️ 没有已登录的账户");
+      context_.log("⚠️ 没有已登录的账户");
     }
-    show_warning(root_, QStringLiteral("提示"), QStringLiteral("没有已登录的账户\n请先「登录选中」账户"));
+    show_warning(context_.root, QStringLiteral("提示"), QStringLiteral("没有已登录的账户\n请先「登录选中」账户"));
     return;
   }
   const std::optional<Json> settings = global_settings_for("apply_strategy_all");
   if (!settings) return;
-  log(fmt::format("📋 找到 {} 个会话", sessions.size()));
-  const int applied = apply_settings_to_sessions(sessions, *settings, user_log());
+  context_.log(fmt::format("📋 找到 {} 个会话", sessions.size()));
+  const int applied = apply_settings_to_sessions(sessions, *settings, context_.user_log());
   const SettingsText text = settings_text(*settings);
-  log(fmt::format("⚙️ 策略已应用到 {} 个账户", applied));
-  log(fmt::format("📊 全局默认: 订单 {} | BPS {} | {}x", text.order_size, text.bps_target, text.leverage));
+  context_.log(fmt::format("⚙️ 策略已应用到 {} 个账户", applied));
+  context_.log(fmt::format("📊 全局默认: 订单 {} | BPS {} | {}x", text.order_size, text.bps_target, text.leverage));
   if (applied > 0) {
-    show_info(root_, QStringLiteral("成功"),
+    show_info(context_.root, QStringLiteral("成功"),
               q(fmt::format("策略已应用到 {} 个账户！\n\n订单大小: {} BTC\nBPS: {} bps\n杠杆: {}x\n重挂间隔: {}\n"
                             "价格阈值: {} bps",
                             applied, text.order_size, text.bps_target, text.leverage, text.reorder_text,
                             text.price_adjust_threshold)));
   } else {
-    show_warning(root_, QStringLiteral("提示"),
+    show_warning(context_.root, QStringLiteral("提示"),
                  QStringLiteral("策略未能应用到任何账户\n\n请确保：\n1. 账户已登录\n2. 会话正常初始化"));
   }
 }
 
-void DualCampaignGUI::apply_preset_full_points() {
+void StrategyPage::apply_preset_full_points() {
   bps_target_var_->set(9.0);
   reorder_interval_var_->set(0);
   price_threshold_var_->set(2.0);
   close_cooldown_var_->set(5.0);
   reorder_delay_var_->set(30);
   volatility_threshold_var_->set(6.0);
-  log("🎯 已应用【双吃+100%积分策略】预设（适合波动小时）");
-  log("📋 预设参数: BPS=9 | 价格阈值=2 | 平仓静默=5分钟 | 重挂延迟=30秒 | 波动阈值=6");
-  log("💡 请根据您的资金调整【订单大小】和【杠杆倍数】，然后点击【应用策略到所有账户】");
-  show_info(root_, QStringLiteral("预设策略已应用"),
+  context_.log("🎯 已应用【双吃+100%积分策略】预设（适合波动小时）");
+  context_.log("📋 预设参数: BPS=9 | 价格阈值=2 | 平仓静默=5分钟 | 重挂延迟=30秒 | 波动阈值=6");
+  context_.log("💡 请根据您的资金调整【订单大小】和【杠杆倍数】，然后点击【应用策略到所有账户】");
+  show_info(context_.root, QStringLiteral("预设策略已应用"),
             QStringLiteral("🎯 双吃+100%积分策略（波动小时）\n\n已自动设置：\n• 目标 BPS: 9 bps（100%积分）\n"
                            "• 价格调整阈值: 2 bps\n• 平仓后静默期: 5 分钟\n• 重挂延迟: 30 秒\n• 波动阈值: 6 bps\n\n"
                            "⚠️ 请根据您的资金手动调整：\n  • 订单大小（每边）\n  • 杠杆倍数\n\n"
                            "调整后请点击【应用策略到所有账户】"));
 }
 
-void DualCampaignGUI::apply_preset_stable() {
+void StrategyPage::apply_preset_stable() {
   bps_target_var_->set(29.0);
   reorder_interval_var_->set(0);
   price_threshold_var_->set(10.0);
   close_cooldown_var_->set(5.0);
   reorder_delay_var_->set(30);
   volatility_threshold_var_->set(20.0);
-  log("🛡️ 已应用【稳定持仓方案】预设（适合波动大时）");
-  log("📋 预设参数: BPS=29 | 价格阈值=10 | 平仓静默=5分钟 | 重挂延迟=30秒 | 波动阈值=20");
-  log("💡 请根据您的资金调整【订单大小】和【杠杆倍数】，然后点击【应用策略到所有账户】");
-  show_info(root_, QStringLiteral("预设策略已应用"),
+  context_.log("🛡️ 已应用【稳定持仓方案】预设（适合波动大时）");
+  context_.log("📋 预设参数: BPS=29 | 价格阈值=10 | 平仓静默=5分钟 | 重挂延迟=30秒 | 波动阈值=20");
+  context_.log("💡 请根据您的资金调整【订单大小】和【杠杆倍数】，然后点击【应用策略到所有账户】");
+  show_info(context_.root, QStringLiteral("预设策略已应用"),
             QStringLiteral("🛡️ 稳定持仓方案（只吃50%积分，波动大时）\n\n已自动设置：\n"
                            "• 目标 BPS: 29 bps（50%积分，成单风险低）\n• 价格调整阈值: 10 bps\n"
                            "• 平仓后静默期: 5 分钟\n• 重挂延迟: 30 秒\n• 波动阈值: 20 bps\n\n"

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+
+#include "common/json.h"
+#include "gui/window_context.h"
+
+class QLabel;
+class QTableView;
+
+namespace campaign_desk::gui {
+
+class ModernButton;
+class ModernFrame;
+class StatsTableModel;
+
+// The control centre: the run status, start and stop of every session, and
+// the statistics table. Starts and stops run in the background.
+class ControlPage {
+ public:
+  // The global settings for a start, or nothing when they cannot be read.
+  using SettingsSource = std::function<std::optional<Json>(const char* action)>;
+
+  // `on_started` runs after the start buttons have changed state.
+  ControlPage(const WindowContext& context, ModernFrame* container, SettingsSource settings,
+              std::function<void()> on_started);
+
+  void start_all();
+  void stop_all();
+  void update_start_ui(int count);
+  void update_stop_ui(int count);
+  void set_global_status(const QString& text);
+  StatsTableModel& stats_model() { return *stats_model_; }
+
+ private:
+  void create_status_card(ModernFrame* container);
+  void create_control_card(ModernFrame* container);
+  void create_stats_card(ModernFrame* container);
+
+  const WindowContext context_;
+  const SettingsSource settings_;
+  const std::function<void()> on_started_;
+  QLabel* global_status_var_ = nullptr;
+  ModernButton* start_all_btn_ = nullptr;
+  ModernButton* stop_all_btn_ = nullptr;
+  QTableView* stats_tree_ = nullptr;
+  StatsTableModel* stats_model_ = nullptr;
+};
+
+}  // namespace campaign_desk::gui

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "gui/window_context.h"
+
+namespace campaign_desk::gui {
+
+class AccountsPage;
+class ControlPage;
+class MonitorPage;
+
+// The once-a-second refresh of the live figures: the monitor's counters, the
+// statistics table, the account states and the run status. The points total
+// is summed anew only every `points_interval` seconds (and after a start).
+class LiveFigures {
+ public:
+  static constexpr double kTotalPointsUpdateInterval = 600;
+
+  LiveFigures(const WindowContext& context, AccountsPage& accounts, ControlPage& control, MonitorPage& monitor);
+
+  // One refresh; a failure is silent (the next one runs a second later).
+  void refresh();
+  // Sums the points total (and the maker hours) now and logs them.
+  void update_points_now();
+
+  double cached_total_points() const { return cached_total_points_; }
+  double last_total_points_update() const { return last_total_points_update_; }
+
+ private:
+  void refresh_or_throw();
+
+  const WindowContext context_;
+  AccountsPage& accounts_;
+  ControlPage& control_;
+  MonitorPage& monitor_;
+  double last_total_points_update_ = 0;
+  double total_points_update_interval_ = kTotalPointsUpdateInterval;
+  double cached_total_points_ = 0;
+};
+
+}  // namespace campaign_desk::gui

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+
+#include "common/json.h"
+#include "gui/window_context.h"
+
+namespace campaign_desk::gui {
+
+class ModernFrame;
+class OptionVariable;
+
+// The strategy tab: the eight global options, applying them to every
+// session, and the two presets.
+class StrategyPage {
+ public:
+  StrategyPage(const WindowContext& context, ModernFrame* container);
+
+  void apply_strategy_all();
+  void apply_preset_full_points();
+  void apply_preset_stable();
+  // The global settings from the eight options; throws std::invalid_argument
+  // when an option's text is not a number.
+  Json global_settings() const;
+  // The same, or nothing when an option is not a number (the reason goes to
+  // standard error under `action`'s name).
+  std::optional<Json> global_settings_for(const char* action) const;
+
+ private:
+  void create_options(ModernFrame* container);
+  void create_buttons(ModernFrame* container);
+
+  const WindowContext context_;
+  OptionVariable* bps_target_var_ = nullptr;
+  OptionVariable* order_size_var_ = nullptr;
+  OptionVariable* leverage_var_ = nullptr;
+  OptionVariable* reorder_interval_var_ = nullptr;
+  OptionVariable* price_threshold_var_ = nullptr;
+  OptionVariable* close_cooldown_var_ = nullptr;
+  OptionVariable* reorder_delay_var_ = nullptr;
+  OptionVariable* volatility_threshold_var_ = nullptr;
+};
+
+}  // namespace campaign_desk::gui

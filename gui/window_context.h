@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QString>
+
+#include "accounts/account_manager.h"
+#include "gui/log_sink.h"
+#include "gui/ui_poster.h"
+
+class QWidget;
+
+namespace campaign_desk::gui {
+
+struct GuiOptions {
+  // Against the embedded sandbox exchange: the title and the status bar say
+  // that no real funds are used.
+  bool sandbox = false;
+  // Entries the log panel keeps (the newest); the log files keep them all.
+  int log_panel_lines = 200000;
+  // How long a stop waits for the grinders' workers before it asks the
+  // exchange what is left; accounts still running then are named as such.
+  int stop_wait_seconds = 30;
+};
+
+// What the window's pages share: the window, the store, the options and the
+// shell's services. Made by DualCampaignGUI, which outlives every page.
+struct WindowContext {
+  QWidget* root = nullptr;
+  std::shared_ptr<AccountManager> account_manager;
+  GuiOptions options;
+  std::shared_ptr<LogSink> log_sink;
+  std::shared_ptr<UiPoster> poster;
+  BackgroundTasks* background = nullptr;
+  // The status bar's left text.
+  std::function<void(const QString&)> set_status;
+
+  void log(const std::string& message) const { log_sink->log(message); }
+  UserLog user_log() const { return log_sink->user_log(); }
+  // Runs `call` later on the user-interface thread, inside the handler guard;
+  // safe from any thread. Dropped once the window has closed.
+  void post(std::function<void()> call) const;
+  // Runs `job` on a background thread; an exception it lets through is
+  // logged there and shown in an error box, as the handler guard does.
+  void run_in_background(std::function<void()> job) const;
+};
+
+}  // namespace campaign_desk::gui
