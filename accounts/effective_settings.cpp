@@ -1,9 +1,10 @@
 #include "accounts/effective_settings.h"
 
-#include <cmath>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "common/number_text.h"
 
 namespace campaign_desk {
 namespace {
@@ -13,10 +14,12 @@ void lay_over(Json& settings, const char* key, const std::optional<T>& value) {
   if (value) settings[key] = *value;
 }
 
+// A whole-number option: refused like text that is not a number when the
+// cut value lies outside the 64-bit range (1e19 s, inf), which no grinder
+// could take.
 Json truncated(double value) {
-  const double whole = std::trunc(value);
-  if (std::isfinite(whole) && std::fabs(whole) < 9.0e18) return static_cast<std::int64_t>(whole);
-  return whole;  // left to the grinder's own conversion, which refuses or clamps it
+  if (const auto whole = whole_number_of_real(value)) return *whole;
+  throw std::invalid_argument(fmt::format("expected floating-point number but got \"{}\"", shortest_number_text(value)));
 }
 
 }  // namespace
