@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +39,7 @@
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "common/open_file_limit.h"
+#include "common/unjoined_tasks.h"
 #include "exchange/crypto/evm.h"
 #include "sandbox/sandbox_exchange.h"
 
@@ -84,45 +84,6 @@ class TemporaryDataDir {
 
  private:
   std::filesystem::path path_;
-};
-
-// Threads started by the stop that the run waits for, at most until a deadline.
-class StopWalkers {
- public:
-  void launch(std::vector<SessionRecord> sessions, UserLog log) {
-    {
-      std::lock_guard lock(state_->mutex);
-      ++state_->running;
-    }
-    threads_.emplace_back([state = state_, sessions = std::move(sessions), log = std::move(log)] {
-      stop_sessions(sessions, log);
-      std::lock_guard lock(state->mutex);
-      --state->running;
-      state->changed.notify_all();
-    });
-  }
-
-  // Waits for the walkers until the deadline; those done are joined, the
-  // others left to end on their own. True when all were done.
-  bool finish(Clock::time_point deadline) {
-    bool done = false;
-    {
-      std::unique_lock lock(state_->mutex);
-      done = state_->changed.wait_until(lock, deadline, [&] { return state_->running == 0; });
-    }
-    for (auto& thread : threads_) done ? thread.join() : thread.detach();
-    threads_.clear();
-    return done;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int running = 0;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::vector<std::thread> threads_;
 };
 
 // The user log written to `console` and to the daily files of `folder`.
@@ -243,16 +204,16 @@ class HeadlessRun {
     }
     log_(fmt::format("🔄 后台停止 {} 个账户，请稍候...", snapshot.size()));
 
-    StopWalkers walkers;
+    UnjoinedTasks walkers("stop walker");
     const std::size_t walkers_wanted = std::min(kStopWalkers, snapshot.size());
     for (std::size_t w = 0; w < walkers_wanted; ++w) {
       std::vector<SessionRecord> share;
       for (std::size_t i = w; i < snapshot.size(); i += walkers_wanted) share.push_back(snapshot[i]);
-      walkers.launch(std::move(share), log_);
+      walkers.run([share = std::move(share), log = log_] { stop_sessions(share, log); });
     }
     // The stops' own cancels first, then the workers' exit cancels, then
     // what the exchange still holds; all within the one deadline.
-    walkers.finish(deadline);
+    walkers.wait_until(deadline);
     const auto remaining = std::max(std::chrono::milliseconds(0),
                                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     const StopOutcome outcome = finish_stop(snapshot, remaining, log_);
