@@ -16,6 +16,7 @@
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "tests/support/fake_logins.h"
+#include "tests/support/log_capture.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
 namespace campaign_desk::testing {
