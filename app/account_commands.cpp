@@ -61,28 +61,12 @@ OverrideValue typed_override(const StrategyOverride& override_field, const std::
   return *parsed.value;
 }
 
-// The store of the data directory, its key file opened (asking for the
-// passphrase when it has one); refuses a file that did not load, so that
-// nothing is written over what it holds.
-std::unique_ptr<AccountManager> open_store(const EntryContext& context) {
-  auto manager = std::make_unique<AccountManager>(context.accounts_file());
-  try {
-    unlock_key_file(*manager, context.options());
-  } catch (const KeyUnlockError& error) {
-    throw CommandError{kExitUsage, error.what()};
-  }
-  const std::string problem = manager->load_problem();
-  if (!problem.empty())
-    throw CommandError{kExitUsage, fmt::format("账户文件无法读取（{}）：{}", context.accounts_file().string(), problem)};
-  return manager;
-}
-
 void check_saved(const AccountManager& manager) {
   if (!manager.last_save_error().empty()) throw CommandError{kExitFailure, "账户文件未能保存"};
 }
 
 int list_accounts(const EntryContext& context) {
-  const auto manager = open_store(context);
+  const auto manager = context.open_store();
   const auto accounts = manager->get_all_accounts();
   print_line(fmt::format("账户文件: {}（{} 个账户）", context.accounts_file().string(), accounts.size()));
   if (accounts.empty()) {
@@ -136,7 +120,7 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
   if (const auto problem = private_key_problem(held.str(), wallet)) throw CommandError{kExitUsage, *problem};
 
   create_private_folders(context.data_dir());
-  const auto manager = open_store(context);
+  const auto manager = context.open_store();
   bool added = false;
   try {
     added = manager->add_account(name, wallet, held.str(), options.chain, proxy);
@@ -152,7 +136,7 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
 }
 
 int remove_account(const EntryContext& context, const AccountCommandOptions& options) {
-  const auto manager = open_store(context);
+  const auto manager = context.open_store();
   const std::string wallet = select_account(manager->get_all_accounts(), options.account);
   manager->remove_account(wallet);
   check_saved(*manager);
@@ -183,7 +167,7 @@ int set_overrides(const EntryContext& context, const AccountCommandOptions& opti
   for (std::size_t i = 0; i < kStrategyOverrides.size(); ++i)
     if (options.overrides[i]) typed[i] = typed_override(kStrategyOverrides[i], std::string(trim(*options.overrides[i])));
 
-  const auto manager = open_store(context);
+  const auto manager = context.open_store();
   const std::string wallet = select_account(manager->get_all_accounts(), options.account);
   AccountInfo updated;
   manager->update_account(wallet, [&](AccountInfo& account) {
@@ -223,7 +207,7 @@ SecretText new_passphrase(const AccountCommandOptions& options) {
 }
 
 int passphrase_command(const EntryContext& context, const AccountCommandOptions& options, const CLI::App& command) {
-  const auto manager = open_store(context);  // asks for the current passphrase when there is one
+  const auto manager = context.open_store();  // asks for the current passphrase when there is one
   const std::string key_file = manager->key_file().string();
   const bool wrapped = manager->has_passphrase();
   try {
@@ -247,7 +231,7 @@ int passphrase_command(const EntryContext& context, const AccountCommandOptions&
 }
 
 int forget_locked(const EntryContext& context, const AccountCommandOptions& options) {
-  const auto manager = open_store(context);
+  const auto manager = context.open_store();
   std::vector<AccountInfo> locked;
   for (const auto& account : manager->get_all_accounts())
     if (account.is_locked()) locked.push_back(account);
@@ -350,6 +334,12 @@ int run_account_command(const EntryOptions& entry, const AccountCommandOptions& 
     std::cerr << "❌ " << error.message << std::endl;
     return error.exit_code;
   } catch (const SelectionError& error) {
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const KeyUnlockError& error) {  // the key file's passphrase
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const UnreadableStore& error) {  // nothing is written over what the file holds
     std::cerr << "❌ " << error.what() << std::endl;
     return kExitUsage;
   } catch (const std::invalid_argument& error) {  // an origin or a value the options cannot take

@@ -268,22 +268,10 @@ Json global_settings_of(const Json& settings_block, const HeadlessOptions& optio
 int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
                       const UserLog& log) {
   const EntryContext context(entry, EntryContext::Exchange::needed);
-  set_exchange_settings(context.exchange_settings());
   if (context.sandbox()) log("🧪 内置沙盒交易所（无真实资金）: " + context.exchange_settings().perps_origin);
 
-  const bool file_existed = std::filesystem::exists(context.accounts_file());
-  AccountManager manager(context.accounts_file(),
-                         std::make_shared<ExchangeSessionFactory>(context.exchange_settings()));
-  try {
-    unlock_key_file(manager, entry);
-  } catch (const KeyUnlockError& error) {
-    throw UsageError{error.what()};
-  }
-  const std::string problem = manager.load_problem();
-  if (!problem.empty())
-    throw UsageError{fmt::format("账户文件无法读取（{}）：{}", context.accounts_file().string(), problem)};
-  if (context.sandbox()) context.sandbox()->add_demo_accounts_on_first_run(manager, file_existed);
-
+  const auto store = context.open_store();
+  AccountManager& manager = *store;
   const auto accounts = manager.get_all_accounts();
   if (accounts.empty())
     throw UsageError{fmt::format("账户文件中没有账户：{}（用 campaign_desk accounts add 添加）",
@@ -311,17 +299,14 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
 int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
              const UserLog& log) {
   ExchangeSettings settings = exchange_settings_of(entry);
-  const bool configured = !entry.perps_origin.empty() || !entry.offchain_origin.empty() ||
-                          std::getenv("CAMPAIGN_DESK_PERPS_ORIGIN") || std::getenv("CAMPAIGN_DESK_OFFCHAIN_ORIGIN");
   std::unique_ptr<sandbox::SandboxExchange> embedded;
-  if (entry.sandbox || !configured) {
+  if (entry.sandbox || !origins_named(entry)) {
     embedded = std::make_unique<sandbox::SandboxExchange>();
     settings.perps_origin = embedded->perps_origin();
     settings.offchain_origin = embedded->offchain_origin();
     settings.ca_file = embedded->ca_file();
     log("🧪 内置沙盒交易所（无真实资金）: " + settings.perps_origin);
   }
-  set_exchange_settings(settings);
   const Json global_settings = global_settings_of(Json::object(), options);
 
   TemporaryDataDir dir;
@@ -395,6 +380,12 @@ int run_headless(const EntryOptions& entry, const HeadlessOptions& options) {
     return run_accounts_file(entry, options, signals, log);
   } catch (const UsageError& error) {
     std::cerr << "❌ " << error.message << std::endl;
+    return kExitUsage;
+  } catch (const KeyUnlockError& error) {  // the key file's passphrase
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const UnreadableStore& error) {
+    std::cerr << "❌ " << error.what() << std::endl;
     return kExitUsage;
   } catch (const std::invalid_argument& error) {  // an origin that is not https
     std::cerr << "❌ " << error.what() << std::endl;
