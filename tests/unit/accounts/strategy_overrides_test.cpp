@@ -36,8 +36,11 @@ TEST(StrategyOverrides, EachRowWiresOneMemberThroughFileRecordAndSettings) {
     const OverrideValue value = sample_of(row);
     row.set(account, value);
     EXPECT_TRUE(account.has_custom());
-    for (const auto& other : kStrategyOverrides)
-      if (&other != &row) EXPECT_FALSE(other.get(account)) << "also set: " << other.name;
+    for (const auto& other : kStrategyOverrides) {
+      if (&other != &row) {
+        EXPECT_FALSE(other.get(account)) << "also set: " << other.name;
+      }
+    }
 
     const Json written = account.to_dict();
     EXPECT_EQ(written[std::string(row.file_key)], override_json(value));
