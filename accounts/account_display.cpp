@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "accounts/key_vault.h"
+#include "accounts/strategy_overrides.h"
 #include "common/json_forms.h"
-#include "common/number_text.h"
 #include "exchange/exchange_settings.h"
 
 namespace campaign_desk {
@@ -51,24 +50,13 @@ std::string status_cell_text(const AccountInfo& account, bool sign_in_failing) {
 }
 
 std::string strategy_summary(const AccountInfo& account) {
-  std::vector<std::string> parts;
-  const auto decimal = [](double value) { return shortest_number_text(value); };
-  if (account.strategy_order_size && !account.strategy_order_size->empty())
-    parts.push_back("订单大小: " + *account.strategy_order_size);
-  if (account.strategy_leverage.value_or(0) != 0) parts.push_back(fmt::format("杠杆: {}x", *account.strategy_leverage));
-  if (account.strategy_bps_target.value_or(0) != 0) parts.push_back("BPS: " + decimal(*account.strategy_bps_target));
-  if (account.strategy_price_threshold.value_or(0) != 0)
-    parts.push_back("阈值: " + decimal(*account.strategy_price_threshold));
-  if (account.strategy_close_cooldown.value_or(0) != 0)
-    parts.push_back(fmt::format("静默期: {}分钟", *account.strategy_close_cooldown / 60));
-  if (account.strategy_reorder_delay.value_or(0) != 0)
-    parts.push_back(fmt::format("重挂延迟: {}秒", *account.strategy_reorder_delay));
-  if (account.strategy_volatility_threshold.value_or(0) != 0)
-    parts.push_back("波动阈值: " + decimal(*account.strategy_volatility_threshold) + "bps");
-  if (parts.empty()) return "使用全局默认值";
   std::string summary;
-  for (const auto& part : parts) summary += (summary.empty() ? "" : " | ") + part;
-  return summary;
+  for (const auto& override_field : kStrategyOverrides) {
+    if (!override_field.counts(account)) continue;
+    summary += fmt::format("{}{}: {}{}", summary.empty() ? "" : " | ", override_field.summary_caption,
+                           override_field.shown_text(account), override_field.summary_unit);
+  }
+  return summary.empty() ? "使用全局默认值" : summary;
 }
 
 std::string login_alias_text(const Json& login_answer) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "accounts/key_vault.h"
+#include "accounts/strategy_overrides.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "common/text.h"
@@ -30,11 +31,6 @@ std::invalid_argument not_convertible(std::string_view kind, const Json& value) 
     default: break;
   }
   return std::invalid_argument(fmt::format("{} that does not convert to {}", found, kind));
-}
-
-template <typename T>
-Json optional_to_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
 }
 
 // A text member; missing or null gives the default.
@@ -65,15 +61,19 @@ std::string secret_member(const Json& map, std::string_view key, const std::stri
   }
 }
 
-template <typename T, typename Convert>
-std::optional<T> override_member(const Json& map, std::string_view key, Convert convert) {
-  const auto it = map.find(key);
+std::optional<OverrideValue> override_member(const Json& map, const StrategyOverride& override_field) {
+  const auto it = map.find(override_field.file_key);
   if (it == map.end() || it->is_null()) return std::nullopt;
   try {
-    return convert(*it);
+    return file_value_as(override_field.kind(), *it);
   } catch (const std::invalid_argument& error) {
-    throw FieldError(std::string(key), error.what());
+    throw FieldError(std::string(override_field.file_key), error.what());
   }
+}
+
+bool is_account_field(std::string_view key) {
+  return std::find(kAccountPlainFields.begin(), kAccountPlainFields.end(), key) != kAccountPlainFields.end() ||
+         strategy_override_of_file_key(key) != nullptr;
 }
 
 }  // namespace
@@ -114,10 +114,8 @@ double file_value_as_decimal(const Json& value) {
 }
 
 bool AccountInfo::has_custom() const {
-  const auto set = [](const auto& value) { return value && *value != 0; };
-  return (strategy_order_size && !strategy_order_size->empty()) || set(strategy_leverage) ||
-         set(strategy_bps_target) || set(strategy_price_threshold) || set(strategy_close_cooldown) ||
-         set(strategy_reorder_delay) || set(strategy_volatility_threshold);
+  return std::any_of(kStrategyOverrides.begin(), kStrategyOverrides.end(),
+                     [&](const StrategyOverride& override_field) { return override_field.counts(*this); });
 }
 
 Json AccountInfo::to_dict() const {
@@ -128,21 +126,17 @@ Json AccountInfo::to_dict() const {
   map["chain"] = chain;
   map["is_active"] = is_active;
   map["proxy"] = proxy;
-  map["strategy_order_size"] = optional_to_json(strategy_order_size);
-  map["strategy_leverage"] = optional_to_json(strategy_leverage);
-  map["strategy_bps_target"] = optional_to_json(strategy_bps_target);
-  map["strategy_price_threshold"] = optional_to_json(strategy_price_threshold);
-  map["strategy_close_cooldown"] = optional_to_json(strategy_close_cooldown);
-  map["strategy_reorder_delay"] = optional_to_json(strategy_reorder_delay);
-  map["strategy_volatility_threshold"] = optional_to_json(strategy_volatility_threshold);
+  for (const auto& override_field : kStrategyOverrides) {
+    const auto value = override_field.get(*this);
+    map[std::string(override_field.file_key)] = value ? override_json(*value) : Json(nullptr);
+  }
   return map;
 }
 
 AccountInfo AccountInfo::from_dict(const Json& map, KeyVault* vault) {
   if (!map.is_object()) throw std::invalid_argument(fmt::format("an account entry must be an object, not {}", map.type_name()));
   for (auto it = map.begin(); it != map.end(); ++it) {
-    if (std::find(kAccountFields.begin(), kAccountFields.end(), it.key()) == kAccountFields.end())
-      throw FieldError(it.key(), "unexpected member");
+    if (!is_account_field(it.key())) throw FieldError(it.key(), "unexpected member");
   }
   AccountInfo account;
   account.name = text_member(map, "name", "");
@@ -154,14 +148,8 @@ AccountInfo AccountInfo::from_dict(const Json& map, KeyVault* vault) {
   account.is_active = active != map.end() && is_truthy(*active);
   account.proxy =
       secret_member(map, "proxy", account.wallet_address, vault, account.stored_proxy, account.locked_reason);
-  account.strategy_order_size = override_member<std::string>(map, "strategy_order_size", file_value_as_text);
-  account.strategy_leverage = override_member<std::int64_t>(map, "strategy_leverage", file_value_as_whole);
-  account.strategy_bps_target = override_member<double>(map, "strategy_bps_target", file_value_as_decimal);
-  account.strategy_price_threshold = override_member<double>(map, "strategy_price_threshold", file_value_as_decimal);
-  account.strategy_close_cooldown = override_member<std::int64_t>(map, "strategy_close_cooldown", file_value_as_whole);
-  account.strategy_reorder_delay = override_member<std::int64_t>(map, "strategy_reorder_delay", file_value_as_whole);
-  account.strategy_volatility_threshold =
-      override_member<double>(map, "strategy_volatility_threshold", file_value_as_decimal);
+  for (const auto& override_field : kStrategyOverrides)
+    override_field.set(account, override_member(map, override_field));
   return account;
 }
 

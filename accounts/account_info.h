@@ -61,12 +61,10 @@ struct AccountInfo {
   static AccountInfo from_dict(const Json& map, KeyVault* vault = nullptr);
 };
 
-// The member names of the accounts file, in field order.
-inline constexpr std::array<std::string_view, 13> kAccountFields = {
-    "name",   "wallet_address",      "private_key",       "chain",
-    "is_active", "proxy",            "strategy_order_size", "strategy_leverage",
-    "strategy_bps_target", "strategy_price_threshold", "strategy_close_cooldown",
-    "strategy_reorder_delay", "strategy_volatility_threshold"};
+// The accounts file's members before the overrides, in field order; the
+// overrides' members follow in the order of kStrategyOverrides.
+inline constexpr std::array<std::string_view, 6> kAccountPlainFields = {"name",      "wallet_address", "private_key",
+                                                                       "chain",     "is_active",      "proxy"};
 
 // A member of an accounts-file element that does not convert. The text names
 // the member and the kind of value wanted, never the value found (which, in

@@ -28,8 +28,7 @@ bool has_credentials(const std::string& proxy) { return redact_proxy_url(proxy) 
 }  // namespace
 
 AccountManager::AccountManager(std::filesystem::path storage_file)
-    : AccountManager(std::move(storage_file),
-                     std::make_shared<ExchangeSessionFactory>(ExchangeSettings::from_environment())) {}
+    : AccountManager(std::move(storage_file), std::make_shared<NoExchangeSessions>()) {}
 
 AccountManager::AccountManager(std::filesystem::path storage_file, std::shared_ptr<SessionFactory> sessions)
     : storage_file_(std::move(storage_file)), sessions_(std::move(sessions)), vault_(key_file_beside(storage_file_)) {

@@ -75,8 +75,9 @@ struct AccountStatsEntry {
 // (sign-in, stopping a grinder) runs outside the lock.
 class AccountManager {
  public:
-  // Opens the store on the file (which may not exist yet); logins go to the
-  // exchange named by the environment's settings.
+  // Opens the store on the file (which may not exist yet); logins go through
+  // `sessions`. Without them the store has no exchange and every login fails
+  // (NoExchangeSessions): for entries that only read or edit the file.
   explicit AccountManager(std::filesystem::path storage_file = "accounts.json");
   AccountManager(std::filesystem::path storage_file, std::shared_ptr<SessionFactory> sessions);
   ~AccountManager();

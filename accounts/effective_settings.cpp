@@ -1,35 +1,29 @@
 #include "accounts/effective_settings.h"
 
-#include <cmath>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "accounts/strategy_overrides.h"
+#include "common/number_text.h"
 
 namespace campaign_desk {
 namespace {
 
-template <typename T>
-void lay_over(Json& settings, const char* key, const std::optional<T>& value) {
-  if (value) settings[key] = *value;
-}
-
+// A whole-number option: refused like text that is not a number when the
+// cut value lies outside the 64-bit range (1e19 s, inf), which no grinder
+// could take.
 Json truncated(double value) {
-  const double whole = std::trunc(value);
-  if (std::isfinite(whole) && std::fabs(whole) < 9.0e18) return static_cast<std::int64_t>(whole);
-  return whole;  // left to the grinder's own conversion, which refuses or clamps it
+  if (const auto whole = whole_number_of_real(value)) return *whole;
+  throw std::invalid_argument(fmt::format("expected floating-point number but got \"{}\"", shortest_number_text(value)));
 }
 
 }  // namespace
 
 Json effective_settings(const Json& global_settings, const AccountInfo& account) {
   Json settings = global_settings.is_object() ? global_settings : Json::object();
-  lay_over(settings, "order_size", account.strategy_order_size);
-  lay_over(settings, "leverage", account.strategy_leverage);
-  lay_over(settings, "bps_target", account.strategy_bps_target);
-  lay_over(settings, "price_adjust_threshold", account.strategy_price_threshold);
-  lay_over(settings, "position_close_cooldown", account.strategy_close_cooldown);
-  lay_over(settings, "reorder_delay", account.strategy_reorder_delay);
-  lay_over(settings, "volatility_threshold", account.strategy_volatility_threshold);
+  for (const auto& override_field : kStrategyOverrides)
+    if (const auto value = override_field.get(account)) settings[std::string(override_field.settings_key)] = override_json(*value);
   return settings;
 }
 

@@ -29,7 +29,9 @@ struct StrategyOptions {
 // The global settings of the options, keys in order: bps_target, order_size
 // (text with 4 decimals), leverage, reorder_interval, price_adjust_threshold,
 // position_close_cooldown (minutes × 60), reorder_delay, volatility_threshold;
-// whole numbers truncated toward zero.
+// whole numbers truncated toward zero. Throws std::invalid_argument, as for
+// an option that is not a number, when a whole number falls outside the
+// 64-bit signed range (1e19, inf, nan).
 Json global_settings_from_options(const StrategyOptions& options);
 
 // The eight keys of global_settings_from_options, in that order.

@@ -1,7 +1,6 @@
 #include "accounts/session_actions.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "common/exception_text.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
+#include "common/unjoined_tasks.h"
 
 namespace campaign_desk {
 namespace {
@@ -135,36 +135,13 @@ int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const
 
 std::vector<std::size_t> wait_for_grinder_workers(const std::vector<SessionRecord>& snapshot,
                                                   std::chrono::milliseconds timeout) {
-  struct Progress {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<bool> finished;
-  };
-  auto progress = std::make_shared<Progress>();
-  progress->finished.assign(snapshot.size(), false);
-  std::vector<std::thread> joiners;
-  for (std::size_t i = 0; i < snapshot.size(); ++i) {
-    joiners.emplace_back([progress, grinder = snapshot[i].dual_grinder, i] {
+  // A join still waiting when the time is up holds its grinder; it ends with the worker.
+  UnjoinedTasks joins("wait_for_grinder_workers");
+  for (const auto& session : snapshot)
+    joins.run([grinder = session.dual_grinder] {
       if (grinder) grinder->join_worker();
-      std::lock_guard lock(progress->mutex);
-      progress->finished[i] = true;
-      progress->changed.notify_all();
     });
-  }
-  std::vector<std::size_t> unfinished;
-  {
-    std::unique_lock lock(progress->mutex);
-    progress->changed.wait_for(lock, timeout, [&] {
-      return std::all_of(progress->finished.begin(), progress->finished.end(), [](bool done) { return done; });
-    });
-    for (std::size_t i = 0; i < snapshot.size(); ++i) {
-      if (!progress->finished[i]) unfinished.push_back(i);
-    }
-  }
-  // A joiner still waiting holds what it touches; it ends with its worker.
-  for (auto& joiner : joiners) joiner.detach();
-  return unfinished;
+  return joins.wait_for(timeout);  // numbered as run: the positions in the snapshot
 }
-
 
 }  // namespace campaign_desk

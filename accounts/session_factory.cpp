@@ -1,8 +1,15 @@
 #include "accounts/session_factory.h"
 
+#include <stdexcept>
+
 #include "exchange/standx_api.h"
 
 namespace campaign_desk {
+
+LoginObjects NoExchangeSessions::log_in(const LoginCredentials&, std::string& failed_step) {
+  failed_step = "choosing the exchange";
+  throw std::logic_error("this store was opened without an exchange");
+}
 
 ExchangeSessionFactory::ExchangeSessionFactory(ExchangeSettings settings) : settings_(std::move(settings)) {}
 

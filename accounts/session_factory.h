@@ -45,6 +45,13 @@ class SessionFactory {
   virtual LoginObjects log_in(const LoginCredentials& account, std::string& failed_step) = 0;
 };
 
+// The sessions of a store opened without an exchange (the account commands,
+// readers of the file): every login fails, saying so.
+class NoExchangeSessions : public SessionFactory {
+ public:
+  LoginObjects log_in(const LoginCredentials& account, std::string& failed_step) override;
+};
+
 // Signs in with StandXAuthFixed, then builds StandXAPI and DualCampaignGrinder
 // on it, all against the given exchange settings. Every session it makes is
 // kept signed in by one RenewalScheduler (started with the first login), whose

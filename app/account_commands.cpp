@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "accounts/account_manager.h"
 #include "accounts/data_dir.h"
 #include "accounts/secret_text.h"
+#include "accounts/strategy_overrides.h"
 #include "accounts/strategy_ranges.h"
 #include "app/account_selection.h"
 #include "app/entry_context.h"
@@ -24,7 +26,6 @@
 #include "app/secret_input.h"
 #include "app/text_table.h"
 #include "common/console_output.h"
-#include "common/number_text.h"
 #include "common/text.h"
 #include "exchange/exchange_settings.h"
 
@@ -37,67 +38,27 @@ struct CommandError {
   std::string message;
 };
 
-// The seven overrides as the "set" options name them.
-struct OverrideField {
-  const char* option;  // without "--"
-  const char* description;
-  std::optional<std::string> AccountCommandOptions::*typed;
-  const char* settings_key;  // the setting it replaces, whose range it keeps to
-};
+// The "set" option of an override: its name with dashes ("close-cooldown").
+std::string option_of(const StrategyOverride& override_field) {
+  std::string option(override_field.name);
+  std::replace(option.begin(), option.end(), '_', '-');
+  return option;
+}
 
-constexpr OverrideField kOverrideFields[] = {
-    {"order-size", "order size per side in BTC (text, as the window stores it)", &AccountCommandOptions::order_size,
-     "order_size"},
-    {"leverage", "leverage (whole number)", &AccountCommandOptions::leverage, "leverage"},
-    {"bps-target", "quote distance from the mark price, in basis points", &AccountCommandOptions::bps_target,
-     "bps_target"},
-    {"price-threshold", "price drift that triggers a re-quote, in basis points", &AccountCommandOptions::price_threshold,
-     "price_adjust_threshold"},
-    {"close-cooldown", "quiet period after a position is closed, in whole seconds",
-     &AccountCommandOptions::close_cooldown, "position_close_cooldown"},
-    {"reorder-delay", "wait before re-quoting after a large move, in whole seconds",
-     &AccountCommandOptions::reorder_delay, "reorder_delay"},
-    {"volatility-threshold", "price move that counts as large, in basis points",
-     &AccountCommandOptions::volatility_threshold, "volatility_threshold"},
-};
-
-// A typed value inside the range the strategy tab offers for its setting.
-void check_range(const std::string& option, double value) {
-  for (const auto& field : kOverrideFields) {
-    if (option != field.option) continue;
-    if (const auto problem = strategy_range_problem(field.settings_key, value))
-      throw CommandError{kExitUsage, fmt::format("输入无效: --{}: {}", option, *problem)};
+// A typed override in the record's unit, within the range the strategy tab
+// offers for its setting; an order size is kept as typed once it reads as a
+// size in range.
+OverrideValue typed_override(const StrategyOverride& override_field, const std::string& typed) {
+  const std::string option = option_of(override_field);
+  const TypedOverride parsed = parse_typed_override(override_field, typed, TypedUnit::stored);
+  const auto number = parsed.value ? override_number(*parsed.value) : std::nullopt;
+  if (!number) {
+    const char* wanted = parsed.problem == TypedProblem::not_whole ? "整数" : "数字";
+    throw CommandError{kExitUsage, fmt::format("输入无效: --{} 需要{}，得到 “{}”", option, wanted, typed)};
   }
-}
-
-std::int64_t whole_input(const std::string& option, const std::string& typed) {
-  const auto value = parse_whole_number(typed);
-  if (!value) throw CommandError{kExitUsage, fmt::format("输入无效: --{} 需要整数，得到 “{}”", option, typed)};
-  check_range(option, static_cast<double>(*value));
-  return *value;
-}
-
-double decimal_input(const std::string& option, const std::string& typed) {
-  const auto value = parse_decimal(typed);
-  if (!value) throw CommandError{kExitUsage, fmt::format("输入无效: --{} 需要数字，得到 “{}”", option, typed)};
-  check_range(option, *value);
-  return *value;
-}
-
-// The store of the data directory, its key file opened (asking for the
-// passphrase when it has one); refuses a file that did not load, so that
-// nothing is written over what it holds.
-std::unique_ptr<AccountManager> open_store(const EntryContext& context) {
-  auto manager = std::make_unique<AccountManager>(context.accounts_file());
-  try {
-    unlock_key_file(*manager, context.options());
-  } catch (const KeyUnlockError& error) {
-    throw CommandError{kExitUsage, error.what()};
-  }
-  const std::string problem = manager->load_problem();
-  if (!problem.empty())
-    throw CommandError{kExitUsage, fmt::format("账户文件无法读取（{}）：{}", context.accounts_file().string(), problem)};
-  return manager;
+  if (const auto problem = strategy_range_problem(override_field.settings_key, *number))
+    throw CommandError{kExitUsage, fmt::format("输入无效: --{}: {}", option, *problem)};
+  return *parsed.value;
 }
 
 void check_saved(const AccountManager& manager) {
@@ -105,7 +66,7 @@ void check_saved(const AccountManager& manager) {
 }
 
 int list_accounts(const EntryContext& context) {
-  const auto manager = open_store(context);
+  const auto manager = context.open_store();
   const auto accounts = manager->get_all_accounts();
   print_line(fmt::format("账户文件: {}（{} 个账户）", context.accounts_file().string(), accounts.size()));
   if (accounts.empty()) {
@@ -159,7 +120,7 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
   if (const auto problem = private_key_problem(held.str(), wallet)) throw CommandError{kExitUsage, *problem};
 
   create_private_folders(context.data_dir());
-  const auto manager = open_store(context);
+  const auto manager = context.open_store();
   bool added = false;
   try {
     added = manager->add_account(name, wallet, held.str(), options.chain, proxy);
@@ -175,7 +136,7 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
 }
 
 int remove_account(const EntryContext& context, const AccountCommandOptions& options) {
-  const auto manager = open_store(context);
+  const auto manager = context.open_store();
   const std::string wallet = select_account(manager->get_all_accounts(), options.account);
   manager->remove_account(wallet);
   check_saved(*manager);
@@ -187,57 +148,39 @@ int set_overrides(const EntryContext& context, const AccountCommandOptions& opti
   std::vector<std::string> clear = options.clear;
   if (std::find(clear.begin(), clear.end(), "all") != clear.end()) {
     clear.clear();
-    for (const auto& field : kOverrideFields) clear.push_back(field.option);
+    for (const auto& override_field : kStrategyOverrides) clear.push_back(option_of(override_field));
   }
+  const auto cleared = [&](const StrategyOverride& override_field) {
+    return std::find(clear.begin(), clear.end(), option_of(override_field)) != clear.end();
+  };
   bool any_value = false;
-  for (const auto& field : kOverrideFields) {
-    if (!(options.*field.typed)) continue;
+  for (std::size_t i = 0; i < kStrategyOverrides.size(); ++i) {
+    if (!options.overrides[i]) continue;
     any_value = true;
-    if (std::find(clear.begin(), clear.end(), field.option) != clear.end())
-      throw CommandError{kExitUsage, fmt::format("--{} 不能同时设置和清除", field.option)};
+    if (cleared(kStrategyOverrides[i]))
+      throw CommandError{kExitUsage, fmt::format("--{} 不能同时设置和清除", option_of(kStrategyOverrides[i]))};
   }
   if (!any_value && clear.empty()) throw CommandError{kExitUsage, "没有要更改的策略：给出 --order-size 等选项或 --clear"};
 
   // Every value converted before any is stored.
-  AccountInfo typed;
-  const auto text = [&](const std::optional<std::string>& value) { return std::string(trim(*value)); };
-  if (options.order_size) {
-    typed.strategy_order_size = text(options.order_size);
-    decimal_input("order-size", *typed.strategy_order_size);  // kept as typed, once it reads as a size in range
-  }
-  if (options.leverage) typed.strategy_leverage = whole_input("leverage", text(options.leverage));
-  if (options.bps_target) typed.strategy_bps_target = decimal_input("bps-target", text(options.bps_target));
-  if (options.price_threshold)
-    typed.strategy_price_threshold = decimal_input("price-threshold", text(options.price_threshold));
-  if (options.close_cooldown)
-    typed.strategy_close_cooldown = whole_input("close-cooldown", text(options.close_cooldown));
-  if (options.reorder_delay) typed.strategy_reorder_delay = whole_input("reorder-delay", text(options.reorder_delay));
-  if (options.volatility_threshold)
-    typed.strategy_volatility_threshold = decimal_input("volatility-threshold", text(options.volatility_threshold));
+  std::array<std::optional<OverrideValue>, kStrategyOverrides.size()> typed;
+  for (std::size_t i = 0; i < kStrategyOverrides.size(); ++i)
+    if (options.overrides[i]) typed[i] = typed_override(kStrategyOverrides[i], std::string(trim(*options.overrides[i])));
 
-  const auto manager = open_store(context);
+  const auto manager = context.open_store();
   const std::string wallet = select_account(manager->get_all_accounts(), options.account);
-  const auto cleared = [&](const char* option) { return std::find(clear.begin(), clear.end(), option) != clear.end(); };
   AccountInfo updated;
   manager->update_account(wallet, [&](AccountInfo& account) {
-    const auto apply = [&](auto& field, const auto& value, const char* option) {
-      if (value) field = value;
-      if (cleared(option)) field.reset();
-    };
-    apply(account.strategy_order_size, typed.strategy_order_size, "order-size");
-    apply(account.strategy_leverage, typed.strategy_leverage, "leverage");
-    apply(account.strategy_bps_target, typed.strategy_bps_target, "bps-target");
-    apply(account.strategy_price_threshold, typed.strategy_price_threshold, "price-threshold");
-    apply(account.strategy_close_cooldown, typed.strategy_close_cooldown, "close-cooldown");
-    apply(account.strategy_reorder_delay, typed.strategy_reorder_delay, "reorder-delay");
-    apply(account.strategy_volatility_threshold, typed.strategy_volatility_threshold, "volatility-threshold");
+    for (std::size_t i = 0; i < kStrategyOverrides.size(); ++i) {
+      if (typed[i]) kStrategyOverrides[i].set(account, typed[i]);
+      if (cleared(kStrategyOverrides[i])) kStrategyOverrides[i].set(account, std::nullopt);
+    }
     updated = account;
   });
   manager->save_accounts();
   check_saved(*manager);
-  const bool all_absent = !updated.strategy_order_size && !updated.strategy_leverage && !updated.strategy_bps_target &&
-                          !updated.strategy_price_threshold && !updated.strategy_close_cooldown &&
-                          !updated.strategy_reorder_delay && !updated.strategy_volatility_threshold;
+  const bool all_absent = std::none_of(kStrategyOverrides.begin(), kStrategyOverrides.end(),
+                                       [&](const StrategyOverride& override_field) { return override_field.get(updated); });
   if (all_absent)
     print_line(fmt::format("🗑️ {} 策略已清除，将使用全局默认值", updated.name));
   else
@@ -264,7 +207,7 @@ SecretText new_passphrase(const AccountCommandOptions& options) {
 }
 
 int passphrase_command(const EntryContext& context, const AccountCommandOptions& options, const CLI::App& command) {
-  const auto manager = open_store(context);  // asks for the current passphrase when there is one
+  const auto manager = context.open_store();  // asks for the current passphrase when there is one
   const std::string key_file = manager->key_file().string();
   const bool wrapped = manager->has_passphrase();
   try {
@@ -288,7 +231,7 @@ int passphrase_command(const EntryContext& context, const AccountCommandOptions&
 }
 
 int forget_locked(const EntryContext& context, const AccountCommandOptions& options) {
-  const auto manager = open_store(context);
+  const auto manager = context.open_store();
   std::vector<AccountInfo> locked;
   for (const auto& account : manager->get_all_accounts())
     if (account.is_locked()) locked.push_back(account);
@@ -345,9 +288,10 @@ void add_account_commands(CLI::App& accounts, EntryOptions& entry, AccountComman
   CLI::App* set = accounts.add_subcommand("set", "set or clear an account's strategy overrides");
   set->add_option("account", options.account, "wallet address or account name")->required();
   std::vector<std::string> clearable = {"all"};
-  for (const auto& field : kOverrideFields) {
-    set->add_option(std::string("--") + field.option, options.*field.typed, field.description);
-    clearable.push_back(field.option);
+  for (std::size_t i = 0; i < kStrategyOverrides.size(); ++i) {
+    const std::string option = option_of(kStrategyOverrides[i]);
+    set->add_option("--" + option, options.overrides[i], std::string(kStrategyOverrides[i].description));
+    clearable.push_back(option);
   }
   set->add_option("--clear", options.clear, "make an override absent (the global value applies): a field name or all")
       ->check(CLI::IsMember(clearable));
@@ -390,6 +334,12 @@ int run_account_command(const EntryOptions& entry, const AccountCommandOptions& 
     std::cerr << "❌ " << error.message << std::endl;
     return error.exit_code;
   } catch (const SelectionError& error) {
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const KeyUnlockError& error) {  // the key file's passphrase
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const UnreadableStore& error) {  // nothing is written over what the file holds
     std::cerr << "❌ " << error.what() << std::endl;
     return kExitUsage;
   } catch (const std::invalid_argument& error) {  // an origin or a value the options cannot take

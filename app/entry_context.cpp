@@ -1,10 +1,14 @@
 #include "app/entry_context.h"
 
+#include <fmt/format.h>
+
+#include "accounts/account_manager.h"
 #include "accounts/data_dir.h"
+#include "accounts/session_factory.h"
 
 namespace campaign_desk::app {
 
-EntryContext::EntryContext(const EntryOptions& options, Exchange exchange) : options_(options) {
+EntryContext::EntryContext(const EntryOptions& options, Exchange exchange) : options_(options), exchange_(exchange) {
   const std::filesystem::path base = data_dir_of(options);
   if (!options.sandbox) {
     data_dir_ = base;
@@ -23,5 +27,20 @@ EntryContext::EntryContext(const EntryOptions& options, Exchange exchange) : opt
 EntryContext::~EntryContext() = default;
 
 std::filesystem::path EntryContext::accounts_file() const { return accounts_file_in(data_dir_); }
+
+std::shared_ptr<AccountManager> EntryContext::open_store(StoreOpening how) const {
+  const std::filesystem::path file = accounts_file();
+  const bool file_existed = std::filesystem::exists(file);
+  auto manager = exchange_ == Exchange::needed
+                     ? std::make_shared<AccountManager>(file, std::make_shared<ExchangeSessionFactory>(settings_))
+                     : std::make_shared<AccountManager>(file);
+  unlock_key_file(*manager, options_, how.without_passphrase_file);
+  if (how.refuse_unreadable) {
+    const std::string problem = manager->load_problem();
+    if (!problem.empty()) throw UnreadableStore(fmt::format("账户文件无法读取（{}）：{}", file.string(), problem));
+  }
+  if (sandbox_) sandbox_->add_demo_accounts_on_first_run(*manager, file_existed);
+  return manager;
+}
 
 }  // namespace campaign_desk::app

@@ -2,17 +2,41 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "app/entry_options.h"
+#include "app/key_unlock.h"
 #include "app/sandbox_mode.h"
 #include "exchange/exchange_settings.h"
 
+namespace campaign_desk {
+class AccountManager;
+}
+
 namespace campaign_desk::app {
 
+// An accounts file that did not load: the entry refuses it (exit code 2), so
+// that nothing is written over what it holds.
+class UnreadableStore : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How an entry opens the accounts store.
+struct StoreOpening {
+  // Without a passphrase file: a prompt at a terminal, or (the window) the
+  // key file left locked for a dialog.
+  WithoutPassphraseFile without_passphrase_file = WithoutPassphraseFile::prompt;
+  // Throw UnreadableStore for a file that did not load; else the store
+  // carries on empty and says why in load_problem().
+  bool refuse_unreadable = true;
+};
+
 // What a command-line entry works on, from its entry options: the data
-// directory and the exchange. With --sandbox that is the sandbox's own data
-// folder and, when the entry talks to an exchange, the embedded sandbox
-// running in this process for as long as the object lives.
+// directory and the exchange, whose settings are read once here (options
+// over the environment) and handed down. With --sandbox that is the
+// sandbox's own data folder and, when the entry talks to an exchange, the
+// embedded sandbox running in this process for as long as the object lives.
 class EntryContext {
  public:
   enum class Exchange { not_needed, needed };
@@ -29,8 +53,15 @@ class EntryContext {
   // The embedded sandbox, when running.
   SandboxMode* sandbox() const { return sandbox_.get(); }
 
+  // The store of the accounts file: logins go to this context's exchange
+  // (none when it was not needed), the key file is unlocked (KeyUnlockError
+  // when it cannot be), and in the embedded sandbox the first run gets its
+  // demo accounts.
+  std::shared_ptr<AccountManager> open_store(StoreOpening how = {}) const;
+
  private:
   EntryOptions options_;
+  Exchange exchange_;
   std::filesystem::path data_dir_;
   ExchangeSettings settings_;
   std::unique_ptr<SandboxMode> sandbox_;

@@ -1,5 +1,6 @@
 #include "app/entry_options.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "accounts/data_dir.h"
@@ -54,6 +55,15 @@ ExchangeSettings exchange_settings_of(const EntryOptions& options) {
   if (!options.offchain_origin.empty()) settings.offchain_origin = normalize_origin(options.offchain_origin);
   if (!options.ca_file.empty()) settings.ca_file = options.ca_file;
   return settings;
+}
+
+bool origins_named(const EntryOptions& options) {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  return !options.perps_origin.empty() || !options.offchain_origin.empty() || set(ExchangeSettings::kPerpsOriginVariable) ||
+         set(ExchangeSettings::kOffchainOriginVariable);
 }
 
 std::filesystem::path data_dir_of(const EntryOptions& options) {

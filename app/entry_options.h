@@ -36,6 +36,9 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv);
 // Throws std::invalid_argument on an origin that is not https.
 ExchangeSettings exchange_settings_of(const EntryOptions& options);
 
+// Whether the options or the environment name an exchange origin.
+bool origins_named(const EntryOptions& options);
+
 // The data directory: --data-dir, else the program's rule.
 std::filesystem::path data_dir_of(const EntryOptions& options);
 

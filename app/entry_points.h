@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "accounts/strategy_overrides.h"
 #include "app/entry_options.h"
 
 namespace campaign_desk::app {
@@ -49,13 +51,7 @@ struct AccountCommandOptions {
   // remove, set: a wallet address or an account name
   std::string account;
   // set: the overrides as typed, and the ones to make absent
-  std::optional<std::string> order_size;
-  std::optional<std::string> leverage;
-  std::optional<std::string> bps_target;
-  std::optional<std::string> price_threshold;
-  std::optional<std::string> close_cooldown;
-  std::optional<std::string> reorder_delay;
-  std::optional<std::string> volatility_threshold;
+  std::array<std::optional<std::string>, kStrategyOverrides.size()> overrides;  // in the order of kStrategyOverrides
   std::vector<std::string> clear;
   // passphrase set|change: the file holding the new passphrase (else a prompt)
   std::string new_passphrase_file;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +39,7 @@
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "common/open_file_limit.h"
+#include "common/unjoined_tasks.h"
 #include "exchange/crypto/evm.h"
 #include "sandbox/sandbox_exchange.h"
 
@@ -84,45 +84,6 @@ class TemporaryDataDir {
 
  private:
   std::filesystem::path path_;
-};
-
-// Threads started by the stop that the run waits for, at most until a deadline.
-class StopWalkers {
- public:
-  void launch(std::vector<SessionRecord> sessions, UserLog log) {
-    {
-      std::lock_guard lock(state_->mutex);
-      ++state_->running;
-    }
-    threads_.emplace_back([state = state_, sessions = std::move(sessions), log = std::move(log)] {
-      stop_sessions(sessions, log);
-      std::lock_guard lock(state->mutex);
-      --state->running;
-      state->changed.notify_all();
-    });
-  }
-
-  // Waits for the walkers until the deadline; those done are joined, the
-  // others left to end on their own. True when all were done.
-  bool finish(Clock::time_point deadline) {
-    bool done = false;
-    {
-      std::unique_lock lock(state_->mutex);
-      done = state_->changed.wait_until(lock, deadline, [&] { return state_->running == 0; });
-    }
-    for (auto& thread : threads_) done ? thread.join() : thread.detach();
-    threads_.clear();
-    return done;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int running = 0;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::vector<std::thread> threads_;
 };
 
 // The user log written to `console` and to the daily files of `folder`.
@@ -243,16 +204,16 @@ class HeadlessRun {
     }
     log_(fmt::format("🔄 后台停止 {} 个账户，请稍候...", snapshot.size()));
 
-    StopWalkers walkers;
+    UnjoinedTasks walkers("stop walker");
     const std::size_t walkers_wanted = std::min(kStopWalkers, snapshot.size());
     for (std::size_t w = 0; w < walkers_wanted; ++w) {
       std::vector<SessionRecord> share;
       for (std::size_t i = w; i < snapshot.size(); i += walkers_wanted) share.push_back(snapshot[i]);
-      walkers.launch(std::move(share), log_);
+      walkers.run([share = std::move(share), log = log_] { stop_sessions(share, log); });
     }
     // The stops' own cancels first, then the workers' exit cancels, then
     // what the exchange still holds; all within the one deadline.
-    walkers.finish(deadline);
+    walkers.wait_until(deadline);
     const auto remaining = std::max(std::chrono::milliseconds(0),
                                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     const StopOutcome outcome = finish_stop(snapshot, remaining, log_);
@@ -307,22 +268,10 @@ Json global_settings_of(const Json& settings_block, const HeadlessOptions& optio
 int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
                       const UserLog& log) {
   const EntryContext context(entry, EntryContext::Exchange::needed);
-  set_exchange_settings(context.exchange_settings());
   if (context.sandbox()) log("🧪 内置沙盒交易所（无真实资金）: " + context.exchange_settings().perps_origin);
 
-  const bool file_existed = std::filesystem::exists(context.accounts_file());
-  AccountManager manager(context.accounts_file(),
-                         std::make_shared<ExchangeSessionFactory>(context.exchange_settings()));
-  try {
-    unlock_key_file(manager, entry);
-  } catch (const KeyUnlockError& error) {
-    throw UsageError{error.what()};
-  }
-  const std::string problem = manager.load_problem();
-  if (!problem.empty())
-    throw UsageError{fmt::format("账户文件无法读取（{}）：{}", context.accounts_file().string(), problem)};
-  if (context.sandbox()) context.sandbox()->add_demo_accounts_on_first_run(manager, file_existed);
-
+  const auto store = context.open_store();
+  AccountManager& manager = *store;
   const auto accounts = manager.get_all_accounts();
   if (accounts.empty())
     throw UsageError{fmt::format("账户文件中没有账户：{}（用 campaign_desk accounts add 添加）",
@@ -350,17 +299,14 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
 int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
              const UserLog& log) {
   ExchangeSettings settings = exchange_settings_of(entry);
-  const bool configured = !entry.perps_origin.empty() || !entry.offchain_origin.empty() ||
-                          std::getenv("CAMPAIGN_DESK_PERPS_ORIGIN") || std::getenv("CAMPAIGN_DESK_OFFCHAIN_ORIGIN");
   std::unique_ptr<sandbox::SandboxExchange> embedded;
-  if (entry.sandbox || !configured) {
+  if (entry.sandbox || !origins_named(entry)) {
     embedded = std::make_unique<sandbox::SandboxExchange>();
     settings.perps_origin = embedded->perps_origin();
     settings.offchain_origin = embedded->offchain_origin();
     settings.ca_file = embedded->ca_file();
     log("🧪 内置沙盒交易所（无真实资金）: " + settings.perps_origin);
   }
-  set_exchange_settings(settings);
   const Json global_settings = global_settings_of(Json::object(), options);
 
   TemporaryDataDir dir;
@@ -434,6 +380,12 @@ int run_headless(const EntryOptions& entry, const HeadlessOptions& options) {
     return run_accounts_file(entry, options, signals, log);
   } catch (const UsageError& error) {
     std::cerr << "❌ " << error.message << std::endl;
+    return kExitUsage;
+  } catch (const KeyUnlockError& error) {  // the key file's passphrase
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const UnreadableStore& error) {
+    std::cerr << "❌ " << error.what() << std::endl;
     return kExitUsage;
   } catch (const std::invalid_argument& error) {  // an origin that is not https
     std::cerr << "❌ " << error.what() << std::endl;

@@ -38,7 +38,7 @@ std::optional<SecretText> passphrase_from_files(const EntryOptions& options) {
   return std::nullopt;
 }
 
-void unlock_key_file(AccountManager& manager, const EntryOptions& options, bool may_prompt) {
+void unlock_key_file(AccountManager& manager, const EntryOptions& options, WithoutPassphraseFile otherwise) {
   if (!manager.needs_passphrase()) return;
   const std::string key_file = manager.key_file().string();
   const std::string nothing_written = "未写入任何文件";
@@ -47,7 +47,8 @@ void unlock_key_file(AccountManager& manager, const EntryOptions& options, bool 
       if (manager.unlock_key_file(passphrase->str())) return;
       throw KeyUnlockError(fmt::format("口令错误：打不开密钥文件 {}；{}", key_file, nothing_written));
     }
-    if (!may_prompt || !::isatty(STDIN_FILENO)) {
+    if (otherwise == WithoutPassphraseFile::leave_locked) return;
+    if (!::isatty(STDIN_FILENO)) {
       throw KeyUnlockError(fmt::format(
           "密钥文件 {} 有口令保护，但没有口令：用 --passphrase-file、环境变量 {}（口令文件的路径）"
           "或 systemd 凭据 {} 提供；{}",

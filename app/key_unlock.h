@@ -32,11 +32,17 @@ inline constexpr const char* kPassphraseCredential = "campaign_desk_passphrase";
 // when none is set; throws KeyUnlockError when the one set cannot be read.
 std::optional<SecretText> passphrase_from_files(const EntryOptions& options);
 
+// What unlock_key_file does when no file names the passphrase.
+enum class WithoutPassphraseFile {
+  prompt,       // asks at a terminal (echo off, three tries); refuses elsewhere
+  leave_locked  // returns with the key file still locked (the window asks in a dialog)
+};
+
 // Opens the store's key file when it is wrapped with a passphrase: from
-// passphrase_from_files, else (when `may_prompt` and standard input is a
-// terminal) a prompt with echo off, three tries. Throws KeyUnlockError when
-// no passphrase is to be had or it is wrong. Does nothing for a plain key
+// passphrase_from_files, else as `otherwise` says. Throws KeyUnlockError when
+// the passphrase is wrong or cannot be had. Does nothing for a plain key
 // file.
-void unlock_key_file(AccountManager& manager, const EntryOptions& options, bool may_prompt = true);
+void unlock_key_file(AccountManager& manager, const EntryOptions& options,
+                     WithoutPassphraseFile otherwise = WithoutPassphraseFile::prompt);
 
 }  // namespace campaign_desk::app

@@ -35,12 +35,10 @@ int main(int argc, char** argv) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
     const EntryContext context(entry, EntryContext::Exchange::needed);
     const ExchangeSettings& settings = context.exchange_settings();
-    if (const SandboxMode* sandbox = context.sandbox()) {
-      const bool file_existed = std::filesystem::exists(context.accounts_file());
-      AccountManager manager(context.accounts_file());
-      unlock_key_file(manager, entry);
-      sandbox->add_demo_accounts_on_first_run(manager, file_existed);
-      if (account.empty() && !manager.get_all_accounts().empty()) account = manager.get_all_accounts().front().wallet_address;
+    if (context.sandbox()) {  // the first run's demo accounts, and the first of them by default
+      const auto manager = context.open_store(StoreOpening{.refuse_unreadable = false});
+      const auto accounts = manager->get_all_accounts();
+      if (account.empty() && !accounts.empty()) account = accounts.front().wallet_address;
     }
 
     print_line("🔍 test_auth：逐步检查账户登录");

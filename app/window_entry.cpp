@@ -12,10 +12,8 @@
 #include <optional>
 
 #include "accounts/account_manager.h"
-#include "accounts/session_factory.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
-#include "app/key_unlock.h"
 #include "common/open_file_limit.h"
 #include "gui/dual_campaign_gui.h"
 #include "gui/passphrase_dialogs.h"
@@ -43,25 +41,17 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
   if (context.sandbox())
     std::cout << "🧪 沙盒模式（不使用真实资金）: " << settings.perps_origin << "  数据目录: " << context.data_dir().string()
               << std::endl;
-  set_exchange_settings(settings);
 
-  const std::filesystem::path accounts_file = context.accounts_file();
-  const bool file_existed = std::filesystem::exists(accounts_file);
-  auto manager =
-      std::make_shared<AccountManager>(accounts_file, std::make_shared<ExchangeSessionFactory>(settings));
   // A passphrase file (option, environment, systemd credential) first; else
   // the unlock dialog below.
-  if (manager->needs_passphrase()) {
-    try {
-      const auto passphrase = passphrase_from_files(entry);
-      if (passphrase && !manager->unlock_key_file(passphrase->str()))
-        throw KeyUnlockError("口令错误：打不开密钥文件 " + manager->key_file().string() + "；未写入任何文件");
-    } catch (const std::exception& error) {
-      std::cerr << "campaign_desk: " << error.what() << std::endl;
-      return kExitUsage;
-    }
+  std::shared_ptr<AccountManager> manager;
+  try {
+    manager = context.open_store(StoreOpening{.without_passphrase_file = WithoutPassphraseFile::leave_locked,
+                                              .refuse_unreadable = false});
+  } catch (const KeyUnlockError& error) {
+    std::cerr << "campaign_desk: " << error.what() << std::endl;
+    return kExitUsage;
   }
-  if (context.sandbox()) context.sandbox()->add_demo_accounts_on_first_run(*manager, file_existed);
 
   QApplication application(argc, argv);
   gui::apply_application_look();

@@ -12,6 +12,7 @@
 #include "bench/gui_support.h"
 #include "common/console_output.h"
 #include "tests/support/fake_logins.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "tests/support/fake_logins.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "exchange/standx_api.h"
 #include "sandbox/https_server.h"
 #include "sandbox/tls_certificates.h"
+#include "tests/support/signer_with_token.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Loopback {
     settings.perps_origin = server->origin();
     settings.offchain_origin = server->origin();
     settings.ca_file = ca_file;
-    auth = StandXAuthFixed::with_token_for_testing("0x2c7536E3605D9C16a7a3D7b1898e529396a65c23",
+    auth = campaign_desk::testing::signer_with_token("0x2c7536E3605D9C16a7a3D7b1898e529396a65c23",
                                                    "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318",
                                                    "bench-token", std::nullopt, settings);
   }

@@ -504,7 +504,7 @@ std::vector<std::unique_ptr<BenchSigner>> sign_in(const Options& options, const 
     threads.emplace_back([&] {
       for (int i = next++; i < options.accounts; i = next++) {
         const std::string key = wallet_key(i);
-        auto signer = StandXAuthFixed::with_token_for_testing(crypto::evm_address(key), key, "none yet");
+        auto signer = std::make_unique<StandXAuthFixed>(crypto::evm_address(key), key, std::nullopt, ExchangeSettings{});
         try {
           const Json prepared = post_json(tls, offchain, "/v1/offchain/prepare-signin?chain=bsc",
                                           dump_compact(Json{{"address", signer->wallet_address()},

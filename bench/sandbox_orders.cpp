@@ -16,6 +16,7 @@
 #include "exchange/standx_auth_fixed.h"
 #include "sandbox/exchange_core.h"
 #include "sandbox/sandbox_exchange.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "common/diag_log.h"
 #include "exchange/standx_auth_fixed.h"
+#include "tests/support/signer_with_token.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ const std::string kNewOrderBody =
 StandXAuthFixed& signer() {
   static const std::unique_ptr<StandXAuthFixed> instance = [] {
     campaign_desk::diag::set_stderr_enabled(false);
-    return StandXAuthFixed::with_token_for_testing(kWallet, kKey, "bench-token", std::nullopt,
+    return campaign_desk::testing::signer_with_token(kWallet, kKey, "bench-token", std::nullopt,
                                                    campaign_desk::ExchangeSettings{});
   }();
   return *instance;

@@ -43,24 +43,4 @@ LineReceiver set_print_receiver(LineReceiver receiver) {
   return receiver;
 }
 
-struct ScopedPrintCapture::State {
-  mutable std::mutex mutex;
-  std::string text;
-};
-
-ScopedPrintCapture::ScopedPrintCapture() : state_(std::make_shared<State>()) {
-  previous_ = set_print_receiver([state = state_](const std::string& line) {
-    std::lock_guard lock(state->mutex);
-    state->text += line;
-    state->text += '\n';
-  });
-}
-
-ScopedPrintCapture::~ScopedPrintCapture() { set_print_receiver(std::move(previous_)); }
-
-std::string ScopedPrintCapture::text() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->text;
-}
-
 }  // namespace campaign_desk

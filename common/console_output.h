@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,20 +16,5 @@ void print_line(std::string_view line);
 // restores standard output. Returns the previous receiver.
 using LineReceiver = std::function<void(const std::string&)>;
 LineReceiver set_print_receiver(LineReceiver receiver);
-
-// Captures every printed line while it lives (and keeps it off the terminal).
-class ScopedPrintCapture {
- public:
-  ScopedPrintCapture();
-  ~ScopedPrintCapture();
-  ScopedPrintCapture(const ScopedPrintCapture&) = delete;
-  ScopedPrintCapture& operator=(const ScopedPrintCapture&) = delete;
-  std::string text() const;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-  LineReceiver previous_;
-};
 
 }  // namespace campaign_desk

@@ -96,46 +96,4 @@ std::optional<spdlog::level::level_enum> level_from_name(const std::string& name
   return std::nullopt;
 }
 
-CapturingSink::CapturingSink() : formatter_(make_formatter()) {}
-
-void CapturingSink::log(const spdlog::details::log_msg& msg) {
-  spdlog::memory_buf_t buffer;
-  std::lock_guard lock(mutex_);
-  formatter_->format(msg, buffer);
-  std::string line(buffer.data(), buffer.size());
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  lines_.push_back(std::move(line));
-  changed_.notify_all();
-}
-
-bool CapturingSink::wait_until(const LinesCondition& condition, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return condition(lines_); });
-}
-
-std::vector<std::string> CapturingSink::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
-std::string CapturingSink::text() const {
-  std::lock_guard lock(mutex_);
-  std::string joined;
-  for (const auto& line : lines_) {
-    joined += line;
-    joined += '\n';
-  }
-  return joined;
-}
-
-void CapturingSink::clear() {
-  std::lock_guard lock(mutex_);
-  lines_.clear();
-}
-
-std::shared_ptr<CapturingSink> make_capturing_sink() { return std::make_shared<CapturingSink>(); }
-
-ScopedCapture::ScopedCapture() : sink_(make_capturing_sink()) { add_sink(sink_); }
-ScopedCapture::~ScopedCapture() { remove_sink(sink_); }
-
 }  // namespace campaign_desk::diag

@@ -1,13 +1,8 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
@@ -24,7 +19,8 @@ inline constexpr const char* kGrinderLogger = "order_grinder_dual";
 // The named logger; created on first use, sharing the one sink chain.
 std::shared_ptr<spdlog::logger> logger(const std::string& name);
 
-// Extra sinks receive every record of every logger (tests capture with one).
+// Extra sinks receive every record of every logger (tests capture with one,
+// tests/support/log_capture.h).
 void add_sink(const spdlog::sink_ptr& sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 
@@ -40,51 +36,5 @@ std::optional<spdlog::level::level_enum> level_from_name(const std::string& name
 
 // Formats records the same way the standard-error sink does.
 std::unique_ptr<spdlog::formatter> make_formatter();
-
-// A sink that keeps formatted lines in memory, for tests.
-class CapturingSink;
-std::shared_ptr<CapturingSink> make_capturing_sink();
-
-class CapturingSink : public spdlog::sinks::sink {
- public:
-  CapturingSink();
-  void log(const spdlog::details::log_msg& msg) override;
-  void flush() override {}
-  void set_pattern(const std::string&) override {}
-  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
-
-  using LinesCondition = std::function<bool(const std::vector<std::string>&)>;
-
-  std::vector<std::string> lines() const;
-  std::string text() const;  // each line followed by "\n"
-  void clear();
-  // Until the captured lines (written by any thread) satisfy the condition;
-  // false when the timeout passes first.
-  bool wait_until(const LinesCondition& condition, std::chrono::milliseconds timeout);
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::unique_ptr<spdlog::formatter> formatter_;
-  std::vector<std::string> lines_;
-};
-
-// Captures every diagnostic line while it lives.
-class ScopedCapture {
- public:
-  ScopedCapture();
-  ~ScopedCapture();
-  ScopedCapture(const ScopedCapture&) = delete;
-  ScopedCapture& operator=(const ScopedCapture&) = delete;
-  std::vector<std::string> lines() const { return sink_->lines(); }
-  std::string text() const { return sink_->text(); }
-  void clear() { sink_->clear(); }
-  bool wait_until(const CapturingSink::LinesCondition& condition, std::chrono::milliseconds timeout) {
-    return sink_->wait_until(condition, timeout);
-  }
-
- private:
-  std::shared_ptr<CapturingSink> sink_;
-};
 
 }  // namespace campaign_desk::diag

@@ -96,10 +96,7 @@ std::optional<std::int64_t> whole_number_of(const Json& value) {
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (!value.is_number_float()) return std::nullopt;
-  const double whole = std::trunc(value.get<double>());
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (!(whole >= -kLimit && whole < kLimit)) return std::nullopt;  // NaN fails both
-  return static_cast<std::int64_t>(whole);
+  return whole_number_of_real(value.get<double>());
 }
 
 JsonTooDeep::JsonTooDeep() : std::runtime_error(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth)) {}

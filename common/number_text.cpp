@@ -57,4 +57,11 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
   return value;
 }
 
+std::optional<std::int64_t> whole_number_of_real(double value) {
+  const double whole = std::trunc(value);
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (!(whole >= -kLimit && whole < kLimit)) return std::nullopt;  // NaN fails both
+  return static_cast<std::int64_t>(whole);
+}
+
 }  // namespace campaign_desk

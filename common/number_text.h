@@ -22,4 +22,9 @@ std::optional<double> parse_decimal(std::string_view text);
 // convert); nothing otherwise.
 std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
+// A real cut toward zero when the result lies within the 64-bit signed
+// range; nothing otherwise (1e19, infinities and NaN included), where a
+// plain cast would be undefined.
+std::optional<std::int64_t> whole_number_of_real(double value);
+
 }  // namespace campaign_desk

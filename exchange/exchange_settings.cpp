@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
+
+#include "common/number_text.h"
 
 namespace campaign_desk {
 
@@ -86,23 +87,14 @@ std::string stream_url(const std::string& perps_origin, const char* path) {
   return "wss://" + perps_origin.substr(std::string_view("https://").size()) + path;
 }
 
-std::mutex settings_mutex;
-std::optional<ExchangeSettings> process_settings;
-
 // A positive decimal from the environment within (low, high), or nothing when unset.
 std::optional<double> env_number(const char* name, double low, double high) {
   const std::string text = env_or(name, "");
   if (text.empty()) return std::nullopt;
-  std::size_t used = 0;
-  double value = 0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || !(value > low && value < high))
-    throw std::invalid_argument(std::string(name) + " must be a number above " + std::to_string(low) + " and below " +
-                                std::to_string(high) + ": " + text);
+  const auto value = parse_decimal(text);
+  if (!value || !(*value > low && *value < high))
+    throw std::invalid_argument(std::string(name) + " must be a number above " + shortest_number_text(low) +
+                                " and below " + shortest_number_text(high) + ": " + text);
   return value;
 }
 
@@ -116,8 +108,8 @@ std::chrono::milliseconds RenewalSettings::backoff_after(int failures) const {
 
 ExchangeSettings ExchangeSettings::from_environment() {
   ExchangeSettings settings;
-  settings.perps_origin = normalize_origin(env_or("CAMPAIGN_DESK_PERPS_ORIGIN", kDefaultPerpsOrigin));
-  settings.offchain_origin = normalize_origin(env_or("CAMPAIGN_DESK_OFFCHAIN_ORIGIN", kDefaultOffchainOrigin));
+  settings.perps_origin = normalize_origin(env_or(kPerpsOriginVariable, kDefaultPerpsOrigin));
+  settings.offchain_origin = normalize_origin(env_or(kOffchainOriginVariable, kDefaultOffchainOrigin));
   settings.ca_file = env_or("CAMPAIGN_DESK_CA_FILE", "");
   if (const auto share = env_number("CAMPAIGN_DESK_RENEW_AT", 0.0, 1.0)) settings.renewal.renew_at_share = *share;
   if (const auto seconds = env_number("CAMPAIGN_DESK_RENEW_BACKOFF_SECONDS", 0.0, 86400.0))
@@ -127,18 +119,5 @@ ExchangeSettings ExchangeSettings::from_environment() {
 
 std::string ExchangeSettings::ws_url() const { return stream_url(perps_origin, "/ws"); }
 std::string ExchangeSettings::ws_order_url() const { return stream_url(perps_origin, "/ws-order"); }
-
-ExchangeSettings current_exchange_settings() {
-  std::lock_guard lock(settings_mutex);
-  if (!process_settings) process_settings = ExchangeSettings::from_environment();
-  return *process_settings;
-}
-
-void set_exchange_settings(ExchangeSettings settings) {
-  settings.perps_origin = normalize_origin(settings.perps_origin);
-  settings.offchain_origin = normalize_origin(settings.offchain_origin);
-  std::lock_guard lock(settings_mutex);
-  process_settings = std::move(settings);
-}
 
 }  // namespace campaign_desk

@@ -51,6 +51,8 @@ struct HttpTimeouts {
 struct ExchangeSettings {
   static constexpr const char* kDefaultPerpsOrigin = "https://perps.standx.com";
   static constexpr const char* kDefaultOffchainOrigin = "https://api.standx.com";
+  static constexpr const char* kPerpsOriginVariable = "CAMPAIGN_DESK_PERPS_ORIGIN";
+  static constexpr const char* kOffchainOriginVariable = "CAMPAIGN_DESK_OFFCHAIN_ORIGIN";
 
   std::string perps_origin = kDefaultPerpsOrigin;        // base_url of the REST client
   std::string offchain_origin = kDefaultOffchainOrigin;  // offchain_base_url
@@ -75,10 +77,5 @@ struct ExchangeSettings {
 // An origin checked and normalised: https scheme, a host, an optional port,
 // no path, no trailing "/". Throws std::invalid_argument otherwise.
 std::string normalize_origin(std::string_view origin);
-
-// The process-wide settings: from the environment until set otherwise (the
-// program's command line, or a test pointing at the sandbox).
-ExchangeSettings current_exchange_settings();
-void set_exchange_settings(ExchangeSettings settings);
 
 }  // namespace campaign_desk

@@ -216,17 +216,10 @@ StandXAuthFixed::StandXAuthFixed(std::string wallet_address, std::string private
 
 StandXAuthFixed::~StandXAuthFixed() = default;  // the locked key wipes itself
 
-std::unique_ptr<StandXAuthFixed> StandXAuthFixed::with_token_for_testing(std::string wallet_address,
-                                                                         std::string private_key, std::string token,
-                                                                         std::optional<ProxyMap> proxy,
-                                                                         ExchangeSettings settings) {
-  auto signer = std::make_unique<StandXAuthFixed>(std::move(wallet_address), std::move(private_key),
-                                                  std::move(proxy), std::move(settings));
+void StandXAuthFixed::hold_token(std::string token) {
   const auto now = std::chrono::system_clock::now();
-  signer->credentials_.store(std::make_shared<const Credentials>(
-      Credentials{std::move(token), signer->first_key_.key, signer->first_key_.request_id, now,
-                  now + std::chrono::seconds(kTokenLifetimeSeconds)}));
-  return signer;
+  credentials_.store(std::make_shared<const Credentials>(Credentials{
+      std::move(token), first_key_.key, first_key_.request_id, now, now + std::chrono::seconds(kTokenLifetimeSeconds)}));
 }
 
 StandXAuthFixed::PendingKey StandXAuthFixed::make_key() {

@@ -23,6 +23,10 @@
 
 namespace campaign_desk {
 
+namespace testing {
+struct SignerWithToken;
+}
+
 // A sign-in step that the exchange answered but rejected (or answered with
 // something the sign-in cannot use). Transport failures, time-outs and answers
 // that are not JSON are RequestError kinds instead.
@@ -80,21 +84,19 @@ using RenewalListener = std::function<void(const RenewalOutcome&)>;
 // leaves the object: no log line, output or error text carries it, and it is
 // wiped when the signer goes.
 class StandXAuthFixed {
+  // Tests and benchmarks of what comes after sign-in make a signer that holds
+  // a token without signing in (tests/support/signer_with_token.h).
+  friend struct testing::SignerWithToken;
+
  public:
   // The token lifetime asked for at each sign-in (seven days).
   static constexpr std::int64_t kTokenLifetimeSeconds = 604800;
 
-  StandXAuthFixed(std::string wallet_address, std::string private_key, std::optional<ProxyMap> proxy = std::nullopt,
-                  ExchangeSettings settings = current_exchange_settings());
+  StandXAuthFixed(std::string wallet_address, std::string private_key, std::optional<ProxyMap> proxy,
+                  ExchangeSettings settings);
   ~StandXAuthFixed();
   StandXAuthFixed(const StandXAuthFixed&) = delete;
   StandXAuthFixed& operator=(const StandXAuthFixed&) = delete;
-
-  // A signer that holds `token` as if its sign-in had just succeeded, made
-  // without any request: for tests and benchmarks of what comes after sign-in.
-  static std::unique_ptr<StandXAuthFixed> with_token_for_testing(
-      std::string wallet_address, std::string private_key, std::string token,
-      std::optional<ProxyMap> proxy = std::nullopt, ExchangeSettings settings = current_exchange_settings());
 
   // The whole sign-in: clock check, prepare, wallet signature, login. Returns
   // the login answer and leaves the token set; throws on the first failed step.
@@ -196,6 +198,8 @@ class StandXAuthFixed {
   std::pair<CredentialsPtr, Json> login_for(const PendingKey& key, const std::string& signed_data,
                                             const std::string& signature);
   CredentialsPtr sign_in_again();
+  // Holds `token` as the credentials of the first request key, signed in now.
+  void hold_token(std::string token);
   void run_renewal(std::promise<CredentialsPtr>& promise);
   void notify(const RenewalOutcome& outcome);
   std::chrono::system_clock::time_point lapse_time(const std::string& token,

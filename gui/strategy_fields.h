@@ -6,20 +6,26 @@
 #include <string>
 
 #include "accounts/account_info.h"
+#include "accounts/strategy_overrides.h"
 
 namespace campaign_desk::gui {
 
-// The seven fields of an account's strategy dialog, in row order.
-inline constexpr std::size_t kStrategyFieldCount = 7;
-inline constexpr std::array<const char*, kStrategyFieldCount> kStrategyFieldLabels = {
-    "订单大小 (BTC)", "杠杆倍数", "目标 BPS", "价格阈值 (bps)", "平仓静默期 (分钟)", "重挂延迟 (秒)", "波动阈值 (bps)"};
+// The fields of an account's strategy dialog, one per override, in the
+// order of kStrategyOverrides.
+inline constexpr std::size_t kStrategyFieldCount = kStrategyOverrides.size();
+inline constexpr std::array<const char*, kStrategyFieldCount> kStrategyFieldLabels = [] {
+  std::array<const char*, kStrategyFieldCount> labels{};
+  for (std::size_t i = 0; i < kStrategyFieldCount; ++i) labels[i] = kStrategyOverrides[i].dialog_label;
+  return labels;
+}();
 using StrategyFieldTexts = std::array<std::string, kStrategyFieldCount>;
 
 // The account's overrides as the dialog shows them: absent and 0 as empty,
 // decimals in their shortest text, the quiet period in whole minutes.
 StrategyFieldTexts strategy_field_texts(const AccountInfo& account);
 
-// The seven overrides of an account.
+// The overrides of an account, as the dialog converted them (members in
+// the order of kStrategyOverrides).
 struct StrategyOverrides {
   std::optional<std::string> order_size;
   std::optional<std::int64_t> leverage;

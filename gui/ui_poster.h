@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+
+#include "common/unjoined_tasks.h"
 
 class QObject;
 
@@ -30,15 +33,13 @@ class UiPoster {
 // must not wait for them); tests can wait until none is left.
 class BackgroundTasks {
  public:
-  BackgroundTasks();
-  void run(std::function<void()> job);
+  void run(std::function<void()> job) { tasks_.run(std::move(job)); }
   // False when jobs were still running after `timeout_ms`.
-  bool wait_idle(int timeout_ms) const;
-  int running() const;
+  bool wait_idle(int timeout_ms) const { return tasks_.wait_for(std::chrono::milliseconds(timeout_ms)).empty(); }
+  int running() const { return static_cast<int>(tasks_.running()); }
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  UnjoinedTasks tasks_;
 };
 
 }  // namespace campaign_desk::gui

@@ -19,6 +19,7 @@
 #include "common/console_output.h"
 #include "gui/dual_campaign_gui.h"
 #include "tests/support/fake_logins.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace campaign_desk::testing {

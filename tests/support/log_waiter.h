@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/diag_log.h"
+#include "tests/support/log_capture.h"
 
 namespace campaign_desk::testing {
 

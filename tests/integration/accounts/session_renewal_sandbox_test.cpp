@@ -19,6 +19,7 @@
 #include "exchange/crypto/evm.h"
 #include "sandbox/sandbox_exchange.h"
 #include "tests/integration/exchange/sandbox_test_client.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/user_log.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"

@@ -16,6 +16,7 @@
 #include "exchange/crypto/evm.h"
 #include "sandbox/sandbox_exchange.h"
 #include "tests/integration/exchange/sandbox_test_client.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/proxies.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"

@@ -16,6 +16,7 @@
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "tests/integration/app/program_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/proxies.h"
 #include "tests/support/wait_until.h"
 

@@ -12,6 +12,7 @@
 #include "accounts/account_manager.h"
 #include "common/console_output.h"
 #include "tests/integration/app/program_support.h"
+#include "tests/support/log_capture.h"
 
 namespace campaign_desk {
 namespace {

@@ -30,6 +30,7 @@
 #include "exchange/crypto/evm.h"
 #include "exchange/standx_api.h"
 #include "sandbox/sandbox_exchange.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/log_waiter.h"
 #include "tests/support/scaled_clock.h"
 #include "tests/support/test_wallet.h"

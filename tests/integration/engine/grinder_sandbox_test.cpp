@@ -15,6 +15,7 @@
 #include "exchange/crypto/evm.h"
 #include "exchange/standx_api.h"
 #include "sandbox/sandbox_exchange.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/user_log.h"
 #include "tests/support/wait_until.h"
 

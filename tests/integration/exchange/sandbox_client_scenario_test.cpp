@@ -7,6 +7,7 @@
 #include "common/diag_log.h"
 #include "exchange/standx_api.h"
 #include "tests/integration/exchange/sandbox_test_client.h"
+#include "tests/support/log_capture.h"
 
 namespace campaign_desk {
 namespace {

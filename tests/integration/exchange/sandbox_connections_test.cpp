@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "exchange/http_client.h"
 #include "tests/support/local_https_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/raw_tls_client.h"
 
 namespace campaign_desk {

@@ -8,6 +8,7 @@
 #include "exchange/request_errors.h"
 #include "exchange/standx_api.h"
 #include "tests/integration/exchange/sandbox_test_client.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/raw_tls_client.h"
 
 namespace campaign_desk {

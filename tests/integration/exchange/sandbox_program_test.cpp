@@ -7,6 +7,7 @@
 
 #include "tests/integration/exchange/sandbox_test_client.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_environment.h"
 

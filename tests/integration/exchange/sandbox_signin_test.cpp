@@ -7,6 +7,7 @@
 #include "exchange/request_errors.h"
 #include "sandbox/simulation_clock.h"
 #include "tests/integration/exchange/sandbox_test_client.h"
+#include "tests/support/log_capture.h"
 
 namespace campaign_desk {
 namespace {

@@ -15,6 +15,7 @@
 #include "exchange/http_client.h"
 #include "exchange/standx_auth_fixed.h"
 #include "sandbox/sandbox_exchange.h"
+#include "tests/support/log_capture.h"
 
 namespace campaign_desk::testing {
 

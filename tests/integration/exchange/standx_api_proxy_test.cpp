@@ -6,7 +6,9 @@
 #include "exchange/request_errors.h"
 #include "exchange/standx_api.h"
 #include "tests/support/local_https_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/proxies.h"
+#include "tests/support/signer_with_token.h"
 #include "tests/support/test_wallet.h"
 
 namespace campaign_desk {
@@ -36,7 +38,7 @@ TEST_P(ProxiedClient, SignedRequestsAndCampaignQueriesGoThroughTheProxy) {
   const auto proxy_map = make_proxy_map(proxy->url());
   diag::ScopedCapture capture;
   auto auth = std::shared_ptr<StandXAuthFixed>(
-      StandXAuthFixed::with_token_for_testing(kWallet, kKey, "tok", proxy_map, local.settings()));
+      campaign_desk::testing::signer_with_token(kWallet, kKey, "tok", proxy_map, local.settings()));
   StandXAPI api(auth, proxy_map);
 
   EXPECT_EQ(api.set_leverage(10, "BTC-USD")["code"], 0);
@@ -56,7 +58,7 @@ TEST_P(ProxiedClient, RefusedProxyFailsTheRequestWithoutLeakingThePassword) {
   const auto proxy_map = make_proxy_map(wrong_url);
   diag::ScopedCapture capture;
   auto auth = std::shared_ptr<StandXAuthFixed>(
-      StandXAuthFixed::with_token_for_testing(kWallet, kKey, "tok", proxy_map, local.settings()));
+      campaign_desk::testing::signer_with_token(kWallet, kKey, "tok", proxy_map, local.settings()));
   StandXAPI api(auth, proxy_map);
   try {
     api.get_balance();

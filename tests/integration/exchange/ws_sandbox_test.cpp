@@ -14,6 +14,7 @@
 #include "exchange/standx_api.h"
 #include "exchange/ws_connection.h"
 #include "tests/integration/exchange/sandbox_test_client.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/log_waiter.h"
 #include "tests/support/message_inbox.h"
 

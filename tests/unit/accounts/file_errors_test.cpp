@@ -9,6 +9,7 @@
 #include "accounts/accounts_file.h"
 #include "common/console_output.h"
 #include "common/diag_log.h"
+#include "tests/support/log_capture.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
 namespace campaign_desk::testing {

@@ -15,6 +15,7 @@
 #include "common/console_output.h"
 #include "common/process_hardening.h"
 #include "exchange/crypto/base64.h"
+#include "tests/support/log_capture.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
 namespace campaign_desk::testing {

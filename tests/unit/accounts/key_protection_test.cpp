@@ -9,6 +9,7 @@
 
 #include "accounts/key_vault.h"
 #include "common/console_output.h"
+#include "tests/support/log_capture.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
 namespace campaign_desk::testing {

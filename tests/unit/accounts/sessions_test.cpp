@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "tests/support/fake_logins.h"
+#include "tests/support/log_capture.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
 namespace campaign_desk::testing {
@@ -329,6 +333,49 @@ TEST(GlobalSettings, OptionsConvertAsTheStrategyTabDoes) {
     EXPECT_EQ(settings["leverage"], c.leverage_value);
     EXPECT_EQ(settings["position_close_cooldown"], c.cooldown_seconds);
   }
+}
+
+// A whole-number option cut outside the 64-bit range would be undefined
+// when converted: such a value is refused as an option that is not a number.
+TEST(GlobalSettings, WholeNumbersBeyondSixtyFourBitsAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double interval;
+    std::optional<std::int64_t> converted;  // nothing: refused
+  } cases[] = {
+      {9.2e18, 9200000000000000000},
+      {-9.2e18, -9200000000000000000},
+      {9.223372036854775e18, 9223372036854774784},  // the largest double below 2^63
+      {9.223372036854775808e18, std::nullopt},      // 2^63
+      {1e19, std::nullopt},
+      {-1e19, std::nullopt},
+      {inf, std::nullopt},
+      {-inf, std::nullopt},
+      {nan, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval);
+    StrategyOptions options;
+    options.reorder_interval = c.interval;
+    if (!c.converted) {
+      try {
+        global_settings_from_options(options);
+        ADD_FAILURE() << "taken";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("expected floating-point number but got", 0), 0u) << error.what();
+      }
+      continue;
+    }
+    EXPECT_EQ(global_settings_from_options(options)["reorder_interval"], *c.converted);
+  }
+  // The other whole options take the same path, the quiet period after × 60.
+  StrategyOptions options;
+  options.close_cooldown_minutes = 1.6e17;  // 9.6e18 seconds
+  EXPECT_THROW(global_settings_from_options(options), std::invalid_argument);
+  options = StrategyOptions{};
+  options.leverage = nan;
+  EXPECT_THROW(global_settings_from_options(options), std::invalid_argument);
 }
 
 // A login factory that holds each sign-in a moment and counts how many run at once.

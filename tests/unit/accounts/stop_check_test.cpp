@@ -11,6 +11,7 @@
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "tests/support/fake_logins.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/user_log.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 

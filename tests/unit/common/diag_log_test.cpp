@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/console_output.h"
+#include "tests/support/log_capture.h"
 
 namespace campaign_desk {
 namespace {

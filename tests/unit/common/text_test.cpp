@@ -4,6 +4,7 @@
 
 #include "common/console_output.h"
 #include "common/text.h"
+#include "tests/support/log_capture.h"
 
 namespace campaign_desk {
 namespace {

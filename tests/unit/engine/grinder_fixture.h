@@ -12,6 +12,7 @@
 #include "common/diag_log.h"
 #include "engine/dual_campaign_grinder.h"
 #include "tests/support/fake_exchange.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/user_log.h"
 

@@ -19,6 +19,7 @@
 #include "exchange/request_errors.h"
 #include "exchange/standx_auth_fixed.h"
 #include "tests/support/local_https_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_wallet.h"
 
 namespace campaign_desk {

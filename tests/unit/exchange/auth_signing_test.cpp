@@ -15,6 +15,8 @@
 #include "exchange/crypto/evm.h"
 #include "exchange/crypto/hex.h"
 #include "exchange/standx_auth_fixed.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_with_token.h"
 #include "tests/support/test_wallet.h"
 
 namespace campaign_desk {
@@ -55,7 +57,7 @@ bool signature_verifies(const StandXAuthFixed& signer, const std::string& base64
 }
 
 std::unique_ptr<StandXAuthFixed> signed_in_signer() {
-  return StandXAuthFixed::with_token_for_testing(kWallet, kKey, kToken, std::nullopt, ExchangeSettings{});
+  return campaign_desk::testing::signer_with_token(kWallet, kKey, kToken, std::nullopt, ExchangeSettings{});
 }
 
 TEST(AuthConstruction, StartsWithFixedChainNoTokenAndAFreshKey) {

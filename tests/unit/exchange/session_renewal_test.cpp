@@ -23,6 +23,8 @@
 #include "exchange/request_errors.h"
 #include "exchange/standx_api.h"
 #include "tests/support/local_https_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_with_token.h"
 #include "tests/support/test_wallet.h"
 
 namespace campaign_desk {
@@ -187,7 +189,7 @@ class RenewalTest : public ::testing::Test {
     ExchangeSettings settings = local_.settings();
     settings.renewal.backoff_base = backoff;
     settings.rest_timeouts.read = read_timeout;
-    auth_ = StandXAuthFixed::with_token_for_testing(kWallet, kKey, "tok-0", std::nullopt, settings);
+    auth_ = campaign_desk::testing::signer_with_token(kWallet, kKey, "tok-0", std::nullopt, settings);
     exchange_.issue("tok-0", auth_->ed25519_public_key());
     api_ = std::make_unique<StandXAPI>(auth_);
   }

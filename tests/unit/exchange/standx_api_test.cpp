@@ -11,6 +11,8 @@
 #include "exchange/crypto/base64.h"
 #include "exchange/request_errors.h"
 #include "tests/support/local_https_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_with_token.h"
 #include "tests/support/test_wallet.h"
 
 namespace campaign_desk {
@@ -47,7 +49,7 @@ class StandXAPITest : public ::testing::Test {
  protected:
   StandXAPITest()
       : local_([this](const RecordedRequest& request) { return answer(request); }),
-        auth_(StandXAuthFixed::with_token_for_testing(kWallet, kKey, kToken, std::nullopt, local_.settings())),
+        auth_(campaign_desk::testing::signer_with_token(kWallet, kKey, kToken, std::nullopt, local_.settings())),
         api_(auth_) {}
 
   Reply answer(const RecordedRequest& request) {
@@ -417,7 +419,7 @@ TEST(StandXAPIDeadConnection, SignedRequestsAreNeverSentTwice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     testing::LocalHttpsServer local(testing::drop_once_on_reused_connection(c.path, exchange));
-    StandXAPI api(StandXAuthFixed::with_token_for_testing(kWallet, kKey, kToken, std::nullopt, local.settings()));
+    StandXAPI api(campaign_desk::testing::signer_with_token(kWallet, kKey, kToken, std::nullopt, local.settings()));
     diag::ScopedCapture capture;
     api.get_balance();  // opens the connection that the call reuses
     EXPECT_THROW(c.call(api), RequestError);
@@ -427,7 +429,7 @@ TEST(StandXAPIDeadConnection, SignedRequestsAreNeverSentTwice) {
   }
 
   testing::LocalHttpsServer local(testing::drop_once_on_reused_connection("/api/query_symbol_price", exchange));
-  StandXAPI api(StandXAuthFixed::with_token_for_testing(kWallet, kKey, kToken, std::nullopt, local.settings()));
+  StandXAPI api(campaign_desk::testing::signer_with_token(kWallet, kKey, kToken, std::nullopt, local.settings()));
   api.get_balance();
   EXPECT_EQ(api.get_symbol_price()["code"], 0);
   EXPECT_EQ(local.server().requests().size(), 3u);

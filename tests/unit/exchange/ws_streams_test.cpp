@@ -15,6 +15,7 @@
 #include "exchange/account_streams.h"
 #include "exchange/standx_api.h"
 #include "tests/support/log_waiter.h"
+#include "tests/support/signer_with_token.h"
 #include "tests/support/ws_test_server.h"
 #include "tests/support/test_wallet.h"
 #include "tests/support/message_inbox.h"
@@ -47,7 +48,7 @@ std::string id_of(const std::string& message) { return Json::parse(message).at("
 class WsStreamsTest : public ::testing::Test {
  protected:
   WsStreamsTest()
-      : auth_(StandXAuthFixed::with_token_for_testing(kWallet, kKey, kToken, std::nullopt, server_.settings())),
+      : auth_(campaign_desk::testing::signer_with_token(kWallet, kKey, kToken, std::nullopt, server_.settings())),
         api_(std::make_unique<StandXAPI>(auth_)) {}
 
   // Connects and waits until both ends have the stream open.
@@ -295,7 +296,7 @@ TEST_F(WsStreamsTest, ReceivedMessagesAreLoggedAtDebugAndSentOnesNever) {
 TEST_F(WsStreamsTest, AnUntrustedCertificateFailsTheStreamThroughTheErrorHandler) {
   ExchangeSettings untrusted = server_.settings();
   untrusted.ca_file.clear();  // the system's CAs only
-  auto auth = StandXAuthFixed::with_token_for_testing(kWallet, kKey, kToken, std::nullopt, untrusted);
+  auto auth = campaign_desk::testing::signer_with_token(kWallet, kKey, kToken, std::nullopt, untrusted);
   StandXAPI api(std::move(auth));
   std::mutex mutex;
   std::vector<std::string> errors;
