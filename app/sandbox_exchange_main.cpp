@@ -19,14 +19,15 @@ using campaign_desk::sandbox::ClockMode;
 using campaign_desk::sandbox::SandboxExchange;
 using campaign_desk::sandbox::SandboxSettings;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  campaign_desk::harden_process();  // before any secret is read
+struct CommandLine {
   SandboxSettings settings;
   bool no_control = false;
   bool manual_clock = false;
-  CLI::App app{"sandbox_exchange: a local simulated StandX-style exchange on 127.0.0.1 (no real money)"};
+};
+
+void add_options(CLI::App& app, CommandLine& line) {
+  SandboxSettings& settings = line.settings;
+
   app.add_option("--perps-port", settings.perps_port, "port of the perpetuals origin (0: a free port)");
   app.add_option("--offchain-port", settings.offchain_port, "port of the off-chain origin (0: a free port)");
   app.add_option("--seed", settings.seed, "seed of the mark price's random walk");
@@ -42,20 +43,46 @@ int main(int argc, char** argv) {
                  "raw maker points per BTC resting an hour at the full tier");
   app.add_option("--control-token", settings.control_token,
                  "secret for the /sandbox/ control endpoint (default: a random one, printed)");
-  app.add_flag("--no-control", no_control, "disable the /sandbox/ control endpoint");
-  app.add_flag("--manual-clock", manual_clock, "time moves only through POST /sandbox/advance");
+  app.add_flag("--no-control", line.no_control, "disable the /sandbox/ control endpoint");
+  app.add_flag("--manual-clock", line.manual_clock, "time moves only through POST /sandbox/advance");
   app.add_option("--token-seconds", settings.max_token_seconds,
                  "longest bearer token lifetime granted at sign-in, in seconds (default: seven days)")
       ->check(CLI::PositiveNumber);
   app.add_option("--max-connections", settings.connection_limits.max_connections,
                  "connections each listener keeps open at once; more are refused")
       ->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+}
 
-  const bool token_generated = !no_control && settings.control_token.empty();
-  if (no_control) settings.control_token.clear();
+// Where the exchange listens and how to point the client at it.
+void print_origins(const SandboxExchange& exchange, const SandboxSettings& settings, bool token_generated) {
+  std::cout << "sandbox exchange running (no real money)\n"
+            << "perpetuals origin: " << exchange.perps_origin() << "\n"
+            << "off-chain origin:  " << exchange.offchain_origin() << "\n"
+            << "CA certificate:    " << exchange.ca_file() << "\n";
+  // A token the user chose stays unprinted; a generated one is only known from here.
+  if (!settings.control_token.empty())
+    std::cout << "control endpoint:  " << exchange.perps_origin() << "/sandbox/ (header X-Sandbox-Control-Token: "
+              << (token_generated ? settings.control_token : std::string("the one given")) << ")\n";
+  std::cout << "point campaign_desk at it with:\n"
+            << "  export CAMPAIGN_DESK_PERPS_ORIGIN=" << exchange.perps_origin() << "\n"
+            << "  export CAMPAIGN_DESK_OFFCHAIN_ORIGIN=" << exchange.offchain_origin() << "\n"
+            << "  export CAMPAIGN_DESK_CA_FILE=" << exchange.ca_file() << "\n"
+            << "stop with Ctrl+C" << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  campaign_desk::harden_process();  // before any secret is read
+  CommandLine line;
+  CLI::App app{"sandbox_exchange: a local simulated StandX-style exchange on 127.0.0.1 (no real money)"};
+  add_options(app, line);
+  CLI11_PARSE(app, argc, argv);
+  SandboxSettings& settings = line.settings;
+  const bool token_generated = !line.no_control && settings.control_token.empty();
+  if (line.no_control) settings.control_token.clear();
   else if (token_generated) settings.control_token = campaign_desk::sandbox::random_url_token(24);
-  if (manual_clock) settings.clock = ClockMode::manual;
+  if (line.manual_clock) settings.clock = ClockMode::manual;
 
   // Signals are taken by sigwait below, so every thread started from here on
   // must have them blocked.
@@ -68,19 +95,7 @@ int main(int argc, char** argv) {
   campaign_desk::raise_open_file_limit();  // one per served connection, and a few more
   try {
     SandboxExchange exchange(settings);
-    std::cout << "sandbox exchange running (no real money)\n"
-              << "perpetuals origin: " << exchange.perps_origin() << "\n"
-              << "off-chain origin:  " << exchange.offchain_origin() << "\n"
-              << "CA certificate:    " << exchange.ca_file() << "\n";
-    // A token the user chose stays unprinted; a generated one is only known from here.
-    if (!settings.control_token.empty())
-      std::cout << "control endpoint:  " << exchange.perps_origin() << "/sandbox/ (header X-Sandbox-Control-Token: "
-                << (token_generated ? settings.control_token : std::string("the one given")) << ")\n";
-    std::cout << "point campaign_desk at it with:\n"
-              << "  export CAMPAIGN_DESK_PERPS_ORIGIN=" << exchange.perps_origin() << "\n"
-              << "  export CAMPAIGN_DESK_OFFCHAIN_ORIGIN=" << exchange.offchain_origin() << "\n"
-              << "  export CAMPAIGN_DESK_CA_FILE=" << exchange.ca_file() << "\n"
-              << "stop with Ctrl+C" << std::endl;
+    print_origins(exchange, settings, token_generated);
     int received = 0;
     sigwait(&signals, &received);
     std::cout << "stopping" << std::endl;

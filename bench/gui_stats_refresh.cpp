@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <QWidget>
+
 #include <fmt/format.h>
 
 #include "bench/gui_support.h"

@@ -97,17 +97,10 @@ void AccountsPage::create_passphrase_buttons(ModernFrame* container) {
 }
 
 void AccountsPage::create_account_list(ModernFrame* container) {
-  ModernFrame* list_card = create_card(container, QStringLiteral("📋 账户列表"));
-  auto* list_frame = new ModernFrame(list_card, COLORS.panel);
-  auto* list_layout = new QVBoxLayout(list_frame);
-  list_layout->setContentsMargins(10, 10, 10, 10);
-  account_model_ = new AccountTableModel(list_frame);
-  account_tree_ = new RecordTableView(account_model_, 3, list_frame);
-  account_tree_->setObjectName(QStringLiteral("account_tree"));
+  account_model_ = new AccountTableModel;
+  account_tree_ = add_table_card(container, QStringLiteral("📋 账户列表"), account_model_, 3,
+                                 QStringLiteral("account_tree"));
   account_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_layout->addWidget(account_tree_);
-  card_layout(list_card)->addWidget(list_frame, 1);
-  static_cast<QBoxLayout*>(container->layout())->addWidget(list_card, 1);
 }
 
 void AccountsPage::update_account_list() {

@@ -61,16 +61,8 @@ void ControlPage::create_control_card(ModernFrame* container) {
 }
 
 void ControlPage::create_stats_card(ModernFrame* container) {
-  ModernFrame* stats_card = create_card(container, QStringLiteral("📊 账户统计"));
-  auto* table_frame = new ModernFrame(stats_card, COLORS.panel);
-  auto* table_layout = new QVBoxLayout(table_frame);
-  table_layout->setContentsMargins(10, 10, 10, 10);
-  stats_model_ = new StatsTableModel(table_frame);
-  stats_tree_ = new RecordTableView(stats_model_, 7, table_frame);
-  stats_tree_->setObjectName(QStringLiteral("stats_tree"));
-  table_layout->addWidget(stats_tree_);
-  card_layout(stats_card)->addWidget(table_frame, 1);
-  static_cast<QBoxLayout*>(container->layout())->addWidget(stats_card, 1);
+  stats_model_ = new StatsTableModel;
+  stats_tree_ = add_table_card(container, QStringLiteral("📊 账户统计"), stats_model_, 7, QStringLiteral("stats_tree"));
 }
 
 void ControlPage::start_all() {

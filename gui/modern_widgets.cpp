@@ -1,6 +1,7 @@
 #include "gui/modern_widgets.h"
 
 #include <QBoxLayout>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -44,6 +45,21 @@ ModernButton::ModernButton(QWidget* parent, const QString& text, std::function<v
       run_guarded(window(), "button " + objectName().toStdString(), command);
     });
   }
+}
+
+QVBoxLayout* set_up_dialog(QDialog* dialog, const QString& object_name, const QString& title, QSize size) {
+  dialog->setObjectName(object_name);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->setWindowTitle(title);
+  dialog->setFixedSize(size);
+  dialog->setAutoFillBackground(true);
+  QPalette colors = dialog->palette();
+  colors.setColor(QPalette::Window, QColor(COLORS.bg));
+  dialog->setPalette(colors);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
 }
 
 QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const QString& color) {

@@ -14,7 +14,9 @@
 #include "gui/theme.h"
 
 class QBoxLayout;
+class QDialog;
 class QGridLayout;
+class QVBoxLayout;
 class QLineEdit;
 
 namespace campaign_desk::gui {
@@ -50,6 +52,10 @@ class ModernButton : public QPushButton {
   explicit ModernButton(QWidget* parent, const QString& text = {}, std::function<void()> command = {},
                         const QString& color = COLORS.success);
 };
+
+// The window's dialogs: named, application-modal, of a fixed size, on the
+// window's background, with a vertical layout without margins.
+QVBoxLayout* set_up_dialog(QDialog* dialog, const QString& object_name, const QString& title, QSize size);
 
 // A label in `font` and text colour `color`, on its parent's background.
 QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const QString& color);

@@ -36,18 +36,8 @@ class PassphraseDialog : public QDialog {
                    const std::vector<QString>& captions,
                    std::function<bool(PassphraseDialog&, const std::vector<QLineEdit*>&)> accept)
       : QDialog(parent), accept_(std::move(accept)) {
-    setObjectName(QString::fromLatin1(object_name));
-    setWindowModality(Qt::ApplicationModal);
-    setWindowTitle(title);
-    setFixedSize(460, 200 + 45 * static_cast<int>(captions.size()));
-    setAutoFillBackground(true);
-    QPalette colors = palette();
-    colors.setColor(QPalette::Window, QColor(COLORS.bg));
-    setPalette(colors);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    QVBoxLayout* layout = set_up_dialog(this, QString::fromLatin1(object_name), title,
+                                        QSize(460, 200 + 45 * static_cast<int>(captions.size())));
     add_with_margins(layout, make_label(this, heading, ui_font(13, true), COLORS.text), QMargins(0, 15, 0, 10), 0,
                      Qt::AlignHCenter);
 

@@ -29,19 +29,9 @@ StrategyDialog::StrategyDialog(const WindowContext& context, const AccountInfo& 
       wallet_(account.wallet_address),
       name_(account.name),
       on_changed_(std::move(on_changed)) {
-  setObjectName(QStringLiteral("strategy_dialog"));
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowModality(Qt::ApplicationModal);
-  setWindowTitle(QStringLiteral("配置策略 - %1").arg(q(name_)));
-  setFixedSize(500, 550);
-  setAutoFillBackground(true);
-  QPalette colors = palette();
-  colors.setColor(QPalette::Window, QColor(COLORS.bg));
-  setPalette(colors);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
+  QVBoxLayout* layout = set_up_dialog(this, QStringLiteral("strategy_dialog"),
+                                      QStringLiteral("配置策略 - %1").arg(q(name_)), QSize(500, 550));
   add_with_margins(layout,
                    make_label(this, QStringLiteral("⚙️ 账户策略配置 - %1").arg(q(name_)), ui_font(14, true),
                               COLORS.text),

@@ -1,11 +1,13 @@
 #include "gui/table_models.h"
 
+#include <QBoxLayout>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <numeric>
 
 #include "accounts/account_display.h"
 #include "accounts/monitor_figures.h"
+#include "gui/modern_widgets.h"
 #include "gui/theme.h"
 
 namespace campaign_desk::gui {
@@ -185,6 +187,21 @@ void RecordTableView::fit_columns() {
     setColumnWidth(static_cast<int>(column), width);
     used += width;
   }
+}
+
+RecordTableView* add_table_card(ModernFrame* container, const QString& title, RecordTableModel* model,
+                                int visible_rows, const QString& object_name) {
+  ModernFrame* card = create_card(container, title);
+  auto* frame = new ModernFrame(card, COLORS.panel);
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(10, 10, 10, 10);
+  model->setParent(frame);
+  auto* view = new RecordTableView(model, visible_rows, frame);
+  view->setObjectName(object_name);
+  layout->addWidget(view);
+  card_layout(card)->addWidget(frame, 1);
+  static_cast<QBoxLayout*>(container->layout())->addWidget(card, 1);
+  return view;
 }
 
 }  // namespace campaign_desk::gui

@@ -125,6 +125,14 @@ class RecordTableView : public QTableView {
   const std::vector<int> widths_;
 };
 
+class ModernFrame;
+
+// A card titled `title`, last in `container`'s layout and taking its spare
+// height, that shows `model` in a view of `visible_rows` rows named
+// `object_name`.
+RecordTableView* add_table_card(ModernFrame* container, const QString& title, RecordTableModel* model,
+                                int visible_rows, const QString& object_name);
+
 }  // namespace campaign_desk::gui
 
 Q_DECLARE_METATYPE(campaign_desk::gui::AccountRow)
