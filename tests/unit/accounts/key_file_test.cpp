@@ -209,7 +209,12 @@ TEST(ProcessHardening, NotDumpableNoCoreFileAndKeysInLockedMemory) {
   ASSERT_TRUE(manager->add_account("a", kWallet, kKey));
   const auto reopened = folder.open();  // the master key and the wallet key, loaded from the files
   ASSERT_EQ(reopened->get_account(kWallet)->private_key.str(), kKey);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtimes turn mlock into a no-op: nothing to see here.
+  (void)locked_kib;
+#else
   EXPECT_GT(locked_kib(), 0);
+#endif
 }
 
 }  // namespace
