@@ -1,6 +1,7 @@
 #include "gui/handler_guard.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include <QWidget>
 
@@ -25,7 +26,7 @@ void run_guarded(QWidget* box_parent, const std::string& what, const std::functi
     log_handler_failure(what, error);
   } catch (...) {
     failure = "unknown error";
-    diag::logger("dual_campaign_gui")->error("{} 出错: {}", what, failure);
+    log_handler_failure(what, std::runtime_error(failure));
   }
   try {
     show_error(box_parent, QStringLiteral("错误"), q(failure));

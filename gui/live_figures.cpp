@@ -75,7 +75,7 @@ void LiveFigures::refresh_or_throw() {
 
   const double now = wall_clock_now();
   const bool points_due =
-      last_total_points_update_ == 0 || now - last_total_points_update_ >= total_points_update_interval_;
+      last_total_points_update_ == 0 || now - last_total_points_update_ >= kTotalPointsUpdateInterval;
   if (points_due) {
     last_total_points_update_ = now;
     cached_total_points_ = 0;

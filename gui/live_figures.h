@@ -23,7 +23,6 @@ class LiveFigures {
   void update_points_now();
 
   double cached_total_points() const { return cached_total_points_; }
-  double last_total_points_update() const { return last_total_points_update_; }
 
  private:
   void refresh_or_throw();
@@ -33,7 +32,6 @@ class LiveFigures {
   ControlPage& control_;
   MonitorPage& monitor_;
   double last_total_points_update_ = 0;
-  double total_points_update_interval_ = kTotalPointsUpdateInterval;
   double cached_total_points_ = 0;
 };
 
