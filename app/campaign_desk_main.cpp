@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/entry_points.h"
+#include "app/history_command.h"
 #include "common/process_hardening.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   EntryOptions entry;
   HeadlessOptions headless;
   AccountCommandOptions account_options;
+  HistoryCommandOptions history_options;
 
   CLI::App app{"campaign_desk: maker-reward quoting for StandX accounts.\n"
                "Exit codes: 0 done (headless: a clean stop), 1 a failure (headless: an account did not stop in time),\n"
@@ -24,11 +26,14 @@ int main(int argc, char** argv) {
   add_headless_options(app, headless);
   CLI::App* accounts = app.add_subcommand("accounts", "list, add, remove or configure accounts of the accounts file");
   add_account_commands(*accounts, entry, account_options);
+  CLI::App* history = app.add_subcommand("history", "the accounts' recorded history: export");
+  add_history_commands(*history, history_options);
 
   if (const auto exit_code = parse_command_line(app, argc, argv)) return *exit_code;
 
   try {
     if (accounts->parsed()) return run_account_command(entry, account_options, *accounts);
+    if (history->parsed()) return run_history_command(entry, history_options);
     if (headless.enabled || headless.demo_accounts > 0) return run_headless(entry, headless);
     return run_window(entry, argc, argv);
   } catch (const std::exception& error) {

@@ -9,8 +9,9 @@ PACKAGES=(
   zlib1g-dev  # gzip of the older days' log files
   libboost-dev libboost-system-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev
+  libsqlite3-dev  # the accounts' history
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev libxkbcommon-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev  # Charts needs the OpenGL module's CMake files
   fonts-noto-cjk fonts-noto-color-emoji
   tinyproxy microsocks
   xvfb xauth

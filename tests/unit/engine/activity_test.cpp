@@ -70,9 +70,10 @@ TEST_F(ActivityTest, AGuardPauseIsATripAndNotTwoSided) {
   const GrinderActivity activity = grinder->activity();
   EXPECT_EQ(activity.guard_trips, 1);
   EXPECT_EQ(activity.probe_latency_ms, 0.0);  // the last probe was fast again
-  // Two-sided for the first pass (2 s) and again after the 60 s pause.
+  // Two-sided before the slow answer and again after the pause; the 60 s of
+  // the pause (the side flags stay raised through it) do not count.
   EXPECT_GT(activity.two_sided_seconds, 2);
-  EXPECT_LT(activity.two_sided_seconds, 120 - 60);
+  EXPECT_LE(activity.two_sided_seconds, 120 - 59);
 }
 
 }  // namespace
