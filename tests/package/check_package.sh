@@ -63,6 +63,12 @@ pass "${#expected[@]} files in place"
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/campaign-desk/passphrase &&
   pass "passphrase file is a conffile" || fail "passphrase file is not a conffile"
 
+# A new version names itself in the changelog and the metainfo too.
+zcat "$root/usr/share/doc/campaign-desk/changelog.gz" | head -1 | grep -q "^campaign-desk ($version)" &&
+  pass "changelog names $version" || fail "the changelog's newest entry is not $version"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/io.github.campaign_desk.metainfo.xml" &&
+  pass "metainfo names $version" || fail "the metainfo has no release $version"
+
 # Desktop entry and metainfo.
 desktop-file-validate "$root/usr/share/applications/campaign-desk.desktop" && pass "desktop-file-validate" ||
   fail "desktop-file-validate"
