@@ -7,6 +7,7 @@
 
 #include "app/entry_points.h"
 #include "app/history_command.h"
+#include "app/program_version.h"
 #include "common/process_hardening.h"
 
 int main(int argc, char** argv) {
@@ -22,18 +23,21 @@ int main(int argc, char** argv) {
                "2 bad usage or an unreadable accounts file, 3 no account could log in,\n"
                "4 headless: stopped, but orders or positions remain on the exchange (or it could not be asked)."};
   app.fallthrough();  // the shared options may also follow a subcommand
+  app.set_version_flag("--version", version_text("campaign_desk"));
   add_entry_options(app, entry);
   add_headless_options(app, headless);
   CLI::App* accounts = app.add_subcommand("accounts", "list, add, remove or configure accounts of the accounts file");
   add_account_commands(*accounts, entry, account_options);
   CLI::App* history = app.add_subcommand("history", "the accounts' recorded history: export");
   add_history_commands(*history, history_options);
+  CLI::App* paths = app.add_subcommand("paths", "print the data folder in use (accounts, key file, logs) and why");
 
   if (const auto exit_code = parse_command_line(app, argc, argv)) return *exit_code;
 
   try {
     if (accounts->parsed()) return run_account_command(entry, account_options, *accounts);
     if (history->parsed()) return run_history_command(entry, history_options);
+    if (paths->parsed()) return run_paths_command(entry);
     if (headless.enabled || headless.demo_accounts > 0) return run_headless(entry, headless);
     return run_window(entry, argc, argv);
   } catch (const std::exception& error) {

@@ -15,6 +15,9 @@ PACKAGES=(
   fonts-noto-cjk fonts-noto-color-emoji
   tinyproxy microsocks
   xvfb xauth
+  # the Debian package and its test (scripts/package.sh, tests/package/): dpkg-shlibdeps, CPack's ELF
+  # check, lintian, the desktop entry and metainfo validators, man page rendering, systemd-analyze
+  dpkg-dev file lintian desktop-file-utils appstream man-db systemd
 )
 
 missing=()
