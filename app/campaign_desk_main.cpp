@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/entry_points.h"
+#include "app/metrics_endpoint.h"
 #include "common/process_hardening.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
   app.fallthrough();  // the shared options may also follow a subcommand
   add_entry_options(app, entry);
   add_headless_options(app, headless);
+  CLI::Option* metrics = add_metrics_option(app, entry.metrics_listen);
   CLI::App* accounts = app.add_subcommand("accounts", "list, add, remove or configure accounts of the accounts file");
+  accounts->excludes(metrics);
   add_account_commands(*accounts, entry, account_options);
 
   if (const auto exit_code = parse_command_line(app, argc, argv)) return *exit_code;

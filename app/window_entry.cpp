@@ -14,6 +14,7 @@
 #include "accounts/account_manager.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
+#include "app/metrics_endpoint.h"
 #include "common/open_file_limit.h"
 #include "gui/dual_campaign_gui.h"
 #include "gui/passphrase_dialogs.h"
@@ -53,6 +54,8 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
     return kExitUsage;
   }
 
+  const auto metrics = start_metrics_endpoint(entry.metrics_listen, *manager);
+
   QApplication application(argc, argv);
   gui::apply_application_look();
   // Cancelled, the window starts with the accounts locked and writes nothing.
@@ -72,6 +75,7 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
 
   const int code = application.exec();
   window.flush_logs();
+  if (metrics) metrics->stop();
   end_process(code);
 }
 

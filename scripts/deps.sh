@@ -14,6 +14,7 @@ PACKAGES=(
   fonts-noto-cjk fonts-noto-color-emoji
   tinyproxy microsocks
   xvfb xauth
+  prometheus  # promtool: the tests check the metrics endpoint's output and deploy/prometheus with it
 )
 
 missing=()
