@@ -8,6 +8,7 @@
 #include "app/entry_points.h"
 #include "app/history_command.h"
 #include "app/program_version.h"
+#include "app/metrics_endpoint.h"
 #include "common/process_hardening.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", version_text("campaign_desk"));
   add_entry_options(app, entry);
   add_headless_options(app, headless);
+  CLI::Option* metrics = add_metrics_option(app, entry.metrics_listen);
   CLI::App* accounts = app.add_subcommand("accounts", "list, add, remove or configure accounts of the accounts file");
+  accounts->excludes(metrics);
   add_account_commands(*accounts, entry, account_options);
   CLI::App* history = app.add_subcommand("history", "the accounts' recorded history: export");
   add_history_commands(*history, history_options);

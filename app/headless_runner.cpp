@@ -36,6 +36,7 @@
 #include "app/entry_points.h"
 #include "app/key_unlock.h"
 #include "app/headless_settings.h"
+#include "app/metrics_endpoint.h"
 #include "app/stop_signals.h"
 #include "app/text_table.h"
 #include "common/daily_log_file.h"
@@ -303,7 +304,13 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
   log(fmt::format("📂 账户文件: {}（选中 {} / {} 个账户）", context.accounts_file().string(), wallets.size(),
                   accounts.size()));
   log(settings_summary(global_settings));
-  HeadlessRun run(manager, global_settings, log, signals, options, nullptr, history_settings_for(context.data_dir()));
+  const auto metrics = start_metrics_endpoint(entry.metrics_listen, manager);
+  HeadlessRun run(
+      manager, global_settings, log, signals, options,
+      [&metrics] {
+        if (metrics) metrics->stop();
+      },
+      history_settings_for(context.data_dir()));
   return run.run(wallets);
 }
 
@@ -333,7 +340,11 @@ int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const St
   log(fmt::format("🧪 {} 个演示账户（随机新钱包）", wallets.size()));
   log(settings_summary(global_settings));
   signals.on_immediate_exit([&dir] { dir.remove(); });
-  HeadlessRun run(manager, global_settings, log, signals, options, [&dir] { dir.remove(); });
+  const auto metrics = start_metrics_endpoint(entry.metrics_listen, manager);
+  HeadlessRun run(manager, global_settings, log, signals, options, [&dir, &metrics] {
+    if (metrics) metrics->stop();
+    dir.remove();
+  });
   const int code = run.run(wallets);  // returns only when no account could log in
   signals.on_immediate_exit(nullptr);
   return code;

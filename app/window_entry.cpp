@@ -16,6 +16,7 @@
 #include "accounts/account_manager.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
+#include "app/metrics_endpoint.h"
 #include "common/open_file_limit.h"
 #include "gui/dual_campaign_gui.h"
 #include "gui/passphrase_dialogs.h"
@@ -65,6 +66,8 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
     return kExitUsage;
   }
 
+  const auto metrics = start_metrics_endpoint(entry.metrics_listen, *manager);
+
   QApplication application(argc, argv);
   gui::apply_application_look();
   // Cancelled, the window starts with the accounts locked and writes nothing.
@@ -88,6 +91,7 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
   const int code = application.exec();
   history.flush();  // the interval in progress; its line, if any, still reaches the log file
   window.flush_logs();
+  if (metrics) metrics->stop();
   end_process(code);
 }
 
