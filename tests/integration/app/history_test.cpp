@@ -1,6 +1,7 @@
 // The history the headless runner records: rows per account and interval
-// whose points are the sandbox's own, exported by "history export"; and a
-// history file that cannot be written, which never stops the quoting.
+// whose points are the sandbox's own, as the same run's metrics serve them,
+// exported by "history export"; and a history file that cannot be written,
+// which never stops the quoting.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,11 +9,16 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "common/diag_log.h"
 #include "common/json.h"
 #include "tests/integration/app/program_support.h"
+#include "tests/support/plain_http.h"
+#include "tests/support/promtool.h"
 #include "tests/support/wait_until.h"
 
 namespace campaign_desk {
@@ -51,9 +57,10 @@ class HistoryRecording : public ::testing::Test {
     return testing::run_program(argv, dir.path(), std::move(stdin_text));
   }
 
-  std::unique_ptr<testing::ChildProcess> start_headless() {
+  std::unique_ptr<testing::ChildProcess> start_headless(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {testing::program_path("campaign_desk"), "--headless", "--data-dir", data_dir(),
                                      "--stats-every", "0"};
+    argv = argv + extra;
     auto options = testing::program_options(dir.path() + "/headless.out", dir.path() + "/headless.err");
     options.environment["CAMPAIGN_DESK_HISTORY_INTERVAL_SECONDS"] = "1";
     return std::make_unique<testing::ChildProcess>(argv + testing::exchange_args(*exchange), options);
@@ -62,6 +69,14 @@ class HistoryRecording : public ::testing::Test {
   bool quoting(const TestWallet& wallet) const {
     const auto account = exchange->account(wallet.address);
     return account && account->open_orders.size() == 2;
+  }
+
+  // The metrics port the runner logged; 0 until it has.
+  int metrics_port() const {
+    static const std::regex listening("INFO:metrics:listening on 127\\.0\\.0\\.1:([0-9]+)");
+    std::smatch match;
+    const std::string text = err();
+    return std::regex_search(text, match, listening) ? std::stoi(match[1]) : 0;
   }
 
   double points(const TestWallet& wallet) const { return exchange->account(wallet.address)->maker_points(); }
@@ -89,9 +104,22 @@ TEST_F(HistoryRecording, RowsCarryTheSandboxsPointsAndTheExportPrintsThem) {
   const std::map<std::string, double> earned = {{first.address, std::floor(points(first))},
                                                 {second.address, std::floor(points(second))}};
 
-  headless = start_headless();
+  headless = start_headless({"--metrics-listen", "127.0.0.1:0"});
   ASSERT_TRUE(wait_until([&] { return quoting(first) && quoting(second); }, 15s)) << out() << err();
   std::this_thread::sleep_for(2s);  // two intervals of one second
+  // The same run serves the same figures to a scrape.
+  ASSERT_NE(metrics_port(), 0) << err();
+  const auto scrape = testing::plain_http_get(metrics_port(), "/metrics");
+  ASSERT_TRUE(scrape.has_value());
+  EXPECT_EQ(scrape->status, 200);
+  for (const auto& [name, wallet] : {std::pair{"alpha", first}, std::pair{"beta", second}}) {
+    const std::string series = fmt::format("campaign_desk_account_points{{account=\"{}\",", name);
+    const auto at = scrape->body.find(series);
+    ASSERT_NE(at, std::string::npos) << scrape->body;
+    const auto value = scrape->body.substr(scrape->body.find("} ", at) + 2);
+    EXPECT_EQ(std::stod(value), earned.at(wallet.address)) << name;
+  }
+  if (const auto problems = testing::promtool_metrics_problems(scrape->body)) EXPECT_EQ(*problems, "");
   stop(*headless);
 
   const auto exported = run({"history", "export", "--format", "json"});
