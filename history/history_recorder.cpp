@@ -100,7 +100,7 @@ void HistoryRecorder::record(std::int64_t start) {
 }
 
 void HistoryRecorder::report_failure(const std::string& reason) {
-  diag::logger(diag::kHistoryLogger)->warn("history: {}: {}", settings_.file.string(), reason);
+  diag::logger(diag::kHistoryLogger)->warn("{}: {}", settings_.file.string(), reason);
   bool first = false;
   {
     std::lock_guard lock(mutex_);
