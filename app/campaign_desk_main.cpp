@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/entry_points.h"
+#include "app/lab_command.h"
 #include "common/process_hardening.h"
 
 int main(int argc, char** argv) {
@@ -24,11 +25,15 @@ int main(int argc, char** argv) {
   add_headless_options(app, headless);
   CLI::App* accounts = app.add_subcommand("accounts", "list, add, remove or configure accounts of the accounts file");
   add_account_commands(*accounts, entry, account_options);
+  LabOptions lab_options;
+  CLI::App* lab = app.add_subcommand("lab", "run strategy settings on a simulated market in virtual time and compare them");
+  add_lab_command(*lab, lab_options);
 
   if (const auto exit_code = parse_command_line(app, argc, argv)) return *exit_code;
 
   try {
     if (accounts->parsed()) return run_account_command(entry, account_options, *accounts);
+    if (lab->parsed()) return run_lab(entry, lab_options, *lab);
     if (headless.enabled || headless.demo_accounts > 0) return run_headless(entry, headless);
     return run_window(entry, argc, argv);
   } catch (const std::exception& error) {
