@@ -26,6 +26,7 @@ constexpr std::size_t kSidesPerPlacement = 2;
 // How long a held request waits for the other side before it is served
 // alone; only reached if a placement thread never sends.
 constexpr auto kHeldWait = std::chrono::seconds(2);
+constexpr int kHeldSpins = 200;
 
 std::int64_t to_ns(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); }
 
@@ -77,10 +78,18 @@ Json SimulatedExchange::request(std::string sort_key, const Work& work) {
 
   Held held{std::move(sort_key), &work};
   held_.push_back(&held);
-  if (held_.size() >= kSidesPerPlacement)
+  if (held_.size() >= kSidesPerPlacement) {
     serve_held_locked();
-  else if (!held_served_.wait_for(lock, kHeldWait, [&] { return held.served; }))
-    serve_held_locked();
+  } else {
+    // The other side is started a moment later: yielding to it costs less
+    // than a sleep and a wake-up, which dominate a placement's cost.
+    for (int spin = 0; spin < kHeldSpins && !held.served; ++spin) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+    if (!held.served && !held_served_.wait_for(lock, kHeldWait, [&] { return held.served; })) serve_held_locked();
+  }
   if (held.failure) std::rethrow_exception(held.failure);
   return std::move(held.answer);
 }
@@ -93,7 +102,7 @@ Json SimulatedExchange::serve_locked(const Work& work) {
   Json answer;
   std::exception_ptr failure;
   if (latency / 2 < timeout) {
-    clock_->advance_locked(start + latency / 2);
+    arrive_locked(start + latency / 2);
     try {
       answer = work();
     } catch (...) {
@@ -133,7 +142,7 @@ void SimulatedExchange::serve_held_locked() {
   double answered = start;
   for (const Timed& one : timed) {
     if (one.latency / 2 < timeout) {
-      clock_->advance_locked(start + one.latency / 2);
+      arrive_locked(start + one.latency / 2);
       try {
         one.held->answer = (*one.held->work)();
       } catch (...) {
@@ -151,6 +160,13 @@ void SimulatedExchange::serve_held_locked() {
   clock_->advance_locked(answered);
   for (Held* held : batch) held->served = true;
   held_served_.notify_all();
+}
+
+void SimulatedExchange::arrive_locked(double elapsed) {
+  clock_->advance_locked(elapsed);
+  // Between ticks the market stands still, but orders carry the moment they
+  // arrived (as in the sandbox in real time), which their rest time counts from.
+  core_->clock().move_to(clock_->start_time() + elapsed);
 }
 
 // ---- the market stepping along ----------------------------------------------------------

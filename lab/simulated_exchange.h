@@ -88,6 +88,7 @@ class SimulatedExchange final : public ExchangeClient {
   Json request(std::string sort_key, const Work& work);
   Json serve_locked(const Work& work);
   void serve_held_locked();
+  void arrive_locked(double elapsed);  // moves time to a request's arrival at the exchange
   void follow_clock_locked(double elapsed);
   void observe_locked(double elapsed, bool market_step);
   ExchangeTally tally_at_locked(double elapsed) const;
