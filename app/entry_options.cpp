@@ -11,7 +11,9 @@ namespace campaign_desk::app {
 
 void add_entry_options(CLI::App& app, EntryOptions& options) {
   app.add_option("--data-dir", options.data_dir,
-                 "folder of accounts.json (default: $REAL_EXEC_DIR, else the program's folder)");
+                 "folder of accounts.json (default: $REAL_EXEC_DIR; else the program's folder in a build tree, "
+                 "$XDG_DATA_HOME/campaign_desk or ~/.local/share/campaign_desk when installed; "
+                 "`campaign_desk paths` shows which)");
   app.add_option("--perps-origin", options.perps_origin,
                  "perpetuals origin https://host[:port] (default: $CAMPAIGN_DESK_PERPS_ORIGIN or the real exchange)");
   app.add_option("--offchain-origin", options.offchain_origin,
@@ -39,6 +41,8 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ExtrasError&) {
     std::cerr << app.get_name() << ": 有多余的参数（不予显示，其中可能有私钥）；用 --help 查看用法。"
               << "私钥只能从标准输入或 --key-file 读取" << std::endl;

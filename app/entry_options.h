@@ -20,6 +20,8 @@ struct EntryOptions {
   bool sandbox = false;         // the embedded sandbox exchange, with its own data folder
   std::string passphrase_file;  // the key file's passphrase, when it has one (see key_unlock.h)
   std::string log_level = "info";  // the diagnostic log's threshold: debug, info, warning or error
+  std::string metrics_listen;   // the window and the headless runner: where to serve metrics (empty: nowhere);
+                                // added by add_metrics_option
 };
 
 // Adds the options; --log-level takes effect on the diagnostic log as it is parsed.

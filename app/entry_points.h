@@ -61,4 +61,7 @@ struct AccountCommandOptions {
 void add_account_commands(CLI::App& accounts, EntryOptions& entry, AccountCommandOptions& options);
 int run_account_command(const EntryOptions& entry, const AccountCommandOptions& options, const CLI::App& accounts);
 
+// "campaign_desk paths": the data folder the options lead to, and why; creates nothing.
+int run_paths_command(const EntryOptions& entry);
+
 }  // namespace campaign_desk::app

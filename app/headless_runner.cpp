@@ -3,7 +3,8 @@
 // logged in, the user log on standard output, a statistics table every
 // --stats-every seconds, and on SIGINT or SIGTERM a bounded stop of every
 // account, a question to the exchange about what each one left, logout and
-// exit (4 when anything is left or unknown). --log-dir adds daily files.
+// exit (4 when anything is left or unknown). --log-dir adds daily files. The
+// accounts file's runs record their history in the data directory.
 #include <sodium.h>
 
 #include <algorithm>
@@ -15,12 +16,14 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "accounts/account_figures.h"
 #include "accounts/account_manager.h"
 #include "accounts/data_dir.h"
 #include "accounts/monitor_figures.h"
@@ -33,6 +36,7 @@
 #include "app/entry_points.h"
 #include "app/key_unlock.h"
 #include "app/headless_settings.h"
+#include "app/metrics_endpoint.h"
 #include "app/stop_signals.h"
 #include "app/text_table.h"
 #include "common/daily_log_file.h"
@@ -41,6 +45,8 @@
 #include "common/open_file_limit.h"
 #include "common/unjoined_tasks.h"
 #include "exchange/crypto/evm.h"
+#include "history/history_recorder.h"
+#include "history/history_settings.h"
 #include "sandbox/sandbox_exchange.h"
 
 namespace campaign_desk::app {
@@ -116,13 +122,15 @@ std::string settings_summary(const Json& settings) {
 class HeadlessRun {
  public:
   HeadlessRun(AccountManager& manager, Json global_settings, UserLog log, const StopSignals& signals,
-              const HeadlessOptions& options, std::function<void()> before_exit)
+              const HeadlessOptions& options, std::function<void()> before_exit,
+              std::optional<HistoryRecorderSettings> history = std::nullopt)
       : manager_(manager),
         global_settings_(std::move(global_settings)),
         log_(std::move(log)),
         signals_(signals),
         options_(options),
-        before_exit_(std::move(before_exit)) {}
+        before_exit_(std::move(before_exit)),
+        history_settings_(std::move(history)) {}
 
   ~HeadlessRun() {
     if (login_thread_.joinable()) login_thread_.join();
@@ -131,6 +139,9 @@ class HeadlessRun {
   // Runs until every login failed (returns kExitNoLogin) or a stop signal,
   // after which the stop ends the process.
   int run(const std::vector<std::string>& wallets) {
+    if (history_settings_)
+      history_ = std::make_unique<HistoryRecorder>(
+          *history_settings_, [this] { return collect_account_figures(manager_); }, log_);
     log_(fmt::format("🔄 后台登录 {} 个账户（并发模式）...", wallets.size()));
     login_thread_ = std::thread([this, wallets] {
       run_login_batch(manager_, wallets,
@@ -229,6 +240,7 @@ class HeadlessRun {
     if (!outcome.left_behind.empty())
       log_(fmt::format("⚠️ {} 个账户停止后交易所上仍有挂单或持仓（或无法确认），请检查交易所",
                        outcome.left_behind.size()));
+    if (history_) history_->flush();  // the interval in progress, with what the stop added
     manager_.logout_all_accounts();
     log_(fmt::format("🚪 {} 个账户已登出", snapshot.size()));
     if (before_exit_) before_exit_();
@@ -242,7 +254,9 @@ class HeadlessRun {
   const StopSignals& signals_;
   const HeadlessOptions& options_;
   const std::function<void()> before_exit_;
+  const std::optional<HistoryRecorderSettings> history_settings_;
 
+  std::unique_ptr<HistoryRecorder> history_;
   std::thread login_thread_;
   std::atomic<bool> batch_done_{false};
   std::atomic<int> logged_in_{0};
@@ -290,7 +304,13 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
   log(fmt::format("📂 账户文件: {}（选中 {} / {} 个账户）", context.accounts_file().string(), wallets.size(),
                   accounts.size()));
   log(settings_summary(global_settings));
-  HeadlessRun run(manager, global_settings, log, signals, options, nullptr);
+  const auto metrics = start_metrics_endpoint(entry.metrics_listen, manager);
+  HeadlessRun run(
+      manager, global_settings, log, signals, options,
+      [&metrics] {
+        if (metrics) metrics->stop();
+      },
+      history_settings_for(context.data_dir()));
   return run.run(wallets);
 }
 
@@ -320,7 +340,11 @@ int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const St
   log(fmt::format("🧪 {} 个演示账户（随机新钱包）", wallets.size()));
   log(settings_summary(global_settings));
   signals.on_immediate_exit([&dir] { dir.remove(); });
-  HeadlessRun run(manager, global_settings, log, signals, options, [&dir] { dir.remove(); });
+  const auto metrics = start_metrics_endpoint(entry.metrics_listen, manager);
+  HeadlessRun run(manager, global_settings, log, signals, options, [&dir, &metrics] {
+    if (metrics) metrics->stop();
+    dir.remove();
+  });
   const int code = run.run(wallets);  // returns only when no account could log in
   signals.on_immediate_exit(nullptr);
   return code;

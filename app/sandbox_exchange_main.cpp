@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/program_version.h"
 #include "common/process_hardening.h"
 #include "common/open_file_limit.h"
 #include "sandbox/sandbox_exchange.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   CLI::App app{"sandbox_exchange: a local simulated StandX-style exchange on 127.0.0.1 (no real money)"};
   add_options(app, line);
+  app.set_version_flag("--version", campaign_desk::app::version_text("sandbox_exchange"));
   CLI11_PARSE(app, argc, argv);
   SandboxSettings& settings = line.settings;
   const bool token_generated = !line.no_control && settings.control_token.empty();

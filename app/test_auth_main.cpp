@@ -13,6 +13,7 @@
 #include "app/entry_context.h"
 #include "app/entry_points.h"
 #include "app/key_unlock.h"
+#include "app/program_version.h"
 #include "common/console_output.h"
 #include "common/process_hardening.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
                  "wallet address or account name from the accounts file (optional when the file holds one account; "
                  "with --sandbox the first account)");
   add_entry_options(cli, entry);
+  cli.set_version_flag("--version", version_text("test_auth"));
   if (const auto exit_code = parse_command_line(cli, argc, argv)) return *exit_code;
 
   try {

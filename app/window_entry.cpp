@@ -1,5 +1,6 @@
 // The window (campaign_desk's default mode): the Qt application, the data
-// directory, --sandbox, and a prompt exit when the window closes.
+// directory, --sandbox, the history recorder, and a prompt exit when the
+// window closes.
 #include <QApplication>
 #include <QDir>
 #include <QString>
@@ -11,13 +12,17 @@
 #include <memory>
 #include <optional>
 
+#include "accounts/account_figures.h"
 #include "accounts/account_manager.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
+#include "app/metrics_endpoint.h"
 #include "common/open_file_limit.h"
 #include "gui/dual_campaign_gui.h"
 #include "gui/passphrase_dialogs.h"
 #include "gui/screenshot_tour.h"
+#include "history/history_recorder.h"
+#include "history/history_settings.h"
 
 namespace campaign_desk::app {
 namespace {
@@ -53,13 +58,26 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
     return kExitUsage;
   }
 
+  HistoryRecorderSettings history_settings;
+  try {
+    history_settings = history_settings_for(context.data_dir());
+  } catch (const std::invalid_argument& error) {
+    std::cerr << "campaign_desk: " << error.what() << std::endl;
+    return kExitUsage;
+  }
+
+  const auto metrics = start_metrics_endpoint(entry.metrics_listen, *manager);
+
   QApplication application(argc, argv);
   gui::apply_application_look();
   // Cancelled, the window starts with the accounts locked and writes nothing.
   if (manager->needs_passphrase()) gui::run_unlock_dialog(nullptr, *manager);
   QWidget root;
-  gui::DualCampaignGUI window(&root, manager, gui::GuiOptions{.sandbox = entry.sandbox});
+  gui::DualCampaignGUI window(&root, manager,
+                              gui::GuiOptions{.sandbox = entry.sandbox, .history_file = history_settings.file});
   root.show();
+  HistoryRecorder history(history_settings, [manager] { return collect_account_figures(*manager); },
+                          window.user_log());
 
   // Screenshots without a desktop (scripts/screenshots.sh): log in, start,
   // save each tab, close.
@@ -71,7 +89,9 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
   }
 
   const int code = application.exec();
+  history.flush();  // the interval in progress; its line, if any, still reaches the log file
   window.flush_logs();
+  if (metrics) metrics->stop();
   end_process(code);
 }
 

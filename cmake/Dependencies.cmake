@@ -2,6 +2,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)  # the accounts' history
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)  # the user-log files of older days are gzipped
@@ -24,7 +25,7 @@ if(CAMPAIGN_DESK_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 if(CAMPAIGN_DESK_BUILD_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Charts Test)
 endif()
 
 # Compiler warnings for the project's own targets.

@@ -27,6 +27,7 @@ void DualCampaignGrinder::update_settings(const Json& keywords) { core_->update_
 GrinderSettingsValues DualCampaignGrinder::settings() const { return core_->settings(); }
 
 GrinderStats DualCampaignGrinder::get_stats() const { return core_->get_stats(); }
+GrinderActivity DualCampaignGrinder::activity() const { return core_->activity(); }
 GrinderRunState DualCampaignGrinder::state() const { return core_->state(); }
 bool DualCampaignGrinder::running() const { return core_->running(); }
 

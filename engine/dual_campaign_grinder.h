@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "engine/clock.h"
+#include "engine/grinder_activity.h"
 #include "engine/grinder_settings.h"
 #include "engine/grinder_state.h"
 #include "engine/grinder_stats.h"
@@ -55,6 +56,7 @@ class DualCampaignGrinder {
   GrinderSettingsValues settings() const;
 
   GrinderStats get_stats() const;
+  GrinderActivity activity() const;
   GrinderRunState state() const;
   bool running() const;
 

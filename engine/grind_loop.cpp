@@ -83,6 +83,7 @@ void GrinderCore::dual_grind_loop() {
   }
 
   cancel_all_orders();
+  note_quotes();  // a failed cancel leaves the flags; the run has ended all the same
   info("⏹️ [{}] 双吃策略停止", account_name_);
 }
 
@@ -165,6 +166,7 @@ bool GrinderCore::network_guard_is_closed() {
 }
 
 void GrinderCore::open_guard() {
+  ++guard_trips_;
   network_circuit_breaker_ = true;
   circuit_breaker_until_ = clock_->wall_time() + kGuardOpenSeconds;
 }
@@ -209,6 +211,7 @@ bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
   }
 
   const double latency_ms = static_cast<double>((clock_->monotonic() - started).count()) / 1e6;
+  probe_latency_ms_ = latency_ms;
   if (latency_ms < 1000) {
     consecutive_network_errors_ = 0;
     if (cycle_count % kLinePacing == 0) user("📊 网络延迟: {:.0f}ms (优秀)", latency_ms);
@@ -276,6 +279,7 @@ GrinderCore::PassEnd GrinderCore::place_when_funded(std::int64_t& cycle_count) {
   } catch (...) {
     failure = kUnknownFailure;
   }
+  if (cross_available) last_balance_ = *cross_available;
   if (!cross_available) {
     warn("查询余额失败: {}", failure);
   } else if (*cross_available < kMinimumBalance) {

@@ -163,6 +163,19 @@ GrinderStats GrinderCore::get_stats() const {
   return stats;
 }
 
+GrinderActivity GrinderCore::activity() const {
+  const auto known = [](double value) { return value == kUnknown ? std::nullopt : std::optional<double>(value); };
+  GrinderActivity activity;
+  activity.two_sided_seconds = two_sided_.seconds(clock_->wall_time());
+  activity.hedges = hedges_;
+  activity.hedged_btc = hedged_btc_;
+  activity.guard_trips = guard_trips_;
+  activity.last_placement_time = last_placement_time_;
+  activity.balance = known(last_balance_);
+  activity.probe_latency_ms = known(probe_latency_ms_);
+  return activity;
+}
+
 DualPrices GrinderCore::calculate_dual_prices(double mark_price) const {
   return campaign_desk::calculate_dual_prices(mark_price, bps_target_);
 }
@@ -233,7 +246,14 @@ std::stop_token GrinderCore::stop_token() const {
   return stop_source_.get_token();
 }
 
-void GrinderCore::sleep(double seconds) { clock_->sleep(seconds, stop_token()); }
+void GrinderCore::sleep(double seconds) {
+  note_quotes();  // the flags as they are now hold for the whole sleep
+  clock_->sleep(seconds, stop_token());
+}
+
+void GrinderCore::note_quotes() {
+  two_sided_.observe(bid_order_active_ && ask_order_active_ && has_active_orders_, clock_->wall_time());
+}
 
 bool GrinderCore::reserve_run() {
   std::lock_guard lock(stop_mutex_);

@@ -19,6 +19,7 @@
 
 #include "common/json.h"
 #include "engine/clock.h"
+#include "engine/grinder_activity.h"
 #include "engine/grinder_settings.h"
 #include "engine/grinder_state.h"
 #include "engine/grinder_stats.h"
@@ -45,6 +46,7 @@ class GrinderCore {
   GrinderSettingsValues settings() const;
   GrinderRunState state() const;
   GrinderStats get_stats() const;
+  GrinderActivity activity() const;
   bool fetch_maker_points();
   bool fetch_maker_hours();
   DualPrices calculate_dual_prices(double mark_price) const;
@@ -102,6 +104,8 @@ class GrinderCore {
   void set_maker_points(const Json& value);
   Json maker_points() const;
   void sleep(double seconds);
+  // Feeds the two-sided timer; call wherever the quote flags may have changed.
+  void note_quotes();
   std::stop_token stop_token() const;
 
   // Placement halves (grinder_orders.cpp).
@@ -169,6 +173,16 @@ class GrinderCore {
   std::atomic<double> maker_hours_{0.0};
   std::atomic<double> last_points_fetch_time_{0};
   std::atomic<double> last_hours_fetch_time_{0};
+
+  // Activity counters.
+  HoldTimer two_sided_;
+  std::atomic<std::int64_t> hedges_{0};
+  std::atomic<double> hedged_btc_{0};
+  std::atomic<std::int64_t> guard_trips_{0};
+  std::atomic<double> last_placement_time_{0};
+  std::atomic<double> last_balance_{kUnknown};
+  std::atomic<double> probe_latency_ms_{kUnknown};
+  static constexpr double kUnknown = -1;
 };
 
 }  // namespace engine_detail

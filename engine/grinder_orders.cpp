@@ -55,6 +55,8 @@ bool GrinderCore::check_position_and_hedge() {
     user("🔄 正在平仓...");
     const Json close_result = api_->close_position(market);
     info("[{}] 平仓响应: {}", account_name_, json_to_text(close_result));
+    ++hedges_;
+    hedged_btc_.fetch_add(std::abs(qty));
 
     info("🔄 [{}] 正在取消所有挂单...", account_name_);
     const Json cancel_result = api_->cancel_all_orders(market);
@@ -63,6 +65,7 @@ bool GrinderCore::check_position_and_hedge() {
     bid_order_active_ = false;
     ask_order_active_ = false;
     has_active_orders_ = false;
+    note_quotes();
     user("✅ 平仓完成，已取消所有挂单");
     info("✅ [{}] 平仓完成，已取消所有挂单", account_name_);
     last_position_close_time_ = clock_->wall_time();
@@ -213,6 +216,7 @@ void GrinderCore::place_side_steps(const Side& side, double price) {
   print_line(fmt::format("[{}] {} {}单完整响应: {}", account_name_, side.badge, side.word, response_text));
   if (code_is_zero(response)) {
     this->*side.flag = true;
+    last_placement_time_ = clock_->wall_time();
     user("✅ {}单挂出: ${:.2f}", side.word, price);
     info("✅ [{}] {}单挂出: ${:.2f}", account_name_, side.word, price);
     return;
@@ -244,6 +248,7 @@ void GrinderCore::cancel_all_orders() {
     bid_order_active_ = false;
     ask_order_active_ = false;
     has_active_orders_ = false;
+    note_quotes();
     return;
   } catch (const std::exception& e) {
     failure = e.what();

@@ -320,7 +320,7 @@ void StandXAuthFixed::run_renewal(std::promise<CredentialsPtr>& promise) {
     if (outcome.credentials) {
       // Swapped before the flight ends, so whoever comes after it sees them.
       credentials_.store(outcome.credentials);
-      renewal_ = RenewalState{};
+      renewal_ = RenewalState{.renewals = renewal_.renewals + 1};
     } else {
       ++renewal_.failures;
       renewal_.last_error = outcome.error;

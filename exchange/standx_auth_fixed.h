@@ -56,6 +56,7 @@ using CredentialsPtr = std::shared_ptr<const Credentials>;
 // Where the renewals of a session stand.
 struct RenewalState {
   int failures = 0;        // failed renewals in a row; 0 after a success
+  std::int64_t renewals = 0;  // successful renewals since the first sign-in
   std::string last_error;  // of the last failure
   std::chrono::steady_clock::time_point retry_at{};  // while failing: no renewal on refusal before this
   bool failing() const { return failures > 0; }

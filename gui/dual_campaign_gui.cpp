@@ -15,6 +15,7 @@
 
 #include "common/console_output.h"
 #include "gui/accounts_page.h"
+#include "gui/charts_page.h"
 #include "gui/control_page.h"
 #include "gui/live_figures.h"
 #include "gui/modern_widgets.h"
@@ -115,6 +116,12 @@ void DualCampaignGUI::create_widgets() {
       [this](const char* action) { return strategy_page_->global_settings_for(action); },
       [this] { _update_total_points_immediate(); });
   monitor_page_ = std::make_unique<MonitorPage>(add_tab(QStringLiteral("📈 实时监控")), context_.options.log_panel_lines);
+  charts_page_ = std::make_unique<ChartsPage>(context_, add_tab(QStringLiteral("📉 收益曲线")),
+                                              context_.options.history_file);
+  const int charts_tab = notebook_->count() - 1;
+  QObject::connect(notebook_, &QTabWidget::currentChanged, root, [this, charts_tab](int tab) {
+    if (tab == charts_tab) charts_page_->refresh();
+  });
   context_.log_sink->set_writer([this](const std::string& message) { write_log_entries({message}); });
   live_figures_ = std::make_unique<LiveFigures>(context_, *accounts_page_, *control_page_, *monitor_page_);
   create_status_bar(root);

@@ -25,6 +25,7 @@ class ControlPage;
 class LiveFigures;
 class ModernFrame;
 class MonitorPage;
+class ChartsPage;
 class OverviewPage;
 class StrategyPage;
 
@@ -91,6 +92,7 @@ class DualCampaignGUI : public QObject {
   BackgroundTasks& background_tasks() { return background_; }
   double cached_total_points() const;
   const std::filesystem::path& log_folder() const { return log_file_.folder(); }
+  ChartsPage& charts_page() { return *charts_page_; }
 
  private:
   void setup_window();
@@ -120,6 +122,7 @@ class DualCampaignGUI : public QObject {
   std::unique_ptr<StrategyPage> strategy_page_;
   std::unique_ptr<ControlPage> control_page_;
   std::unique_ptr<MonitorPage> monitor_page_;
+  std::unique_ptr<ChartsPage> charts_page_;
   std::unique_ptr<LiveFigures> live_figures_;
 };
 

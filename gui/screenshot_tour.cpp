@@ -9,13 +9,14 @@
 #include <QTableView>
 #include <QTimer>
 
+#include "gui/charts_page.h"
 #include "gui/dual_campaign_gui.h"
 
 namespace campaign_desk::gui {
 namespace {
 
 constexpr const char* kTabFiles[] = {"1-overview.png", "2-accounts.png", "3-strategy.png", "4-control.png",
-                                     "5-monitor.png"};
+                                     "5-monitor.png",  "6-charts.png"};
 
 // Accounts whose statistics row shows both quotes.
 int quoting_accounts(DualCampaignGUI& gui) {
@@ -47,7 +48,7 @@ bool save_tab_screenshots(DualCampaignGUI& gui, const QString& folder) {
   QTabWidget* notebook = gui.notebook();
   const int shown = notebook->currentIndex();
   bool saved = true;
-  for (int tab = 0; tab < notebook->count() && tab < 5; ++tab) {
+  for (int tab = 0; tab < notebook->count() && tab < static_cast<int>(std::size(kTabFiles)); ++tab) {
     notebook->setCurrentIndex(tab);
     QApplication::processEvents();
     saved = gui.root()->grab().save(QDir(folder).filePath(QString::fromLatin1(kTabFiles[tab])), "PNG") && saved;
@@ -78,9 +79,16 @@ void run_screenshot_tour(DualCampaignGUI& gui, const QString& folder, std::funct
       if (!all && clock->elapsed() < quote_wait_ms) return false;
       // A moment more, so that the log panel and the counters have caught up.
       QTimer::singleShot(1500, &gui, [&gui, folder, done, quoting] {
-        gui.notebook()->setCurrentIndex(0);
-        save_tab_screenshots(gui, folder);
-        done(quoting);
+        // The earnings tab draws what the history holds by now.
+        const int redraws = gui.charts_page().redraws();
+        gui.charts_page().refresh();
+        poll(&gui, [&gui, folder, done, quoting, redraws] {
+          if (gui.charts_page().redraws() == redraws) return false;
+          gui.notebook()->setCurrentIndex(0);
+          save_tab_screenshots(gui, folder);
+          done(quoting);
+          return true;
+        });
       });
       return true;
     });

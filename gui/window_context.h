@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ struct GuiOptions {
   // How long a stop waits for the grinders' workers before it asks the
   // exchange what is left; accounts still running then are named as such.
   int stop_wait_seconds = 30;
+  // The history the earnings tab reads; empty: none is recorded.
+  std::filesystem::path history_file;
 };
 
 // What the window's pages share: the window, the store, the options and the

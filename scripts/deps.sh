@@ -9,11 +9,16 @@ PACKAGES=(
   zlib1g-dev  # gzip of the older days' log files
   libboost-dev libboost-system-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev
+  libsqlite3-dev  # the accounts' history
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev libxkbcommon-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev  # Charts needs the OpenGL module's CMake files
   fonts-noto-cjk fonts-noto-color-emoji
   tinyproxy microsocks
   xvfb xauth
+  # the Debian package and its test (scripts/package.sh, tests/package/): dpkg-shlibdeps, CPack's ELF
+  # check, lintian, the desktop entry and metainfo validators, man page rendering, systemd-analyze
+  dpkg-dev file lintian desktop-file-utils appstream man-db systemd
+  prometheus  # promtool: the tests check the metrics endpoint's output and deploy/prometheus with it
 )
 
 missing=()

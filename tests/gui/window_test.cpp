@@ -31,7 +31,7 @@ TEST_F(WindowStart, AFirstStartWritesAnEmptyFileAndBeginsTheLog) {
   QStringList titles;
   for (int i = 0; i < tabs->count(); ++i) titles << tabs->tabText(i);
   EXPECT_EQ(titles, (QStringList{"  📊 活动总览  ", "  👥 账户管理  ", "  ⚙️ 策略配置  ", "  🎮 控制中心  ",
-                                 "  📈 实时监控  "}));
+                                 "  📈 实时监控  ", "  📉 收益曲线  "}));
   EXPECT_EQ(text_of("status_var"), "就绪");
   EXPECT_EQ(text_of("global_status_var"), "⏸️ 待机中");
   EXPECT_TRUE(find<QPushButton>("start_all_btn")->isEnabled());

@@ -306,6 +306,7 @@ TEST_F(RenewalTest, AFailedRenewalBacksOffDoublingAndRecovers) {
   std::this_thread::sleep_for(350ms);
   EXPECT_NO_THROW(api_->get_balance());
   EXPECT_FALSE(auth_->renewal_state().failing());
+  EXPECT_EQ(auth_->renewal_state().renewals, 1) << "only the renewal that succeeded counts";
   auth_->remove_renewal_listener(listener);
 
   std::lock_guard lock(outcomes_mutex);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "accounts/account_manager.h"
+#include "engine/grinder_activity.h"
+
+namespace campaign_desk {
+
+// Everything one logged-in account has shown and done so far: what the
+// history records and the metrics endpoint serves.
+struct AccountFigures {
+  AccountStatsEntry entry;
+  GrinderActivity activity;
+  std::int64_t renewals = 0;  // successful renewals of its sign-in
+  // Tells one session from a later one of the same account: the activity
+  // counters start again from zero with each session.
+  std::weak_ptr<const void> session;
+};
+
+// The figures of every logged-in account, in login order.
+std::vector<AccountFigures> collect_account_figures(const AccountManager& manager);
+
+}  // namespace campaign_desk

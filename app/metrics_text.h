@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/account_figures.h"
+#include "accounts/monitor_figures.h"
+#include "app/process_figures.h"
+
+namespace campaign_desk::app {
+
+// The Content-Type of metrics_text's output.
+inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// The Prometheus text exposition (format 0.0.4) of the accounts' figures,
+// the live monitor's counters and the process's figures (absent when they
+// could not be read). Each account's series carry its name and its wallet
+// address shortened (short_wallet); gauges whose value is not known yet
+// (balance, probe latency, last placement, points that cannot be read) are
+// left out rather than given a made-up value.
+std::string metrics_text(const std::vector<AccountFigures>& accounts, const MonitorCounters& counters,
+                         const std::optional<ProcessFigures>& process);
+
+// "0x1234…abcd": enough of a wallet address to tell accounts apart on a
+// dashboard. A text too short to shorten stays as it is.
+std::string short_wallet(std::string_view address);
+
+// A label value with backslash, double quote and line feed escaped.
+std::string escape_label_value(std::string_view value);
+
+}  // namespace campaign_desk::app

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace campaign_desk {
+
+// What a grinder did over its life, beside its statistics record: the
+// figures a history and a metrics endpoint keep over time. Counters only
+// grow; a reader takes differences between two readings.
+struct GrinderActivity {
+  double two_sided_seconds = 0;       // both quotes resting, by the grinder's own flags
+  std::int64_t hedges = 0;            // positions a fill opened and the grinder closed
+  double hedged_btc = 0;              // the sizes of those positions, summed
+  std::int64_t guard_trips = 0;       // times the network guard opened
+  double last_placement_time = 0;     // wall time of the last order the exchange took; 0 before any
+  std::optional<double> balance;      // the last available balance the grinder read
+  std::optional<double> probe_latency_ms;  // the last price probe that answered
+};
+
+// Adds up the time during which a condition held, from observations of it.
+// The condition is taken to hold from one observation to the next as it was
+// observed, so observe it whenever it may have changed and time passes.
+class HoldTimer {
+ public:
+  void observe(bool holds, double now);
+  double seconds(double now) const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool holding_ = false;
+  double since_ = 0;
+  double total_ = 0;
+};
+
+}  // namespace campaign_desk

@@ -1,0 +1,60 @@
+#include "history/history_summary.h"
+
+#include <algorithm>
+#include <map>
+
+namespace campaign_desk {
+namespace {
+
+struct AccountTally {
+  HistorySummary::Account account;
+  std::optional<double> first_points;
+  std::optional<double> last_points;
+};
+
+}  // namespace
+
+HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64_t since, std::int64_t until) {
+  HistorySummary summary;
+  std::map<std::string, AccountTally> tallies;   // by wallet
+  std::map<std::string, double> latest_points;   // by wallet, as the rows go by
+  std::map<std::int64_t, HistorySummary::Hour> hours;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const auto& f = row.figures;
+    auto& tally = tallies[f.wallet];
+    tally.account.name = f.name;
+    tally.account.wallet = f.wallet;
+    tally.account.two_sided_seconds += f.two_sided_seconds;
+    tally.account.fills += f.fills;
+    tally.account.hedged_btc += f.hedged_btc;
+    if (f.points) {
+      if (!tally.first_points) tally.first_points = f.points;
+      tally.last_points = f.points;
+      latest_points[f.wallet] = *f.points;
+    }
+    auto& hour = hours[row.start - row.start % HistoryStore::kHour];
+    hour.start = row.start - row.start % HistoryStore::kHour;
+    hour.fills += f.fills;
+    hour.hedged_btc += f.hedged_btc;
+    // One sample per interval, once its last row is in.
+    if (i + 1 == rows.size() || rows[i + 1].start != row.start) {
+      double total = 0;
+      for (const auto& [wallet, points] : latest_points) total += points;
+      if (!latest_points.empty()) summary.total_points.push_back({row.start, total});
+    }
+  }
+  const double length = static_cast<double>(std::max<std::int64_t>(until - since, 1));
+  for (auto& [wallet, tally] : tallies) {
+    auto account = tally.account;
+    account.two_sided_share = std::min(account.two_sided_seconds / length, 1.0);
+    if (tally.first_points) account.points_earned = *tally.last_points - *tally.first_points;
+    summary.accounts.push_back(std::move(account));
+  }
+  std::stable_sort(summary.accounts.begin(), summary.accounts.end(),
+                   [](const auto& a, const auto& b) { return a.points_earned > b.points_earned; });
+  for (const auto& [start, hour] : hours) summary.hours.push_back(hour);
+  return summary;
+}
+
+}  // namespace campaign_desk

@@ -1,0 +1,70 @@
+#include "history/interval_accumulator.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "accounts/monitor_figures.h"
+
+namespace campaign_desk {
+namespace {
+
+bool same_session(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+std::optional<double> points_of(const GrinderStats& stats) {
+  try {
+    return maker_points_value(stats.maker_points);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+IntervalAccumulator::Base IntervalAccumulator::base_of(const AccountFigures& account) const {
+  const auto found = bases_.find(account.entry.wallet);
+  if (found == bases_.end() || !same_session(found->second.session, account.session)) return Base{account.session};
+  return found->second;
+}
+
+std::vector<IntervalFigures> IntervalAccumulator::take(const std::vector<AccountFigures>& accounts) const {
+  std::vector<IntervalFigures> result;
+  result.reserve(accounts.size());
+  for (const auto& account : accounts) {
+    const Base base = base_of(account);
+    const auto& activity = account.activity;
+    IntervalFigures figures;
+    figures.wallet = account.entry.wallet;
+    figures.name = account.entry.name;
+    // Before the first fetch the grinder shows 0 for both: nothing known yet.
+    const auto points = points_of(account.entry.stats);
+    if (points && (*points != 0 || account.entry.stats.maker_hours != 0)) {
+      figures.points = points;
+      figures.maker_hours = account.entry.stats.maker_hours;
+    }
+    // Whole seconds, the fraction left for the next interval.
+    figures.two_sided_seconds = std::floor(activity.two_sided_seconds - base.two_sided_seconds);
+    figures.fills = activity.hedges - base.hedges;
+    figures.hedged_btc = activity.hedged_btc - base.hedged_btc;
+    figures.guard_trips = activity.guard_trips - base.guard_trips;
+    figures.renewals = account.renewals - base.renewals;
+    figures.balance = activity.balance;
+    result.push_back(std::move(figures));
+  }
+  return result;
+}
+
+void IntervalAccumulator::commit(const std::vector<AccountFigures>& accounts) {
+  for (const auto& account : accounts) {
+    Base base = base_of(account);
+    base.two_sided_seconds += std::floor(account.activity.two_sided_seconds - base.two_sided_seconds);
+    base.hedges = account.activity.hedges;
+    base.hedged_btc = account.activity.hedged_btc;
+    base.guard_trips = account.activity.guard_trips;
+    base.renewals = account.renewals;
+    bases_[account.entry.wallet] = base;
+  }
+}
+
+}  // namespace campaign_desk

@@ -1,0 +1,117 @@
+// The earnings tab over a prepared history: the range switch redraws from
+// the rows of that range, the export writes them, and a picture to look at.
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QTabWidget>
+#include <QtCharts/QAbstractSeries>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "gui/charts_page.h"
+#include "history/history_store.h"
+#include "tests/gui/gui_test_support.h"
+
+namespace campaign_desk::testing {
+namespace {
+
+constexpr std::int64_t kInterval = 300;
+
+class ChartsTab : public GuiTest {
+ protected:
+  std::filesystem::path history_file() const { return std::filesystem::path(dir.path()) / "history.sqlite3"; }
+
+  // Three accounts over the last 10 days: 5-minute rows for the last two
+  // days (the store keeps the hours of every row written).
+  void prepare_history() {
+    HistoryStore store(history_file());
+    const std::int64_t now = std::time(nullptr);
+    const std::int64_t first = now - now % kInterval - 10 * 24 * 3600;
+    for (std::int64_t start = first, i = 0; start <= now; start += kInterval, ++i) {
+      std::vector<IntervalFigures> accounts;
+      for (int a = 0; a < 3; ++a) {
+        IntervalFigures f;
+        f.wallet = "0x00000000000000000000000000000000000000a" + std::to_string(a);
+        f.name = std::string("账户-") + static_cast<char>('A' + a);
+        f.points = static_cast<double>(5'000'000 * (a + 1) + i * 1000 * (a + 1));
+        f.maker_hours = static_cast<double>(i) / 12;
+        f.two_sided_seconds = 100.0 * (a + 1);
+        f.fills = (i + a) % 24 == 0 ? 1 : 0;
+        f.hedged_btc = 0.005 * static_cast<double>(f.fills);
+        f.balance = 1000;
+        accounts.push_back(f);
+      }
+      store.write_interval(start, accounts);
+    }
+  }
+
+  void open_charts() {
+    open_window(gui::GuiOptions{.history_file = history_file()});
+    tabs = find<QTabWidget>("notebook");
+    charts_tab = tabs->count() - 1;
+  }
+
+  std::size_t total_points_samples() const {
+    auto* view = root->findChild<QChartView*>(QStringLiteral("chart_total_points"));
+    const auto series = view->chart()->series();
+    return series.empty() ? 0 : static_cast<std::size_t>(static_cast<QLineSeries*>(series.front())->count());
+  }
+
+  QTabWidget* tabs = nullptr;
+  int charts_tab = 0;
+};
+
+TEST_F(ChartsTab, TheRangeChoiceRedrawsFromItsRowsAndTheExportWritesThem) {
+  prepare_history();
+  open_charts();
+  EXPECT_EQ(tabs->tabText(charts_tab).trimmed(), QStringLiteral("📉 收益曲线"));
+  auto& page = gui->charts_page();
+
+  tabs->setCurrentIndex(charts_tab);
+  ASSERT_TRUE(wait_until([&] { return page.redraws() >= 1; }));
+  EXPECT_EQ(text_of("history_status").left(5), QStringLiteral("3 个账户"));
+  const std::size_t day_samples = total_points_samples();
+  EXPECT_GE(day_samples, 287u);  // 5-minute samples over 24 hours
+  EXPECT_LE(day_samples, 290u);
+  QDir().mkpath(QString::fromStdString(screenshot_dir().string()));
+  EXPECT_TRUE(root->grab().save(QString::fromStdString((screenshot_dir() / "6-charts.png").string()), "PNG"));
+
+  int redraws = page.redraws();
+  page.set_range(gui::ChartsPage::kWeek);
+  ASSERT_TRUE(wait_until([&] { return page.redraws() > redraws; }));
+  const std::size_t week_samples = total_points_samples();
+  EXPECT_GE(week_samples, 7u * 24);  // hourly samples over 7 days
+  EXPECT_LE(week_samples, 7u * 24 + 2);
+
+  const std::string exported = (std::filesystem::path(dir.path()) / "week.csv").string();
+  page.export_csv(QString::fromStdString(exported));
+  ASSERT_TRUE(wait_until([&] { return log_entries().filter(QStringLiteral("已导出")).size() == 1; }));
+  std::ifstream in(exported);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string csv = text.str();
+  EXPECT_EQ(csv.rfind("start,account,wallet,", 0), 0u);
+  const auto lines = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n'));
+  EXPECT_EQ(lines, 1 + 3 * week_samples) << "a heading and the week's hourly rows of three accounts";
+  EXPECT_TRUE(
+      log_has(QStringLiteral("✅ 已导出 %1 行历史记录到 %2").arg(lines - 1).arg(QString::fromStdString(exported))));
+
+  redraws = page.redraws();
+  page.set_range(gui::ChartsPage::kMonth);
+  ASSERT_TRUE(wait_until([&] { return page.redraws() > redraws; }));
+  EXPECT_GE(total_points_samples(), 10u * 24);
+}
+
+TEST_F(ChartsTab, WithoutHistoryTheTabSaysSo) {
+  open_charts();
+  tabs->setCurrentIndex(charts_tab);
+  ASSERT_TRUE(wait_until([&] { return gui->charts_page().redraws() >= 1; }));
+  EXPECT_EQ(text_of("history_status"), QStringLiteral("还没有历史记录"));
+  EXPECT_EQ(total_points_samples(), 0u);
+}
+
+}  // namespace
+}  // namespace campaign_desk::testing

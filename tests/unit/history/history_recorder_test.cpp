@@ -1,0 +1,180 @@
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "history/history_recorder.h"
+#include "history/interval_accumulator.h"
+#include "tests/support/temp_dir.h"
+
+namespace campaign_desk::testing {
+namespace {
+
+AccountFigures account(const std::string& wallet, const std::shared_ptr<const void>& session, double two_sided,
+                       std::int64_t hedges, std::int64_t renewals = 0) {
+  AccountFigures figures;
+  figures.entry.name = "name-" + wallet;
+  figures.entry.wallet = wallet;
+  figures.entry.stats.maker_points = "1500000";
+  figures.entry.stats.maker_hours = 3.5;
+  figures.activity.two_sided_seconds = two_sided;
+  figures.activity.hedges = hedges;
+  figures.activity.hedged_btc = 0.005 * static_cast<double>(hedges);
+  figures.activity.balance = 500;
+  figures.renewals = renewals;
+  figures.session = session;
+  return figures;
+}
+
+TEST(IntervalAccumulator, CountsWhatEachIntervalAddedPerSession) {
+  auto first = std::make_shared<int>(1);
+  auto second = std::make_shared<int>(2);
+  IntervalAccumulator accumulator;
+
+  const std::vector<AccountFigures> a = {account("0xa", first, 100.7, 1, 3)};
+  auto rows = accumulator.take(a);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].two_sided_seconds, 100);  // whole seconds; the fraction waits
+  EXPECT_EQ(rows[0].fills, 1);
+  EXPECT_EQ(rows[0].renewals, 3);
+  EXPECT_EQ(rows[0].points, 1'500'000);
+  EXPECT_EQ(rows[0].maker_hours, 3.5);
+  EXPECT_EQ(rows[0].balance, 500);
+  accumulator.commit(a);
+
+  const std::vector<AccountFigures> b = {account("0xa", first, 160.5, 3, 4)};
+  EXPECT_EQ(accumulator.take(b)[0].two_sided_seconds, 60);  // 0.7 carried over
+  EXPECT_EQ(accumulator.take(b)[0].fills, 2);
+  // Not committed (the write failed): the next interval gets both.
+  const std::vector<AccountFigures> c = {account("0xa", first, 200.2, 4, 4)};
+  EXPECT_EQ(accumulator.take(c)[0].fills, 3);
+  EXPECT_EQ(accumulator.take(c)[0].two_sided_seconds, 100);
+  accumulator.commit(c);
+
+  // A new session counts from zero again, even when its counts are higher.
+  const std::vector<AccountFigures> d = {account("0xa", second, 250, 6, 1)};
+  EXPECT_EQ(accumulator.take(d)[0].fills, 6);
+  EXPECT_EQ(accumulator.take(d)[0].two_sided_seconds, 250);
+  EXPECT_EQ(accumulator.take(d)[0].renewals, 1);
+}
+
+TEST(IntervalAccumulator, PointsUnknownBeforeTheFirstFetch) {
+  auto session = std::make_shared<int>(1);
+  auto fresh = account("0xa", session, 0, 0);
+  fresh.entry.stats.maker_points = 0;
+  fresh.entry.stats.maker_hours = 0;
+  EXPECT_EQ(IntervalAccumulator().take({fresh})[0].points, std::nullopt);
+  fresh.entry.stats.maker_points = "12.5x";  // unreadable
+  fresh.entry.stats.maker_hours = 1;
+  EXPECT_EQ(IntervalAccumulator().take({fresh})[0].points, std::nullopt);
+}
+
+// A recorder over figures the test changes, its user-log lines collected.
+class RecorderTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return std::filesystem::path(dir.path()) / "history.sqlite3"; }
+
+  std::unique_ptr<HistoryRecorder> make_recorder() {
+    HistoryRecorderSettings settings;
+    settings.file = file();
+    settings.interval_seconds = 3600;  // no boundary during a test: writes come from flushes
+    settings.busy_timeout_ms = 20;
+    return std::make_unique<HistoryRecorder>(
+        settings,
+        [this] {
+          ++samples;
+          std::lock_guard lock(mutex);
+          return current;
+        },
+        [this](const std::string& line) {
+          std::lock_guard lock(mutex);
+          lines.push_back(line);
+        });
+  }
+
+  void set_figures(double two_sided, std::int64_t hedges) {
+    std::lock_guard lock(mutex);
+    current = {account("0xa", session, two_sided, hedges)};
+  }
+
+  std::vector<HistoryRow> stored() { return HistoryStore(file()).rows({}); }
+
+  TempDir dir;
+  std::shared_ptr<int> session = std::make_shared<int>(0);
+  std::mutex mutex;
+  std::vector<AccountFigures> current;
+  std::vector<std::string> lines;
+  std::atomic<int> samples{0};
+};
+
+TEST_F(RecorderTest, AFlushAndTheStopEachWriteTheIntervalInProgress) {
+  set_figures(30, 1);
+  auto recorder = make_recorder();
+  recorder->flush();
+  auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].figures.two_sided_seconds, 30);
+  EXPECT_EQ(rows[0].start % 3600, 0);
+
+  set_figures(45, 2);
+  recorder.reset();  // the stop
+  rows = stored();
+  ASSERT_GE(rows.size(), 1u);
+  std::int64_t fills = 0;
+  double two_sided = 0;
+  for (const auto& row : rows) {
+    fills += row.figures.fills;
+    two_sided += row.figures.two_sided_seconds;
+  }
+  EXPECT_EQ(fills, 2);
+  EXPECT_EQ(two_sided, 45);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(RecorderTest, ALockedDatabaseIsReportedOnceAndNothingMeasuredIsLost) {
+  set_figures(10, 1);
+  auto recorder = make_recorder();
+  recorder->flush();
+  {
+    SqliteDatabase other(file());
+    other.exec("BEGIN EXCLUSIVE");  // another program holds the file
+    set_figures(20, 2);
+    recorder->flush();
+    set_figures(30, 3);
+    recorder->flush();
+    EXPECT_FALSE(recorder->writing());
+    other.exec("ROLLBACK");
+  }
+  recorder->flush();
+  EXPECT_TRUE(recorder->writing());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("⚠️ 历史记录暂停：", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("locked"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], HistoryRecorder::kResumedLine);
+  std::int64_t fills = 0;
+  for (const auto& row : stored()) fills += row.figures.fills;
+  EXPECT_EQ(fills, 3);
+  EXPECT_GE(samples.load(), 4);  // the sampler ran every time: nothing waits on the database
+}
+
+TEST_F(RecorderTest, ADamagedFileIsReportedOnceAndTheRecorderGoesOn) {
+  std::ofstream(file()) << std::string(8192, '\x5a');
+  set_figures(10, 1);
+  auto recorder = make_recorder();
+  recorder->flush();
+  recorder->flush();
+  EXPECT_FALSE(recorder->writing());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("not a database"), std::string::npos) << lines[0];
+
+  std::filesystem::remove(file());  // the user moves it away
+  recorder->flush();
+  EXPECT_TRUE(recorder->writing());
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].figures.fills, 1);
+}
+
+}  // namespace
+}  // namespace campaign_desk::testing

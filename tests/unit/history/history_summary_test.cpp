@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "history/history_summary.h"
+
+namespace campaign_desk::testing {
+namespace {
+
+constexpr std::int64_t kT0 = 1'765'000'800;  // a whole hour
+
+HistoryRow row(std::int64_t start, const std::string& wallet, std::optional<double> points, double two_sided,
+               std::int64_t fills = 0) {
+  HistoryRow r;
+  r.start = start;
+  r.figures.wallet = wallet;
+  r.figures.name = "name-" + wallet;
+  r.figures.points = points;
+  r.figures.two_sided_seconds = two_sided;
+  r.figures.fills = fills;
+  r.figures.hedged_btc = 0.005 * static_cast<double>(fills);
+  return r;
+}
+
+TEST(HistorySummary, TotalsCarryEachAccountsLastReadingAndAccountsRankByPointsEarned) {
+  const std::vector<HistoryRow> rows = {
+      row(kT0, "0xa", 100, 300),           row(kT0, "0xb", std::nullopt, 0),
+      row(kT0 + 300, "0xb", 50, 150, 2),   // a's reading carries over
+      row(kT0 + 3600, "0xa", 400, 300, 1), row(kT0 + 3600, "0xb", 60, 300),
+  };
+  const auto summary = summarize_history(rows, kT0, kT0 + 7200);
+
+  ASSERT_EQ(summary.total_points.size(), 3u);
+  EXPECT_EQ(summary.total_points[0].time, kT0);
+  EXPECT_EQ(summary.total_points[0].total_points, 100);
+  EXPECT_EQ(summary.total_points[1].total_points, 150);
+  EXPECT_EQ(summary.total_points[2].total_points, 460);
+
+  ASSERT_EQ(summary.accounts.size(), 2u);
+  EXPECT_EQ(summary.accounts[0].wallet, "0xa");
+  EXPECT_EQ(summary.accounts[0].points_earned, 300);
+  EXPECT_DOUBLE_EQ(summary.accounts[0].two_sided_share, 600.0 / 7200);
+  EXPECT_EQ(summary.accounts[1].points_earned, 10);
+  EXPECT_EQ(summary.accounts[1].fills, 2);
+
+  ASSERT_EQ(summary.hours.size(), 2u);
+  EXPECT_EQ(summary.hours[0].start, kT0);
+  EXPECT_EQ(summary.hours[0].fills, 2);
+  EXPECT_EQ(summary.hours[1].fills, 1);
+  EXPECT_DOUBLE_EQ(summary.hours[1].hedged_btc, 0.005);
+}
+
+TEST(HistorySummary, NothingRecordedIsAnEmptySummary) {
+  const auto summary = summarize_history({}, kT0, kT0 + 3600);
+  EXPECT_TRUE(summary.total_points.empty());
+  EXPECT_TRUE(summary.accounts.empty());
+  EXPECT_TRUE(summary.hours.empty());
+}
+
+}  // namespace
+}  // namespace campaign_desk::testing
