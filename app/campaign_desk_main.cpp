@@ -7,6 +7,7 @@
 
 #include "app/entry_points.h"
 #include "app/history_command.h"
+#include "app/lab_command.h"
 #include "app/program_version.h"
 #include "app/metrics_endpoint.h"
 #include "common/process_hardening.h"
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   CLI::App* history = app.add_subcommand("history", "the accounts' recorded history: export");
   add_history_commands(*history, history_options);
   CLI::App* paths = app.add_subcommand("paths", "print the data folder in use (accounts, key file, logs) and why");
+  LabOptions lab_options;
+  CLI::App* lab = app.add_subcommand("lab", "run strategy settings on a simulated market in virtual time and compare them");
+  lab->excludes(metrics);
+  add_lab_command(*lab, lab_options);
 
   if (const auto exit_code = parse_command_line(app, argc, argv)) return *exit_code;
 
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
     if (accounts->parsed()) return run_account_command(entry, account_options, *accounts);
     if (history->parsed()) return run_history_command(entry, history_options);
     if (paths->parsed()) return run_paths_command(entry);
+    if (lab->parsed()) return run_lab(entry, lab_options, *lab);
     if (headless.enabled || headless.demo_accounts > 0) return run_headless(entry, headless);
     return run_window(entry, argc, argv);
   } catch (const std::exception& error) {

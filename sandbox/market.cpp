@@ -46,6 +46,11 @@ bool Market::script_running() const {
   return script_.has_value();
 }
 
+void Market::follow(PriceSource source) {
+  std::lock_guard lock(mutex_);
+  source_ = std::move(source);
+}
+
 std::int64_t Market::advance(double t0, double t1) {
   std::lock_guard lock(mutex_);
   mark_ = next_mark(t0, t1);
@@ -74,6 +79,7 @@ std::int64_t Market::next_mark(double t0, double t1) {
     }
     return mark_;
   }
+  if (source_) return to_units(source_(t1));
   const double dt = t1 - t0;
   const double sigma = volatility_bps_.load() / 10000.0;
   if (dt <= 0 || sigma <= 0) return mark_;

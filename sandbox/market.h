@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,10 @@ struct PriceWaypoint {
   double time = 0;
   double price = 0;
 };
+
+// A mark price as a function of simulated time (seconds since the epoch): a
+// recorded or supplied price history in place of the random walk.
+using PriceSource = std::function<double(double time)>;
 
 // Price levels of one side of the book, best first: (price units, quantity units).
 using BookSide = std::vector<std::pair<std::int64_t, std::int64_t>>;
@@ -45,6 +50,10 @@ class Market {
   // the random walk takes over again from the last one.
   void script_path(double start_time, std::vector<PriceWaypoint> waypoints);
   bool script_running() const;
+  // Takes the mark from `source` at the end of each move instead of the
+  // random walk (a scripted path still goes first); an empty one restores
+  // the walk.
+  void follow(PriceSource source);
   void set_volatility(double bps) { volatility_bps_ = bps; }
   double volatility() const { return volatility_bps_.load(); }
 
@@ -78,6 +87,7 @@ class Market {
     std::vector<PriceWaypoint> waypoints;
   };
   std::optional<Script> script_;
+  PriceSource source_;
 };
 
 // The markets of the sandbox, fixed at start: lookups need no lock.

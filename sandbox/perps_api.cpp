@@ -256,12 +256,12 @@ Reply PerpsApi::change_leverage(const Caller& caller, const RecordedRequest& req
   return success_reply(request);
 }
 
-Reply PerpsApi::new_order(const Caller& caller, const RecordedRequest& request, const Json& body) {
+std::variant<NewOrder, Reply> read_new_order(const MarketDirectory& markets, const Json& body) {
   NewOrder order;
   auto symbol = text_field(body, "symbol", true);
   if (auto* refusal = std::get_if<Reply>(&symbol)) return std::move(*refusal);
   order.symbol = *std::get<std::optional<std::string>>(symbol);
-  Market* market = core_.markets().find(order.symbol);
+  Market* market = markets.find(order.symbol);
   if (!market) return error_reply(400, "unknown symbol: " + order.symbol);
   const SymbolSpec& spec = market->spec();
 
@@ -325,6 +325,14 @@ Reply PerpsApi::new_order(const Caller& caller, const RecordedRequest& request, 
   order.cl_ord_id = std::get<std::optional<std::string>>(client_id).value_or("");
   if (order.cl_ord_id.size() > kMaxClientOrderId)
     return error_reply(400, "cl_ord_id must be at most " + std::to_string(kMaxClientOrderId) + " characters");
+
+  return order;
+}
+
+Reply PerpsApi::new_order(const Caller& caller, const RecordedRequest& request, const Json& body) {
+  auto read = read_new_order(core_.markets(), body);
+  if (auto* refusal = std::get_if<Reply>(&read)) return std::move(*refusal);
+  const NewOrder& order = std::get<NewOrder>(read);
 
   if (const auto rejection = core_.faults().take_order_rejection()) {
     Json answer = Json::object();

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <variant>
+
 #include "sandbox/api_support.h"
 #include "sandbox/exchange_core.h"
 
 namespace campaign_desk::sandbox {
+
+// A new order's body checked as "/api/new_order" checks it (symbol, side,
+// type, precision, size and price bounds): the order in whole steps, or the
+// 400 answer naming what is wrong. Also used by the in-process lab exchange,
+// so both refuse the same orders.
+std::variant<NewOrder, Reply> read_new_order(const MarketDirectory& markets, const Json& body);
 
 // The perpetuals REST interface ("/api/..."): market data, balance,
 // positions, orders, leverage and the maker-hours query.

@@ -103,6 +103,25 @@ TEST(MarketWalk, IsSeededAndScaledByTheVolatility) {
   EXPECT_EQ(first.last_units(), first.mark_units());
 }
 
+TEST(MarketWalk, AFollowedSourceTakesOverFromTheWalkUntilAScriptOrItsRemoval) {
+  Market market(default_symbols()[0], 42, 2.0);
+  market.follow([](double time) { return 100000.0 + time; });
+  market.advance(0, 12.5);
+  EXPECT_EQ(market.mark_units(), 10001250);  // the source's price at the end of the move, in cents
+  EXPECT_EQ(market.last_units(), market.mark_units());
+
+  market.script_path(12.5, {{14.5, 99000.0}});  // a script goes first
+  market.advance(12.5, 13.5);
+  EXPECT_EQ(market.mark_units(), 9950625);
+  market.advance(13.5, 14.5);  // the script ends: the source again from the next move
+  market.advance(14.5, 20);
+  EXPECT_EQ(market.mark_units(), 10002000);
+
+  market.follow(nullptr);  // the walk again
+  market.advance(20, 21);
+  EXPECT_NE(market.mark_units(), 10002000);
+}
+
 TEST(ManualClock, AdvanceIsRefusedInRealTime) {
   SandboxSettings settings;
   ExchangeCore core(settings);

@@ -1,0 +1,252 @@
+// "campaign_desk lab": the strategy settings of the headless run (the
+// accounts file's settings block, --settings over it, or the strategy tab's
+// defaults), optionally swept over a grid, each run by the real engine on an
+// in-process simulated exchange for --hours of market time; one row of
+// figures per set, best net points first.
+#include "app/lab_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "accounts/accounts_file.h"
+#include "accounts/effective_settings.h"
+#include "app/entry_context.h"
+#include "app/entry_points.h"
+#include "app/headless_settings.h"
+#include "app/text_table.h"
+#include "common/json_forms.h"
+#include "lab/lab_report.h"
+#include "lab/quiet_grinders.h"
+#include "lab/sweep.h"
+
+namespace campaign_desk::app {
+namespace {
+
+// Bad usage found after the options were parsed; exit code 2.
+struct UsageError {
+  std::string message;
+};
+
+Json settings_block_of(const EntryOptions& entry) {
+  const EntryContext context(entry, EntryContext::Exchange::not_needed);
+  // The settings block only: no key is opened, sealed secrets stay sealed.
+  const AccountsFileRead read = read_accounts_file(context.accounts_file(), nullptr);
+  if (read.outcome == AccountsFileRead::Outcome::failed)
+    throw UsageError{fmt::format("账户文件无法读取（{}）：{}", context.accounts_file().string(), read.error)};
+  return read.global_settings;
+}
+
+// The user's current settings, and every set of the sweep laid over them
+// (each checked as the headless run checks its settings). The current set
+// comes last when the grid does not hold it.
+struct SettingsSets {
+  Json current;
+  std::vector<Json> sets;
+  std::vector<std::string> swept_keys;
+};
+
+SettingsSets settings_sets(const EntryOptions& entry, const LabOptions& options) {
+  SettingsSets result;
+  try {
+    const std::optional<Json> file =
+        options.settings_file.empty() ? std::nullopt : std::optional<Json>(read_settings_file(options.settings_file));
+    result.current = headless_global_settings(settings_block_of(entry), file);
+    std::vector<lab::SweepAxis> axes;
+    for (const auto& spec : options.sweeps) {
+      axes.push_back(lab::parse_sweep_axis(spec));
+      result.swept_keys.push_back(axes.back().key);
+    }
+    for (const Json& overrides : lab::sweep_grid(axes)) result.sets.push_back(headless_global_settings(result.current, overrides));
+  } catch (const std::invalid_argument& error) {  // SettingsError too
+    throw UsageError{error.what()};
+  }
+  if (std::find(result.sets.begin(), result.sets.end(), result.current) == result.sets.end())
+    result.sets.push_back(result.current);
+  return result;
+}
+
+lab::LabConditions conditions_of(const LabOptions& options, const CLI::App& command) {
+  lab::LabConditions conditions;
+  conditions.market.volatility_bps = options.volatility;
+  conditions.market.seed = options.seed;
+  conditions.latency = lab::LatencySetting{options.latency_ms, options.latency_p99_ms};
+  conditions.starting_balance = options.balance;
+  conditions.hours = options.hours;
+  if (!options.prices_file.empty()) {
+    try {
+      conditions.market.path = std::make_shared<lab::PricePath>(lab::read_price_path_csv(options.prices_file));
+    } catch (const lab::PricePathError& error) {
+      throw UsageError{error.what()};
+    }
+    const double span_hours = conditions.market.path->span_seconds() / 3600;
+    if (command.count("--hours") == 0) {
+      conditions.hours = span_hours;
+    } else if (options.hours > span_hours + 1e-9) {
+      throw UsageError{fmt::format("{} covers {} h of prices; --hours {} is longer", options.prices_file,
+                                   lab::report_number(span_hours, 3), lab::report_number(options.hours, 3))};
+    }
+  }
+  if (conditions.hours * 3600 < conditions.tick_seconds) throw UsageError{"--hours is too short for a run"};
+  return conditions;
+}
+
+// A progress bar on standard error, drawn only at a terminal.
+std::function<void(double)> progress_bar(std::size_t sets) {
+  if (!::isatty(STDERR_FILENO)) return {};
+  const auto started = std::chrono::steady_clock::now();
+  return [sets, started](double share) {
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(share * kWidth + 0.5);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string line = fmt::format("\r[{}{}] {:3.0f}%  {} set{}  {:.0f} s", std::string(filled, '#'),
+                                   std::string(kWidth - filled, '.'), share * 100, sets, sets == 1 ? "" : "s", seconds);
+    if (share >= 1) line += "\r\x1b[K";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  };
+}
+
+std::string setting_text(const Json& value) { return value.is_number_float() ? lab::report_number(value.get<double>(), 4) : json_to_text(value); }
+
+std::string optional_text(const std::optional<double>& value, int decimals) {
+  return value ? lab::report_number(*value, decimals) : "-";
+}
+
+std::string market_text(const lab::LabConditions& conditions, const LabOptions& options) {
+  if (conditions.market.path)
+    return fmt::format("price path {} ({} points)", options.prices_file, conditions.market.path->size());
+  return fmt::format("random walk {} bps/√s, seed {}", lab::report_number(conditions.market.volatility_bps, 3),
+                     conditions.market.seed);
+}
+
+std::string latency_text(const lab::LatencySetting& latency) {
+  if (latency.drawn())
+    return fmt::format("latency median {} ms, p99 {} ms", lab::report_number(latency.median_ms, 1),
+                       lab::report_number(latency.p99_ms, 1));
+  return fmt::format("latency {} ms", lab::report_number(latency.median_ms, 1));
+}
+
+std::string table_of(const std::vector<lab::LabRow>& rows, const std::vector<std::string>& swept_keys) {
+  std::vector<std::string> headings = {"", "#"};
+  for (const auto& key : swept_keys) headings.push_back(key);
+  for (const char* heading : {"pts/h", "ideal %", "maker h", "2-sided %", "fills/h", "flat med s", "flat max s",
+                              "PnL $/h", "PnL $/1k pts", "guard", "req/h", "net pts/h"})
+    headings.emplace_back(heading);
+  std::vector<std::vector<std::string>> cells;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const lab::LabRow& row = rows[i];
+    std::vector<std::string> line = {row.current ? "*" : "", std::to_string(i + 1)};
+    for (const auto& key : swept_keys) line.push_back(setting_text(row.settings[key]));
+    line.push_back(lab::report_number(row.points_per_hour, 0));
+    line.push_back(lab::report_number(row.ideal_share * 100, 1));
+    line.push_back(lab::report_number(row.maker_hours, 4));
+    line.push_back(lab::report_number(row.two_sided_share * 100, 1));
+    line.push_back(lab::report_number(row.fills_per_hour, 1));
+    line.push_back(optional_text(row.fill_to_flat_median, 1));
+    line.push_back(optional_text(row.fill_to_flat_max, 1));
+    line.push_back(lab::report_number(row.pnl_per_hour, 3));
+    line.push_back(optional_text(row.pnl_per_1000_points, 3));
+    line.push_back(std::to_string(row.guard_trips));
+    line.push_back(lab::report_number(row.requests_per_hour, 0));
+    line.push_back(lab::report_number(row.net_points_per_hour, 0) + (row.stopped_early ? " (stopped)" : ""));
+    cells.push_back(std::move(line));
+  }
+  return render_table(headings, cells);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error(fmt::format("cannot write {}", path));
+}
+
+}  // namespace
+
+void add_lab_command(CLI::App& lab, LabOptions& options) {
+  lab.add_option("--hours", options.hours, "hours of market time per set (default 24; with --prices: the path's span)")
+      ->check(CLI::Range(0.001, 24.0 * 365));
+  lab.add_option("--settings", options.settings_file,
+                 "JSON file of strategy settings laid over the accounts file's settings block (as --headless takes it)")
+      ->check(CLI::ExistingFile);
+  lab.add_option("--sweep", options.sweeps,
+                 "key=v1,v2,... : run every combination of these values (repeat for more keys; settings units, "
+                 "position_close_cooldown in seconds)");
+  lab.add_option("--volatility", options.volatility,
+                 "random walk: standard deviation of the mark per √second, in bps (default 1)")
+      ->check(CLI::Range(0.0, 1000.0));
+  lab.add_option("--seed", options.seed, "seed of the random walk and of drawn latencies (default 1)");
+  lab.add_option("--prices", options.prices_file, "CSV price path (time,price per line) instead of the random walk")
+      ->check(CLI::ExistingFile);
+  lab.add_option("--latency-ms", options.latency_ms, "request latency in ms (default 50)")->check(CLI::Range(0.0, 600000.0));
+  lab.add_option("--latency-p99-ms", options.latency_p99_ms,
+                 "draw latencies log-normally with the --latency-ms median and this 99th percentile")
+      ->check(CLI::Range(0.0, 600000.0));
+  lab.add_option("--balance", options.balance, "starting balance in USD (default 10000)")->check(CLI::Range(10.0, 1e12));
+  lab.add_option("--threads", options.threads, "sets run at once (default: one per core)")->check(CLI::Range(1u, 1024u));
+  lab.add_option("--point-value", options.usd_per_1000_points,
+                 "USD that 1,000 points are worth, to weigh the hedging cost against them (default 1)")
+      ->check(CLI::Range(1e-9, 1e12));
+  lab.add_option("--csv", options.csv_file, "also write the rows as CSV to this file");
+  lab.add_option("--json", options.json_file, "also write the rows and conditions as JSON to this file");
+}
+
+int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App& command) {
+  try {
+    const SettingsSets sets = settings_sets(entry, options);
+    const lab::LabConditions conditions = conditions_of(options, command);
+    const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<lab::StrategyFigures> figures;
+    {
+      const lab::QuietGrinders quiet;
+      figures = lab::run_sets(sets.sets, conditions, threads, progress_bar(sets.sets.size()));
+    }
+    const double wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    std::vector<lab::LabRow> rows;
+    for (std::size_t i = 0; i < sets.sets.size(); ++i) {
+      rows.push_back(lab::lab_row(sets.sets[i], figures[i], options.usd_per_1000_points));
+      rows.back().current = sets.sets[i] == sets.current;
+    }
+    lab::sort_by_net_points(rows);
+
+    std::string settings_line;
+    for (auto it = sets.current.begin(); it != sets.current.end(); ++it) {
+      const bool swept = std::find(sets.swept_keys.begin(), sets.swept_keys.end(), it.key()) != sets.swept_keys.end();
+      settings_line += fmt::format("{}{} {}", settings_line.empty() ? "" : " · ", it.key(),
+                                   swept ? "(swept)" : setting_text(it.value()));
+    }
+    const std::size_t used_threads = std::min<std::size_t>(threads, rows.size());
+    std::cout << fmt::format("{} h of market time per set · {} · {} · {} set{} on {} thread{} in {:.1f} s\n",
+                             lab::report_number(conditions.hours, 3), market_text(conditions, options),
+                             latency_text(conditions.latency), rows.size(), rows.size() == 1 ? "" : "s", used_threads,
+                             used_threads == 1 ? "" : "s", wall_seconds)
+              << "settings: " << settings_line << "\n\n"
+              << table_of(rows, sets.swept_keys) << "\n\n"
+              << fmt::format("* your current settings. net pts/h: points less the realised PnL at ${} per 1,000 "
+                             "points. Sorted by net pts/h.\n",
+                             lab::report_number(options.usd_per_1000_points, 4));
+    std::cout.flush();
+
+    std::vector<std::string> keys(kGlobalSettingsKeys.begin(), kGlobalSettingsKeys.end());
+    if (!options.csv_file.empty()) write_file(options.csv_file, lab::rows_csv(rows, keys));
+    if (!options.json_file.empty())
+      write_file(options.json_file, lab::rows_json(rows, conditions, options.usd_per_1000_points).dump(2) + "\n");
+    return kExitOk;
+  } catch (const UsageError& error) {
+    std::cerr << "❌ " << error.message << std::endl;
+    return kExitUsage;
+  }
+}
+
+}  // namespace campaign_desk::app

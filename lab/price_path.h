@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace campaign_desk::lab {
+
+struct PricePoint {
+  double seconds = 0;  // from the path's first point
+  double price = 0;
+};
+
+// A price history the market follows instead of the random walk: points at
+// any spacing, read between them in a straight line, held flat beyond the
+// ends. Immutable, so runs on several threads share one.
+class PricePath {
+ public:
+  // Needs at least two points in strictly increasing time, the first at 0.
+  explicit PricePath(std::vector<PricePoint> points);
+
+  double price_at(double seconds) const;
+  double span_seconds() const { return points_.back().seconds; }
+  std::size_t size() const { return points_.size(); }
+
+ private:
+  std::vector<PricePoint> points_;
+};
+
+// A price file that cannot be used; the text names the file and, for a bad
+// line, its number.
+class PricePathError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A CSV price path: one "time,price" per line. The time is seconds (since
+// the epoch or any other origin) or an ISO 8601 UTC time
+// ("2026-01-02T03:04:05.250Z"); the price a positive number. A header line
+// may come first; blank lines and lines starting with "#" are skipped. Times
+// must increase. Every bad line is reported (the first ten by number).
+PricePath read_price_path_csv(const std::filesystem::path& file);
+PricePath parse_price_path_csv(std::string_view text, const std::string& source_name);
+
+}  // namespace campaign_desk::lab

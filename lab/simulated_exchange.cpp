@@ -1,0 +1,412 @@
+#include "lab/simulated_exchange.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "common/number_text.h"
+#include "exchange/http_client.h"
+#include "exchange/request_errors.h"
+#include "exchange/rest_answers.h"
+#include "sandbox/fixed_decimal.h"
+#include "sandbox/perps_api.h"
+#include "sandbox/records.h"
+
+namespace campaign_desk::lab {
+namespace {
+
+using sandbox::AccountBook;
+using sandbox::Market;
+
+// A placement sends this many requests at once, one per side.
+constexpr std::size_t kSidesPerPlacement = 2;
+// How long a held request waits for the other side before it is served
+// alone; only reached if a placement thread never sends.
+constexpr auto kHeldWait = std::chrono::seconds(2);
+constexpr int kHeldSpins = 200;
+
+std::int64_t to_ns(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); }
+
+[[noreturn]] void refuse(int status, const std::string& message, const std::string& endpoint) {
+  Json body = Json::object();
+  body["code"] = status;
+  body["message"] = message;
+  throw HttpStatusError(status, reason_phrase(status), "lab:" + endpoint, body.dump());
+}
+
+Market& market_of(sandbox::ExchangeCore& core, const std::string& symbol, const std::string& endpoint) {
+  Market* market = core.markets().find(symbol);
+  if (!market) refuse(400, "unknown symbol: " + symbol, endpoint);
+  return *market;
+}
+
+}  // namespace
+
+// A request from a placement thread, waiting for the other side.
+struct SimulatedExchange::Held {
+  std::string sort_key;
+  const Work* work = nullptr;
+  Json answer;
+  std::exception_ptr failure;
+  bool served = false;
+};
+
+SimulatedExchange::SimulatedExchange(std::shared_ptr<sandbox::ExchangeCore> core, std::shared_ptr<VirtualClock> clock,
+                                     SimulatedExchangeSettings settings)
+    : core_(std::move(core)),
+      clock_(std::move(clock)),
+      settings_(std::move(settings)),
+      account_(core_->open_account(settings_.address)),
+      tick_ns_(std::max<std::int64_t>(1, to_ns(settings_.tick_seconds))),
+      starting_cash_(core_->settings().starting_balance),
+      latency_(settings_.latency, settings_.latency_seed) {
+  clock_->set_follower([this](double elapsed) { follow_clock_locked(elapsed); });
+}
+
+SimulatedExchange::~SimulatedExchange() { clock_->set_follower(nullptr); }
+
+// ---- requests and their latency -----------------------------------------------------
+
+Json SimulatedExchange::request(std::string sort_key, const Work& work) {
+  std::unique_lock lock(clock_->mutex());
+  const auto self = std::this_thread::get_id();
+  if (!main_lane_) main_lane_ = self;
+  if (*main_lane_ == self) return serve_locked(work);
+
+  Held held{std::move(sort_key), &work};
+  held_.push_back(&held);
+  if (held_.size() >= kSidesPerPlacement) {
+    serve_held_locked();
+  } else {
+    // The other side is started a moment later: yielding to it costs less
+    // than a sleep and a wake-up, which dominate a placement's cost.
+    for (int spin = 0; spin < kHeldSpins && !held.served; ++spin) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+    if (!held.served && !held_served_.wait_for(lock, kHeldWait, [&] { return held.served; })) serve_held_locked();
+  }
+  if (held.failure) std::rethrow_exception(held.failure);
+  return std::move(held.answer);
+}
+
+Json SimulatedExchange::serve_locked(const Work& work) {
+  const double start = clock_->elapsed_locked();
+  const double latency = latency_.next_seconds();
+  const double timeout = settings_.read_timeout_seconds;
+  ++running_.requests;
+  Json answer;
+  std::exception_ptr failure;
+  if (latency / 2 < timeout) {
+    arrive_locked(start + latency / 2);
+    try {
+      answer = work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    observe_locked(clock_->elapsed_locked(), false);
+  }
+  if (latency > timeout) {
+    clock_->advance_locked(start + timeout);
+    ++running_.timeouts;
+    throw RequestTimeout(fmt::format("Read timed out. (read timeout={})", shortest_number_text(timeout)));
+  }
+  clock_->advance_locked(start + latency);
+  if (failure) std::rethrow_exception(failure);
+  return answer;
+}
+
+void SimulatedExchange::serve_held_locked() {
+  std::vector<Held*> batch;
+  batch.swap(held_);
+  // A fixed order for drawing latencies and for requests that arrive at the
+  // same moment, whichever thread came first.
+  std::stable_sort(batch.begin(), batch.end(), [](const Held* a, const Held* b) { return a->sort_key < b->sort_key; });
+  struct Timed {
+    Held* held;
+    double latency;
+  };
+  std::vector<Timed> timed;
+  for (Held* held : batch) {
+    timed.push_back({held, latency_.next_seconds()});
+    ++running_.requests;
+  }
+  std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.latency < b.latency; });
+
+  const double start = clock_->elapsed_locked();
+  const double timeout = settings_.read_timeout_seconds;
+  double answered = start;
+  for (const Timed& one : timed) {
+    if (one.latency / 2 < timeout) {
+      arrive_locked(start + one.latency / 2);
+      try {
+        one.held->answer = (*one.held->work)();
+      } catch (...) {
+        one.held->failure = std::current_exception();
+      }
+      observe_locked(clock_->elapsed_locked(), false);
+    }
+    if (one.latency > timeout) {
+      ++running_.timeouts;
+      one.held->failure = std::make_exception_ptr(
+          RequestTimeout(fmt::format("Read timed out. (read timeout={})", shortest_number_text(timeout))));
+    }
+    answered = std::max(answered, start + std::min(one.latency, timeout));
+  }
+  clock_->advance_locked(answered);
+  for (Held* held : batch) held->served = true;
+  held_served_.notify_all();
+}
+
+void SimulatedExchange::arrive_locked(double elapsed) {
+  clock_->advance_locked(elapsed);
+  // Between ticks the market stands still, but orders carry the moment they
+  // arrived (as in the sandbox in real time), which their rest time counts from.
+  core_->clock().move_to(clock_->start_time() + elapsed);
+}
+
+// ---- the market stepping along ----------------------------------------------------------
+
+void SimulatedExchange::follow_clock_locked(double elapsed) {
+  const std::int64_t now_ns = to_ns(elapsed);
+  while (next_tick_ * tick_ns_ <= now_ns) {
+    const double tick_elapsed = static_cast<double>(next_tick_ * tick_ns_) / 1e9;
+    core_->advance_to(clock_->start_time() + tick_elapsed);
+    observe_locked(tick_elapsed, true);
+    if (next_tick_ == close_tick_) closed_ = tally_at_locked(tick_elapsed);
+    ++next_tick_;
+  }
+}
+
+std::int64_t SimulatedExchange::position_units_locked(const AccountBook& book) const {
+  const auto it = book.positions.find(kDefaultSymbol);
+  return it == book.positions.end() ? 0 : it->second.qty_units;
+}
+
+void SimulatedExchange::observe_locked(double elapsed, bool market_step) {
+  std::lock_guard account_lock(account_->mutex());
+  const AccountBook& book = account_->book();
+
+  // In a market step orders leave the book only by filling.
+  const std::size_t open = book.open_orders.size();
+  if (market_step && open < last_open_orders_) running_.fills += static_cast<std::int64_t>(last_open_orders_ - open);
+  last_open_orders_ = open;
+
+  const std::int64_t position = position_units_locked(book);
+  const bool was_flat = last_position_units_ == 0;
+  const bool turned = !was_flat && position != 0 && (position > 0) != (last_position_units_ > 0);
+  if (!was_flat && (position == 0 || turned)) running_.fill_to_flat.push_back(elapsed - exposure_started_);
+  if ((was_flat && position != 0) || turned) exposure_started_ = elapsed;
+  last_position_units_ = position;
+
+  const sandbox::RewardsState& rewards = book.rewards;
+  if (rewards.current.hour_start != hour_start_seen_) {
+    if (hour_start_seen_ > 0 && !rewards.completed.empty() && rewards.completed.back().hour_start == hour_start_seen_)
+      settled_two_sided_ += rewards.completed.back().two_sided_seconds;
+    hour_start_seen_ = rewards.current.hour_start;
+  }
+}
+
+ExchangeTally SimulatedExchange::tally_at_locked(double elapsed) const {
+  ExchangeTally tally = running_;
+  tally.seconds = elapsed;
+  std::lock_guard account_lock(account_->mutex());
+  const AccountBook& book = account_->book();
+  tally.points = book.rewards.points / 1e6;
+  tally.maker_hours = book.rewards.maker_hours;
+  tally.two_sided_seconds =
+      settled_two_sided_ + (book.rewards.current.hour_start == hour_start_seen_ ? book.rewards.current.two_sided_seconds : 0);
+  tally.realised_pnl = book.cash - starting_cash_;
+  return tally;
+}
+
+double SimulatedExchange::last_tick_locked() const { return static_cast<double>((next_tick_ - 1) * tick_ns_) / 1e9; }
+
+void SimulatedExchange::close_tally_at(double elapsed) {
+  std::lock_guard lock(clock_->mutex());
+  close_tick_ = std::max<std::int64_t>(0, std::llround(elapsed * 1e9 / static_cast<double>(tick_ns_)));
+  if (close_tick_ < next_tick_) closed_ = tally_at_locked(last_tick_locked());
+}
+
+ExchangeTally SimulatedExchange::tally() const {
+  std::lock_guard lock(clock_->mutex());
+  return closed_ ? *closed_ : tally_at_locked(last_tick_locked());
+}
+
+void SimulatedExchange::run_market_to(double elapsed) {
+  std::lock_guard lock(clock_->mutex());
+  clock_->advance_locked(elapsed);
+}
+
+// ---- the operations ------------------------------------------------------------------------
+
+Json SimulatedExchange::get_symbol_price(const std::string& symbol) {
+  const std::string endpoint = "/api/query_symbol_price?symbol=" + symbol;
+  return request(endpoint, [&] {
+    const Market& market = market_of(*core_, symbol, endpoint);
+    const int decimals = market.spec().price_decimals;
+    Json body = Json::object();
+    body["symbol"] = market.spec().name;
+    body["mark_price"] = sandbox::format_fixed_decimal(market.mark_units(), decimals);
+    body["index_price"] = sandbox::format_fixed_decimal(market.mark_units(), decimals);
+    body["last_price"] = sandbox::format_fixed_decimal(market.last_units(), decimals);
+    body["time"] = sandbox::iso_time(core_->clock().now());
+    return body;
+  });
+}
+
+Json SimulatedExchange::get_balance() {
+  return request("/api/query_balance", [&] {
+    return core_->change_account(*account_, [&](AccountBook& book, auto*) {
+      return sandbox::balance_record(core_->trading().margin(book));
+    });
+  });
+}
+
+Json SimulatedExchange::set_leverage(int leverage, const std::string& symbol) {
+  const std::string endpoint = "/api/change_leverage";
+  return request(endpoint, [&] {
+    const Market& market = market_of(*core_, symbol, endpoint);
+    if (leverage < 1 || leverage > market.spec().max_leverage)
+      refuse(400, fmt::format("leverage must be 1 to {} for {}", market.spec().max_leverage, symbol), endpoint);
+    const auto problem = core_->change_account(*account_, [&](AccountBook& book, auto* events) {
+      return core_->trading().set_leverage(book, symbol, leverage, events);
+    });
+    if (problem) refuse(403, *problem, endpoint);
+    Json body = Json::object();
+    body["code"] = 0;
+    body["message"] = "success";
+    body["request_id"] = fmt::format("lab-{}", ++request_count_);
+    return body;
+  });
+}
+
+Json SimulatedExchange::get_positions(const std::string& symbol) {
+  const std::string endpoint = "/api/query_positions?symbol=" + symbol;
+  return request(endpoint, [&] {
+    const Market& market = market_of(*core_, symbol, endpoint);
+    return core_->change_account(*account_, [&](AccountBook& book, auto*) {
+      Json list = Json::array();
+      if (const auto it = book.positions.find(symbol); it != book.positions.end())
+        list.push_back(sandbox::position_record(it->second, market,
+                                                book.leverage_for(symbol, core_->trading().default_leverage())));
+      return list;
+    });
+  });
+}
+
+Json SimulatedExchange::get_open_orders(const std::string& symbol) {
+  const std::string endpoint = "/api/query_open_orders?symbol=" + symbol;
+  return request(endpoint, [&] {
+    const Market& market = market_of(*core_, symbol, endpoint);
+    return core_->change_account(*account_, [&](AccountBook& book, auto*) {
+      Json list = Json::array();
+      for (const auto& [id, order] : book.open_orders)
+        if (order.symbol == symbol) list.push_back(sandbox::order_record(order, market));
+      Json body = Json::object();
+      body["page_size"] = list.size();
+      body["result"] = std::move(list);
+      body["total"] = body["result"].size();
+      return body;
+    });
+  });
+}
+
+Json SimulatedExchange::submit_locked(const Json& payload) {
+  const std::string endpoint = "/api/new_order";
+  auto read = sandbox::read_new_order(core_->markets(), payload);
+  if (const auto* refusal = std::get_if<sandbox::Reply>(&read))
+    throw HttpStatusError(refusal->status, reason_phrase(refusal->status), "lab:" + endpoint, refusal->body);
+  const sandbox::NewOrder& order = std::get<sandbox::NewOrder>(read);
+  const sandbox::OrderOutcome outcome = core_->change_account(*account_, [&](AccountBook& book, auto* events) {
+    return core_->trading().submit(book, order, core_->next_order_id(), core_->clock().now(), events);
+  });
+  if (outcome.http_status != 200) refuse(outcome.http_status, outcome.message, endpoint);
+  if (outcome.order && outcome.order->filled_units > 0) ++(order.reduce_only ? running_.hedges : running_.fills);
+  Json body = Json::object();
+  body["code"] = 0;
+  body["message"] = "success";
+  body["request_id"] = fmt::format("lab-{}", ++request_count_);
+  return body;
+}
+
+Json SimulatedExchange::create_order(const OrderRequest& order) {
+  // The body the REST client sends.
+  Json payload;
+  payload["symbol"] = order.symbol;
+  payload["side"] = order.side;
+  payload["order_type"] = order.order_type;
+  payload["qty"] = order.qty;
+  payload["time_in_force"] = order.time_in_force;
+  payload["reduce_only"] = order.reduce_only;
+  if (order.price && !order.price->empty()) payload["price"] = *order.price;
+  if (order.cl_ord_id && !order.cl_ord_id->empty()) payload["cl_ord_id"] = *order.cl_ord_id;
+  const std::string sort_key = fmt::format("/api/new_order {} {} {}", order.side, order.price.value_or(""), order.qty);
+  return request(sort_key, [&] { return submit_locked(payload); });
+}
+
+Json SimulatedExchange::cancel_all_orders(const std::string& symbol) {
+  // As the REST client does it: the open orders, then one cancel of their ids.
+  const Json ids = open_order_ids(get_open_orders(symbol));
+  if (ids.empty()) return Json::array();
+  return request("/api/cancel_orders", [&] {
+    Json cancelled = Json::array();
+    Json not_open = Json::array();
+    core_->change_account(*account_, [&](AccountBook& book, auto* events) {
+      for (const auto& id : ids) {
+        const auto order_id = id.get<std::int64_t>();
+        (core_->trading().cancel(book, order_id, core_->clock().now(), events) ? cancelled : not_open)
+            .push_back(order_id);
+      }
+    });
+    Json body = Json::object();
+    body["code"] = 0;
+    body["message"] = "success";
+    body["request_id"] = fmt::format("lab-{}", ++request_count_);
+    body["canceled"] = std::move(cancelled);
+    body["not_open"] = std::move(not_open);
+    return body;
+  });
+}
+
+Json SimulatedExchange::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
+  // As the REST client does it: the position, then a reduce-only market order.
+  const std::optional<double> position_qty = first_position_qty(get_positions(symbol));
+  if (!position_qty) return Json::object();
+  OrderRequest order;
+  order.symbol = symbol;
+  order.side = *position_qty > 0 ? "sell" : "buy";
+  order.order_type = "market";
+  order.qty = qty ? *qty : shortest_number_text(std::fabs(*position_qty));
+  order.time_in_force = "ioc";
+  order.reduce_only = true;
+  return create_order(order);
+}
+
+Json SimulatedExchange::get_maker_points() {
+  return request("/v1/offchain/maker-campaign/points", [&] {
+    const double points = core_->change_account(*account_, [](AccountBook& book, auto*) {
+      return std::floor(book.rewards.points);
+    });
+    Json body = Json::object();
+    body["maker_point"] = static_cast<std::int64_t>(points);
+    return body;
+  });
+}
+
+Json SimulatedExchange::get_maker_hours() {
+  return request("/api/maker/uptime", [&] {
+    const double hours = core_->change_account(*account_, [](AccountBook& book, auto*) {
+      return book.rewards.maker_hours;
+    });
+    Json body = Json::object();
+    body["total_eligible_hours"] = std::round(hours * 1e6) / 1e6;
+    return body;
+  });
+}
+
+}  // namespace campaign_desk::lab

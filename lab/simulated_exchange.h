@@ -1,0 +1,123 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exchange/exchange_client.h"
+#include "lab/latency.h"
+#include "lab/virtual_clock.h"
+#include "sandbox/exchange_core.h"
+
+namespace campaign_desk::lab {
+
+// What the exchange saw of the account over a span of a run, measured on
+// its side.
+struct ExchangeTally {
+  double seconds = 0;            // the span: from the start to when the tally was closed
+  double points = 0;             // maker points as shown (raw units / 1,000,000)
+  double maker_hours = 0;        // of the clock hours completed in the span
+  double two_sided_seconds = 0;  // a bid and an ask both resting within the maker-hours band
+  double realised_pnl = 0;       // USD: the change of the account's cash (no fees, no funding)
+  std::int64_t fills = 0;        // quotes filled (resting, or at once when placed)
+  std::int64_t hedges = 0;       // reduce-only orders that filled
+  std::vector<double> fill_to_flat;  // seconds from each position opening to its being flat again
+  std::int64_t requests = 0;     // REST requests as the real client sends them
+  std::int64_t timeouts = 0;     // requests that ran past the read time-out
+};
+
+struct SimulatedExchangeSettings {
+  LatencySetting latency;
+  std::uint64_t latency_seed = 1;
+  double tick_seconds = 0.1;          // the market moves in steps of this, as the sandbox's does in real time
+  double read_timeout_seconds = 60;   // the REST client's wait for an answer
+  std::string address = "0x1ab0000000000000000000000000000000000001";  // the account's wallet (lowercase)
+};
+
+// The engine's ExchangeClient over the sandbox's exchange core, in process
+// and without HTTP: the sandbox's order rules, matching, margin and rewards,
+// answers in the REST answers' forms, refusals as the REST client throws
+// them. Each request takes a latency of virtual time and is carried out
+// halfway through it; composite calls (cancel all, close position) make the
+// two requests the REST client makes.
+//
+// Determinism: the grinder's worker thread calls one request at a time, but
+// a placement sends both sides at once from two short threads. Requests from
+// any thread other than the first caller's are held until both sides are in,
+// then carried out in a fixed order (buy before sell) at the times their
+// latencies give, so thread timing never changes an outcome.
+class SimulatedExchange final : public ExchangeClient {
+ public:
+  SimulatedExchange(std::shared_ptr<sandbox::ExchangeCore> core, std::shared_ptr<VirtualClock> clock,
+                    SimulatedExchangeSettings settings);
+  ~SimulatedExchange() override;
+  SimulatedExchange(const SimulatedExchange&) = delete;
+  SimulatedExchange& operator=(const SimulatedExchange&) = delete;
+
+  Json get_symbol_price(const std::string& symbol = kDefaultSymbol) override;
+  Json get_balance() override;
+  Json set_leverage(int leverage, const std::string& symbol = kDefaultSymbol) override;
+  Json get_positions(const std::string& symbol = kDefaultSymbol) override;
+  Json get_open_orders(const std::string& symbol = kDefaultSymbol) override;
+  Json create_order(const OrderRequest& order) override;
+  Json cancel_all_orders(const std::string& symbol = kDefaultSymbol) override;
+  Json close_position(const std::string& symbol = kDefaultSymbol,
+                      const std::optional<std::string>& qty = std::nullopt) override;
+  Json get_maker_points() override;
+  Json get_maker_hours() override;
+
+  // The tally is closed when the market steps through `elapsed` seconds
+  // (a whole number of ticks); until then tally() shows it running.
+  void close_tally_at(double elapsed);
+  ExchangeTally tally() const;
+  // Steps the market on to `elapsed` seconds (after the grinder ended early).
+  void run_market_to(double elapsed);
+
+  sandbox::ExchangeCore& core() { return *core_; }
+  sandbox::Account& account() { return *account_; }
+
+ private:
+  using Work = std::function<Json()>;
+  struct Held;
+
+  Json request(std::string sort_key, const Work& work);
+  Json serve_locked(const Work& work);
+  void serve_held_locked();
+  void arrive_locked(double elapsed);  // moves time to a request's arrival at the exchange
+  void follow_clock_locked(double elapsed);
+  void observe_locked(double elapsed, bool market_step);
+  ExchangeTally tally_at_locked(double elapsed) const;
+  double last_tick_locked() const;  // elapsed seconds of the market's last step
+  Json submit_locked(const Json& payload);
+  std::int64_t position_units_locked(const sandbox::AccountBook& book) const;
+
+  const std::shared_ptr<sandbox::ExchangeCore> core_;
+  const std::shared_ptr<VirtualClock> clock_;
+  const SimulatedExchangeSettings settings_;
+  const std::shared_ptr<sandbox::Account> account_;
+  const std::int64_t tick_ns_;
+  const double starting_cash_;
+
+  // Under clock_->mutex().
+  LatencyDraws latency_;
+  std::optional<std::thread::id> main_lane_;
+  std::vector<Held*> held_;
+  std::condition_variable held_served_;
+  std::int64_t next_tick_ = 1;
+  std::int64_t close_tick_ = -1;
+  std::int64_t request_count_ = 0;
+  ExchangeTally running_;
+  std::optional<ExchangeTally> closed_;
+  std::int64_t last_position_units_ = 0;
+  std::size_t last_open_orders_ = 0;
+  double exposure_started_ = 0;
+  double hour_start_seen_ = 0;
+  double settled_two_sided_ = 0;
+};
+
+}  // namespace campaign_desk::lab

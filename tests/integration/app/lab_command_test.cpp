@@ -1,0 +1,103 @@
+// "campaign_desk lab": the settings of the headless run (the accounts file's
+// block, --settings over it) swept and run, one row per set with the current
+// settings marked and added when the grid lacks them; CSV and JSON beside the
+// table; bad settings and bad price files refused with exit code 2.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/integration/app/program_support.h"
+
+namespace campaign_desk {
+namespace {
+
+using testing::ProgramResult;
+
+class LabCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(testing::program_path("campaign_desk"))) GTEST_SKIP() << "campaign_desk is not built";
+    std::filesystem::create_directories(data_dir());
+  }
+
+  std::string data_dir() const { return dir.path() + "/data"; }
+  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  void write_file(const std::string& file, const std::string& text) const { std::ofstream(file) << text; }
+  std::string read_file(const std::string& file) const {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  ProgramResult lab(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {testing::program_path("campaign_desk"), "lab", "--data-dir", data_dir()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run_program(argv, dir.path(), std::nullopt, std::chrono::seconds(60));
+  }
+
+  testing::TempDir dir;
+};
+
+TEST_F(LabCommand, SweepsOverTheHeadlessSettingsAndMarksTheCurrentOnes) {
+  // The file's block sets a 2 bps threshold; --settings moves the target to 6 bps, outside the grid.
+  write_file(data_dir() + "/accounts.json",
+             R"({"global_settings": {"bps_target": 5.0, "order_size": "0.0050", "leverage": 10, "reorder_interval": 0,
+                 "price_adjust_threshold": 2.0, "position_close_cooldown": 60, "reorder_delay": 30,
+                 "volatility_threshold": 6.0}, "accounts": []})");
+  write_file(path("strategy.json"), R"({"bps_target": 6})");
+  const ProgramResult result = lab({"--hours", "0.05", "--settings", path("strategy.json"), "--sweep",
+                                    "bps_target=5,8", "--threads", "2", "--csv", path("rows.csv"), "--json",
+                                    path("rows.json")});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("3 sets on 2 threads"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("price_adjust_threshold 2"), std::string::npos) << result.out;  // from the file's block
+  EXPECT_NE(result.out.find("bps_target (swept)"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "") << "no progress bar without a terminal";
+
+  // One CSV line per set; only the 6 bps set, added to the grid, is marked current.
+  std::istringstream csv(read_file(path("rows.csv")));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line.rfind("current,bps_target,order_size,leverage,", 0), 0u) << line;
+  std::vector<std::string> current_rows;
+  int rows = 0;
+  while (std::getline(csv, line)) {
+    ++rows;
+    if (line.rfind("1,", 0) == 0) current_rows.push_back(line);
+  }
+  EXPECT_EQ(rows, 3);
+  ASSERT_EQ(current_rows.size(), 1u);
+  EXPECT_EQ(current_rows[0].rfind("1,6,0.0050,10,0,2,60,30,6,", 0), 0u) << current_rows[0];
+
+  const Json report = Json::parse(read_file(path("rows.json")));
+  ASSERT_EQ(report["rows"].size(), 3u);
+  EXPECT_EQ(report["market"]["source"], "random walk");
+  for (const auto& row : report["rows"]) EXPECT_GT(row["requests_per_hour"].get<double>(), 0);
+  for (std::size_t i = 1; i < report["rows"].size(); ++i)
+    EXPECT_GE(report["rows"][i - 1]["net_points_per_hour"].get<double>(),
+              report["rows"][i]["net_points_per_hour"].get<double>());
+}
+
+TEST_F(LabCommand, RefusesUnknownSettingsValuesOutOfRangeAndBadPriceFiles) {
+  write_file(path("prices.csv"), "time,price\n0,100000\n60,oops\n120,100010\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--sweep", "bps_taget=5,8"}, "unknown setting: bps_taget"},
+      {{"--sweep", "bps_target=0.5"}, "bps_target must be from 1 to 30"},
+      {{"--sweep", "bps_target"}, "a sweep is key=v1,v2"},
+      {{"--prices", path("prices.csv")}, "line 3: the price is not a positive number: \"oops\""},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = lab(c.args);
+    EXPECT_EQ(result.exit_code, 2) << c.message << "\n" << result.out << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace campaign_desk

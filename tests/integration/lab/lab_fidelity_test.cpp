@@ -1,0 +1,121 @@
+// The lab against the real thing: the same settings and the same scripted
+// price path, once with the real REST client over HTTPS against the
+// in-process sandbox in real time, once in the lab at the latency the first
+// run met. Fills and points must agree within 5 %.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "common/console_output.h"
+#include "engine/dual_campaign_grinder.h"
+#include "exchange/crypto/evm.h"
+#include "exchange/standx_api.h"
+#include "lab/quiet_grinders.h"
+#include "lab/strategy_run.h"
+#include "sandbox/sandbox_exchange.h"
+
+namespace campaign_desk::lab {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWalletKey = "0x000000000000000000000000000000000000000000000000000000000000f1de";
+constexpr double kSeconds = 17;
+
+// Still at 100000 for three seconds, then a 10 bps drop within one tick that
+// fills the bid, then still again while the grinder hedges, waits and quotes
+// anew. The drop falls between two passes (they start about every two
+// seconds), so that the sandbox's tick phase, which the lab cannot share,
+// changes only when within its 100 ms the fill happens.
+const std::vector<PricePoint> kPath = {{0, 100000}, {3.0, 100000}, {3.1, 99900}, {kSeconds + 5, 99900}};
+
+Json strategy() {
+  return Json{{"bps_target", 5.0},     {"order_size", "0.0100"},        {"leverage", 10},
+              {"reorder_interval", 0}, {"price_adjust_threshold", 1.0}, {"position_close_cooldown", 0},
+              {"reorder_delay", 0},    {"volatility_threshold", 6.0}};
+}
+
+struct Outcome {
+  double seconds = 0;
+  double latency_ms = 0;
+  std::int64_t fills = 0;
+  std::int64_t hedges = 0;
+  double points = 0;  // as shown
+};
+
+TEST(LabFidelity, FillsAndPointsMatchTheSandboxOverHttps) {
+  const QuietGrinders quiet;
+  sandbox::SandboxSettings settings;
+  settings.volatility_bps = 0;
+  sandbox::SandboxExchange exchange(settings);
+  exchange.set_mark_price("BTC-USD", 100000.0);
+  ExchangeSettings client_settings;
+  client_settings.perps_origin = exchange.perps_origin();
+  client_settings.offchain_origin = exchange.offchain_origin();
+  client_settings.ca_file = exchange.ca_file();
+  const std::string address = crypto::evm_address(kWalletKey);
+  auto auth = std::make_shared<StandXAuthFixed>(address, kWalletKey, std::nullopt, client_settings);
+  auth->authenticate();
+  auto api = std::make_shared<StandXAPI>(auth);
+
+  Outcome real;
+  {
+    DualCampaignGrinder grinder(api, "real");
+    grinder.set_log_callback([](const std::string&) {});
+    grinder.update_settings(strategy());
+    std::vector<sandbox::PricePathPoint> path;
+    for (const auto& point : kPath)
+      if (point.seconds > 0) path.push_back({point.seconds, point.price});
+    exchange.script_price_path("BTC-USD", path);
+    const auto started = std::chrono::steady_clock::now();
+    const double start_time = exchange.now();
+    grinder.start();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    const sandbox::AccountSnapshot account = exchange.account(address).value();
+    // The lab runs as long as this run did, to its last tick.
+    real.seconds =
+        std::floor(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * 10) / 10;
+    grinder.stop();
+    grinder.join_worker();
+    real.points = account.maker_points() / 1e6;
+    for (const auto& order : account.closed_orders)
+      if (order.filled_units > 0) ++(order.reduce_only ? real.hedges : real.fills);
+    double first_quote = kSeconds;
+    for (const auto* orders : {&account.closed_orders, &account.open_orders})
+      for (const auto& order : *orders)
+        if (!order.reduce_only) first_quote = std::min(first_quote, order.created_at - start_time);
+    // The latency the run met: its first quote reached the exchange after the
+    // leverage, the price probe, both campaign figures, the position, the open
+    // orders, the balance and half of its own request (the campaign queries
+    // open fresh connections, so this is more than a kept-alive request takes).
+    real.latency_ms = first_quote / 7.5 * 1000;
+  }
+
+  LabConditions conditions;
+  conditions.hours = real.seconds / 3600;
+  conditions.market.path = std::make_shared<PricePath>(kPath);
+  conditions.latency.median_ms = real.latency_ms;
+  const StrategyFigures lab = run_strategy(strategy(), conditions);
+
+  const std::string summary = fmt::format(
+      "{} s, latency {:.2f} ms; real: {} fills, {} hedges, {:.4f} points; lab: {} fills, {} hedges, {:.4f} points",
+      real.seconds, real.latency_ms, real.fills, real.hedges, real.points, lab.exchange.fills, lab.exchange.hedges,
+      lab.exchange.points);
+  std::cout << summary << std::endl;
+  SCOPED_TRACE(summary);
+  ASSERT_GE(real.fills, 1) << "the path fills the bid";
+  EXPECT_EQ(lab.exchange.fills, real.fills);
+  EXPECT_EQ(lab.exchange.hedges, real.hedges);
+  ASSERT_GT(real.points, 0);
+  EXPECT_NEAR(lab.exchange.points, real.points, 0.05 * real.points);
+}
+
+}  // namespace
+}  // namespace campaign_desk::lab
