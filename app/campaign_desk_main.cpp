@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
   accounts->excludes(metrics);
   add_account_commands(*accounts, entry, account_options);
   CLI::App* history = app.add_subcommand("history", "the accounts' recorded history: export");
+  history->excludes(metrics);
   add_history_commands(*history, history_options);
   CLI::App* paths = app.add_subcommand("paths", "print the data folder in use (accounts, key file, logs) and why");
+  paths->excludes(metrics);
   LabOptions lab_options;
   CLI::App* lab = app.add_subcommand("lab", "run strategy settings on a simulated market in virtual time and compare them");
   lab->excludes(metrics);

@@ -267,11 +267,17 @@ TEST_F(HeadlessMetrics, AMalformedAddressIsBadUsage) {
     EXPECT_EQ(result.exit_code, 2) << result.out << result.err;
     EXPECT_NE(result.err.find("--metrics-listen"), std::string::npos) << result.err;
   }
-  // Nothing an account command serves.
-  const auto listing = testing::run_program(
-      {testing::program_path("campaign_desk"), "accounts", "list", "--data-dir", file("data"), "--metrics-listen", "9464"},
-      dir.path());
-  EXPECT_EQ(listing.exit_code, 2) << listing.out << listing.err;
+  // Nothing a command that ends at once serves.
+  for (const std::vector<std::string> command : {std::vector<std::string>{"accounts", "list"},
+                                                 std::vector<std::string>{"history", "export"},
+                                                 std::vector<std::string>{"paths"}}) {
+    SCOPED_TRACE(command.front());
+    const auto refused = testing::run_program(
+        std::vector<std::string>{testing::program_path("campaign_desk")} + command +
+            std::vector<std::string>{"--data-dir", file("data"), "--metrics-listen", "9464"},
+        dir.path());
+    EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+  }
   EXPECT_TRUE(exchange->account_addresses().empty());
 }
 
