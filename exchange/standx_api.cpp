@@ -7,6 +7,7 @@
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "exchange/crypto/uuid.h"
+#include "exchange/order_body.h"
 #include "exchange/request_errors.h"
 #include "exchange/rest_answers.h"
 
@@ -140,16 +141,7 @@ Json StandXAPI::get_order(const Json& order_id, const std::string& cl_ord_id) {
 }
 
 Json StandXAPI::create_order(const OrderRequest& order) {
-  Json payload;
-  payload["symbol"] = order.symbol;
-  payload["side"] = order.side;
-  payload["order_type"] = order.order_type;
-  payload["qty"] = order.qty;
-  payload["time_in_force"] = order.time_in_force;
-  payload["reduce_only"] = order.reduce_only;
-  if (order.price && !order.price->empty()) payload["price"] = *order.price;
-  if (order.cl_ord_id && !order.cl_ord_id->empty()) payload["cl_ord_id"] = *order.cl_ord_id;
-  return _request("POST", "/api/new_order", payload);
+  return _request("POST", "/api/new_order", order_body(order));
 }
 
 Json StandXAPI::cancel_order(const Json& order_id, const std::string& cl_ord_id) {

@@ -9,6 +9,7 @@
 
 #include "common/number_text.h"
 #include "exchange/http_client.h"
+#include "exchange/order_body.h"
 #include "exchange/request_errors.h"
 #include "exchange/rest_answers.h"
 #include "sandbox/fixed_decimal.h"
@@ -335,16 +336,7 @@ Json SimulatedExchange::submit_locked(const Json& payload) {
 }
 
 Json SimulatedExchange::create_order(const OrderRequest& order) {
-  // The body the REST client sends.
-  Json payload;
-  payload["symbol"] = order.symbol;
-  payload["side"] = order.side;
-  payload["order_type"] = order.order_type;
-  payload["qty"] = order.qty;
-  payload["time_in_force"] = order.time_in_force;
-  payload["reduce_only"] = order.reduce_only;
-  if (order.price && !order.price->empty()) payload["price"] = *order.price;
-  if (order.cl_ord_id && !order.cl_ord_id->empty()) payload["cl_ord_id"] = *order.cl_ord_id;
+  const Json payload = order_body(order);  // the body the REST client sends
   const std::string sort_key = fmt::format("/api/new_order {} {} {}", order.side, order.price.value_or(""), order.qty);
   return request(sort_key, [&] { return submit_locked(payload); });
 }
