@@ -5,13 +5,10 @@ namespace campaign_desk {
 std::vector<AccountFigures> collect_account_figures(const AccountManager& manager) {
   std::vector<AccountFigures> figures;
   for (const auto& session : manager.get_all_sessions()) {
-    const auto& grinder = *session.dual_grinder;
     AccountFigures account;
-    const auto renewal = session.auth ? session.auth->renewal_state() : RenewalState{};
-    account.entry = AccountStatsEntry{session.account.name, session.wallet_address, grinder.running(),
-                                      grinder.get_stats(), renewal.failing()};
-    account.activity = grinder.activity();
-    account.renewals = renewal.renewals;
+    account.entry = stats_entry_of(session);
+    account.activity = session.dual_grinder->activity();
+    account.renewals = session.auth ? session.auth->renewal_state().renewals : 0;
     account.session = session.dual_grinder;
     figures.push_back(std::move(account));
   }

@@ -501,13 +501,14 @@ int AccountManager::stop_all_grinders() {
   return stopped;
 }
 
+AccountStatsEntry stats_entry_of(const SessionRecord& session) {
+  return AccountStatsEntry{session.account.name, session.wallet_address, session.dual_grinder->running(),
+                           session.dual_grinder->get_stats(), session.auth && session.auth->renewal_state().failing()};
+}
+
 std::vector<AccountStatsEntry> AccountManager::get_all_stats() const {
   std::vector<AccountStatsEntry> entries;
-  for (const auto& session : get_all_sessions()) {
-    entries.push_back(AccountStatsEntry{session.account.name, session.wallet_address, session.dual_grinder->running(),
-                                        session.dual_grinder->get_stats(),
-                                        session.auth && session.auth->renewal_state().failing()});
-  }
+  for (const auto& session : get_all_sessions()) entries.push_back(stats_entry_of(session));
   return entries;
 }
 

@@ -65,6 +65,9 @@ struct AccountStatsEntry {
   bool sign_in_failing = false;  // the last renewal of its sign-in failed
 };
 
+// The statistics of one session as they are now.
+AccountStatsEntry stats_entry_of(const SessionRecord& session);
+
 // The account store (the ordered accounts of accounts.json and its settings
 // block) and the session registry (logged-in accounts by wallet address, in
 // login order). One per process.

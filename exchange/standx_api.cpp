@@ -167,14 +167,7 @@ Json StandXAPI::close_position(const std::string& symbol, const std::optional<st
     api_log()->info("No position to close");
     return Json::object();
   }
-  OrderRequest order;
-  order.symbol = symbol;
-  order.side = *position_qty > 0 ? "sell" : "buy";
-  order.order_type = "market";
-  order.qty = qty ? *qty : shortest_number_text(std::fabs(*position_qty));
-  order.time_in_force = "ioc";
-  order.reduce_only = true;
-  return create_order(order);
+  return create_order(closing_order(symbol, *position_qty, qty));
 }
 
 Json StandXAPI::campaign_query(const std::string& url) {

@@ -369,14 +369,7 @@ Json SimulatedExchange::close_position(const std::string& symbol, const std::opt
   // As the REST client does it: the position, then a reduce-only market order.
   const std::optional<double> position_qty = first_position_qty(get_positions(symbol));
   if (!position_qty) return Json::object();
-  OrderRequest order;
-  order.symbol = symbol;
-  order.side = *position_qty > 0 ? "sell" : "buy";
-  order.order_type = "market";
-  order.qty = qty ? *qty : shortest_number_text(std::fabs(*position_qty));
-  order.time_in_force = "ioc";
-  order.reduce_only = true;
-  return create_order(order);
+  return create_order(closing_order(symbol, *position_qty, qty));
 }
 
 Json SimulatedExchange::get_maker_points() {
