@@ -226,9 +226,13 @@ TEST_F(HeadlessRunner, OrdersLeftAfterTheStopAreNamedAndExitWithFour) {
     std::vector<std::string> extra = {"--stop-timeout", "5"};
     if (first) extra = extra + std::vector<std::string>{"--log-dir", log_dir, "--log-level", "warning"};
     auto headless = start_headless(extra);
-    ASSERT_TRUE(wait_until(
-        [&] { return open_orders(wallet).size() == 2 && out().find("✅ left 已启动") != std::string::npos; }, 15s))
-        << out() << err();
+    // The second run starts with the first run's two orders resting: it must
+    // have seen them before the fault, or a refused question looks like none.
+    const auto ready = [&] {
+      if (open_orders(wallet).size() != 2 || out().find("✅ left 已启动") == std::string::npos) return false;
+      return first || err().find("[left] 检测到 2 个未完成订单") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(ready, 15s)) << out() << err();
     sandbox::FaultRule refusal;
     refusal.path = c.path;
     refusal.action = sandbox::FaultRule::Action::status;
