@@ -30,6 +30,7 @@ GrinderStats DualCampaignGrinder::get_stats() const { return core_->get_stats();
 GrinderActivity DualCampaignGrinder::activity() const { return core_->activity(); }
 GrinderRunState DualCampaignGrinder::state() const { return core_->state(); }
 bool DualCampaignGrinder::running() const { return core_->running(); }
+void DualCampaignGrinder::silence_output() { core_->silence_output(); }
 
 bool DualCampaignGrinder::fetch_maker_points() { return core_->fetch_maker_points(); }
 bool DualCampaignGrinder::fetch_maker_hours() { return core_->fetch_maker_hours(); }
@@ -56,7 +57,7 @@ void DualCampaignGrinder::start() {
     core_->abandon();
     throw;
   }
-  diag::logger(diag::kGrinderLogger)->info("✅ [{}] Quorlin已启动", core_->account_name());
+  if (!core_->silenced()) diag::logger(diag::kGrinderLogger)->info("✅ [{}] Quorlin已启动", core_->account_name());
 }
 
 void DualCampaignGrinder::stop() { core_->stop(); }

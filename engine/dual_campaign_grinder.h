@@ -47,6 +47,11 @@ class DualCampaignGrinder {
   void set_log_callback(LogCallback callback);
   void log_message(const std::string& message);
 
+  // Drops this grinder's diagnostic log lines and standard-output lines from
+  // now on; the user log still reaches its callback. For simulated runs,
+  // which make tens of thousands while real accounts keep logging.
+  void silence_output();
+
   // Applies the keywords in order with their clamps. A value that cannot be
   // converted throws std::invalid_argument; the keywords before it stay
   // applied. The JSON form (a keyword map) also rejects unknown keys, before

@@ -97,7 +97,7 @@ void GrinderCore::set_leverage_at_start() {
   std::string failure;
   try {
     const Json response = api_->set_leverage(leverage, symbol());
-    print_line(fmt::format("[{}] ⚙️ 设置杠杆响应: {}", account_name_, json_to_text(response)));
+    print(fmt::format("[{}] ⚙️ 设置杠杆响应: {}", account_name_, json_to_text(response)));
     if (code_is_zero(response)) {
       info("✅ [{}] 杠杆已设置为 {}x", account_name_, leverage);
       user("⚙️ 杠杆设置为 {}x", leverage);

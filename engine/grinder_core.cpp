@@ -43,12 +43,17 @@ void GrinderCore::log_message(const std::string& message) {
   if (callback) {
     (*callback)(message);
   } else {
-    print_line(fmt::format("[{}] {}", account_name_, message));
+    print(fmt::format("[{}] {}", account_name_, message));
   }
 }
 
 void GrinderCore::diag_write(spdlog::level::level_enum level, const std::string& text) {
+  if (silenced_) return;
   logger_->log(level, spdlog::string_view_t(text.data(), text.size()));
+}
+
+void GrinderCore::print(const std::string& line) {
+  if (!silenced_) print_line(line);
 }
 
 // ---- settings ---------------------------------------------------------------

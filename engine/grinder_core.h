@@ -39,6 +39,8 @@ class GrinderCore {
   // User log.
   void set_log_callback(LogCallback callback);
   void log_message(const std::string& message);
+  void silence_output() { silenced_ = true; }
+  bool silenced() const { return silenced_; }
 
   // Settings, figures and statistics.
   void update_settings(const GrinderSettings& settings);
@@ -90,7 +92,7 @@ class GrinderCore {
   }
   template <typename... Args>
   void debug(fmt::format_string<Args...> format, Args&&... args) {
-    if (logger_->should_log(spdlog::level::debug))
+    if (!silenced_ && logger_->should_log(spdlog::level::debug))
       diag_write(spdlog::level::debug, fmt::format(format, std::forward<Args>(args)...));
   }
   template <typename... Args>
@@ -98,6 +100,8 @@ class GrinderCore {
     log_message(fmt::format(format, std::forward<Args>(args)...));
   }
   void diag_write(spdlog::level::level_enum level, const std::string& text);
+  // A standard-output line (raw exchange answers), unless silenced.
+  void print(const std::string& line);
 
   std::string symbol() const;
   std::string order_size() const;
@@ -136,6 +140,7 @@ class GrinderCore {
   const std::shared_ptr<Clock> clock_;
   const std::shared_ptr<spdlog::logger> logger_;
 
+  std::atomic<bool> silenced_{false};
   mutable std::mutex callback_mutex_;
   std::shared_ptr<const LogCallback> log_callback_;
 

@@ -213,7 +213,7 @@ void GrinderCore::place_side_steps(const Side& side, double price) {
   order.reduce_only = false;
   const Json response = api_->create_order(order);
   const std::string response_text = json_to_text(response);
-  print_line(fmt::format("[{}] {} {}单完整响应: {}", account_name_, side.badge, side.word, response_text));
+  print(fmt::format("[{}] {} {}单完整响应: {}", account_name_, side.badge, side.word, response_text));
   if (code_is_zero(response)) {
     this->*side.flag = true;
     last_placement_time_ = clock_->wall_time();

@@ -39,7 +39,8 @@ std::shared_ptr<sandbox::ExchangeCore> make_core(const LabConditions& conditions
 
 }  // namespace
 
-StrategyFigures run_strategy(const Json& settings, const LabConditions& conditions, std::atomic<double>* progress) {
+StrategyFigures run_strategy(const Json& settings, const LabConditions& conditions, std::atomic<double>* progress,
+                             std::stop_token stop) {
   if (!(conditions.hours > 0)) throw std::invalid_argument("a lab run needs some hours of market time");
   if (!(conditions.tick_seconds > 0)) throw std::invalid_argument("the market's tick must be above 0");
 
@@ -56,6 +57,7 @@ StrategyFigures run_strategy(const Json& settings, const LabConditions& conditio
   StrategyFigures figures;
   DualCampaignGrinder grinder(exchange, "lab", clock);
   grinder.set_log_callback([](const std::string&) {});
+  grinder.silence_output();
   grinder.update_settings(settings);
 
   // Between passes (after every sleep): the guard's openings, the progress,
@@ -70,8 +72,9 @@ StrategyFigures run_strategy(const Json& settings, const LabConditions& conditio
       if (guard_until - kStartTime <= end + 60) ++figures.guard_trips;  // opened before the end (it lasts 60 s)
     }
     if (progress) progress->store(std::min(1.0, elapsed / end), std::memory_order_relaxed);
-    if (elapsed >= end && !stop_sent) {
+    if (!stop_sent && (elapsed >= end || stop.stop_requested())) {
       stop_sent = true;
+      figures.cancelled = elapsed < end;
       grinder.stop();
     }
   });
@@ -80,7 +83,7 @@ StrategyFigures run_strategy(const Json& settings, const LabConditions& conditio
   clock->set_after_sleep(nullptr);
 
   figures.stopped_early = !stop_sent;
-  exchange->run_market_to(end);
+  if (!figures.cancelled) exchange->run_market_to(end);
   figures.exchange = exchange->tally();
   const double size = parse_decimal(grinder.settings().order_size).value_or(0);
   figures.ideal_points_per_hour = 2 * size * core->settings().rewards.points_per_btc_hour / 1e6;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "common/json.h"
 #include "lab/latency.h"
@@ -37,13 +38,16 @@ struct StrategyFigures {
   double ideal_points_per_hour = 0;   // two quotes of the order size at the full tier, all the time
   std::int64_t guard_trips = 0;       // the grinder's network guard opening
   bool stopped_early = false;         // the grinder stopped by itself (too little balance)
+  bool cancelled = false;             // a stop request ended the run before its hours
 };
 
 // Runs one grinder with `settings` (a keyword set of update_settings) on a
 // simulated exchange for the conditions' hours of virtual time. The same
 // settings and conditions always give the same figures. `progress`, when
-// given, follows the share of the hours done.
+// given, follows the share of the hours done. A stop request through `stop`
+// ends the run within one pass of the grinder; its figures are then marked
+// cancelled and mean nothing.
 StrategyFigures run_strategy(const Json& settings, const LabConditions& conditions,
-                             std::atomic<double>* progress = nullptr);
+                             std::atomic<double>* progress = nullptr, std::stop_token stop = {});
 
 }  // namespace campaign_desk::lab

@@ -70,7 +70,8 @@ std::vector<Json> sweep_grid(const std::vector<SweepAxis>& axes) {
 }
 
 std::vector<StrategyFigures> run_sets(const std::vector<Json>& settings, const LabConditions& conditions,
-                                      unsigned threads, const std::function<void(double)>& progress) {
+                                      unsigned threads, const std::function<void(double)>& progress,
+                                      std::stop_token stop) {
   const std::size_t count = settings.size();
   std::vector<StrategyFigures> figures(count);
   std::vector<std::exception_ptr> failures(count);
@@ -83,7 +84,10 @@ std::vector<StrategyFigures> run_sets(const std::vector<Json>& settings, const L
   const auto work = [&] {
     for (std::size_t index = next++; index < count; index = next++) {
       try {
-        figures[index] = run_strategy(settings[index], conditions, &shares[index]);
+        if (stop.stop_requested())
+          figures[index].cancelled = true;
+        else
+          figures[index] = run_strategy(settings[index], conditions, &shares[index], stop);
       } catch (...) {
         failures[index] = std::current_exception();
       }

@@ -31,8 +31,10 @@ std::vector<Json> sweep_grid(const std::vector<SweepAxis>& axes);
 // of threads. `progress`, when given, is called on the calling thread about
 // five times a second with the share of all the sets' hours done, and once
 // with 1 at the end. A set that fails rethrows its failure after every set
-// has ended.
+// has ended. A stop request through `stop` ends the running sets within a
+// pass and skips the rest; the figures are then marked cancelled.
 std::vector<StrategyFigures> run_sets(const std::vector<Json>& settings, const LabConditions& conditions,
-                                      unsigned threads, const std::function<void(double)>& progress = {});
+                                      unsigned threads, const std::function<void(double)>& progress = {},
+                                      std::stop_token stop = {});
 
 }  // namespace campaign_desk::lab

@@ -60,6 +60,17 @@ TEST_F(LifecycleTest, StopCancelsOnTheCallersThreadAndTheWorkerCancelsOnItsWayOu
   EXPECT_NE(std::find(lifted, ops.end(), "cancel_all_orders"), ops.end());
 }
 
+// A silenced grinder (the lab's) trades as before but writes nothing to the
+// diagnostic log or standard output; its user log still arrives.
+TEST_F(LifecycleTest, ASilencedGrinderTradesWithoutDiagnosticOrPrintedLines) {
+  grinder->silence_output();
+  run_sleeps(3);
+  EXPECT_GE(exchange->count("create_order"), 2u);
+  EXPECT_EQ(diag_lines(), std::vector<std::string>{});
+  EXPECT_EQ(printed.text(), "");
+  EXPECT_FALSE(user_lines().empty());
+}
+
 TEST_F(LifecycleTest, RestartKeepsTheFiguresAndCountsAgainFromOne) {
   run_sleeps(1);
   run_sleeps(1);

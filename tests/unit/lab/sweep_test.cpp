@@ -108,4 +108,27 @@ TEST(Sweep, AFailingSetFailsTheRunAfterTheOthersEnd) {
 }
 
 }  // namespace
+
+// A stop (the window's dialog closing) ends the running sets within a pass
+// and skips the rest: every set comes back marked cancelled.
+TEST(Sweep, AStopEndsTheRunningSetsAndSkipsTheRest) {
+  const QuietGrinders quiet;
+  LabConditions conditions;
+  conditions.hours = 24 * 365;  // far longer than the test waits
+  std::stop_source stop;
+  const std::vector<StrategyFigures> figures =
+      run_sets({base_settings(), base_settings(), base_settings()}, conditions, 2,
+               [&](double share) {
+                 if (share < 1) {
+                   EXPECT_LT(share, 0.5);
+                 }
+                 stop.request_stop();
+               },
+               stop.get_token());
+  ASSERT_EQ(figures.size(), 3u);
+  for (const auto& set : figures) EXPECT_TRUE(set.cancelled);
+  EXPECT_GT(figures[0].exchange.requests, 0) << "the first set had begun";
+  EXPECT_EQ(figures[2].exchange.requests, 0) << "the third never began";
+}
+
 }  // namespace campaign_desk::lab
