@@ -16,6 +16,8 @@
 #include "common/number_text.h"
 #include "gui/message_boxes.h"
 #include "gui/modern_widgets.h"
+#include "gui/option_spin_box.h"
+#include "gui/strategy_lab_dialog.h"
 
 namespace campaign_desk::gui {
 namespace {
@@ -117,6 +119,11 @@ void StrategyPage::create_buttons(ModernFrame* container) {
                                   [this] { apply_preset_stable(); }, QStringLiteral("#f59e0b"));
   stable->setObjectName(QStringLiteral("preset_stable_btn"));
   button_row->addWidget(stable);
+  button_row->addWidget(make_label(buttons, QStringLiteral("|"), ui_font(12), COLORS.text_secondary));
+  auto* lab = new ModernButton(buttons, QStringLiteral("🧪 策略实验室"), [this] { open_strategy_lab(); },
+                               QStringLiteral("#8b5cf6"));
+  lab->setObjectName(QStringLiteral("strategy_lab_btn"));
+  button_row->addWidget(lab);
   button_row->addStretch();
   tab->addWidget(buttons);
   tab->addStretch(1);
@@ -209,6 +216,28 @@ void StrategyPage::apply_preset_stable() {
                            "• 平仓后静默期: 5 分钟\n• 重挂延迟: 30 秒\n• 波动阈值: 20 bps\n\n"
                            "⚠️ 请根据您的资金手动调整：\n  • 订单大小（每边）\n  • 杠杆倍数\n\n"
                            "调整后请点击【应用策略到所有账户】"));
+}
+
+void StrategyPage::open_strategy_lab() {
+  std::optional<Json> settings;
+  try {
+    settings = global_settings();
+  } catch (const std::invalid_argument& error) {
+    show_warning(context_.root, QStringLiteral("提示"), QStringLiteral("策略设置无效：%1").arg(q(error.what())));
+    return;
+  }
+  if (lab_dialog_) lab_dialog_->close();
+  lab_dialog_ = StrategyLabDialog::open(context_, *settings, [this](const Json& row) { copy_lab_settings(row); });
+}
+
+void StrategyPage::copy_lab_settings(const Json& settings) {
+  bps_target_var_->set(settings.at("bps_target").get<double>());
+  price_threshold_var_->set(settings.at("price_adjust_threshold").get<double>());
+  close_cooldown_var_->set(static_cast<double>(settings.at("position_close_cooldown").get<std::int64_t>()) / 60);
+  context_.log(fmt::format("🧪 已将实验室结果填入策略页：BPS {} | 价格阈值 {} bps | 静默期 {} 分钟",
+                           bps_target_var_->text().toStdString(), price_threshold_var_->text().toStdString(),
+                           close_cooldown_var_->text().toStdString()));
+  context_.log("💡 确认后请点击【应用策略到所有账户】");
 }
 
 }  // namespace campaign_desk::gui

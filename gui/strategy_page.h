@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <QPointer>
+
 #include "common/json.h"
 #include "gui/window_context.h"
 
@@ -9,6 +11,7 @@ namespace campaign_desk::gui {
 
 class ModernFrame;
 class OptionVariable;
+class StrategyLabDialog;
 
 // The strategy tab: the eight global options, applying them to every
 // session, and the two presets.
@@ -19,6 +22,11 @@ class StrategyPage {
   void apply_strategy_all();
   void apply_preset_full_points();
   void apply_preset_stable();
+  // Opens the strategy lab on the tab's settings (a lab already open closes
+  // first, its sweep stopped); nothing when an option is not a number.
+  void open_strategy_lab();
+  // Puts a lab row's swept settings into the tab's options (not applied yet).
+  void copy_lab_settings(const Json& settings);
   // The global settings from the eight options; throws std::invalid_argument
   // when an option's text is not a number.
   Json global_settings() const;
@@ -39,6 +47,7 @@ class StrategyPage {
   OptionVariable* close_cooldown_var_ = nullptr;
   OptionVariable* reorder_delay_var_ = nullptr;
   OptionVariable* volatility_threshold_var_ = nullptr;
+  QPointer<StrategyLabDialog> lab_dialog_;
 };
 
 }  // namespace campaign_desk::gui
