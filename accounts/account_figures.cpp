@@ -9,6 +9,7 @@ std::vector<AccountFigures> collect_account_figures(const AccountManager& manage
     account.entry = stats_entry_of(session);
     account.activity = session.dual_grinder->activity();
     account.renewals = session.auth ? session.auth->renewal_state().renewals : 0;
+    account.mark_price = session.dual_grinder->state().current_mark_price;
     account.session = session.dual_grinder;
     figures.push_back(std::move(account));
   }

@@ -15,6 +15,7 @@ struct AccountFigures {
   AccountStatsEntry entry;
   GrinderActivity activity;
   std::int64_t renewals = 0;  // successful renewals of its sign-in
+  double mark_price = 0;      // the mark its quotes were last placed around; 0 before the first
   // Tells one session from a later one of the same account: the activity
   // counters start again from zero with each session.
   std::weak_ptr<const void> session;

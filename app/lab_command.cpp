@@ -24,6 +24,9 @@
 #include "app/headless_settings.h"
 #include "app/text_table.h"
 #include "common/json_forms.h"
+#include "history/history_export.h"
+#include "history/history_settings.h"
+#include "history/history_store.h"
 #include "lab/lab_report.h"
 #include "lab/quiet_grinders.h"
 #include "lab/sweep.h"
@@ -74,14 +77,63 @@ SettingsSets settings_sets(const EntryOptions& entry, const LabOptions& options)
   return result;
 }
 
-lab::LabConditions conditions_of(const LabOptions& options, const CLI::App& command) {
+std::string market_text(const lab::LabConditions& conditions, const LabOptions& options) {
+  if (conditions.market.path)
+    return fmt::format("price path {} ({} points)", options.prices_file, conditions.market.path->size());
+  return fmt::format("random walk {} bps/√s, seed {}", lab::report_number(conditions.market.volatility_bps, 3),
+                     conditions.market.seed);
+}
+
+// Marks further apart than this are two recordings, not one.
+constexpr double kLongestMarkGap = 300;
+
+// The latest stretch of mark prices the data folder's history holds, its
+// last `hours` when given.
+lab::PriceStretch history_stretch(const EntryOptions& entry, std::optional<double> hours) {
+  const EntryContext context(entry, EntryContext::Exchange::not_needed);
+  const std::filesystem::path file = context.data_dir() / kHistoryFileName;
+  if (!std::filesystem::exists(file)) throw UsageError{fmt::format("没有历史记录：{}", file.string())};
+  std::vector<lab::PricePoint> samples;
+  try {
+    HistoryStore store(file, SqliteDatabase::Mode::kReadOnly);
+    for (const MarkSample& mark : store.marks(0, INT64_MAX))
+      samples.push_back({static_cast<double>(mark.time), mark.price});
+  } catch (const SqliteError& error) {
+    throw UsageError{fmt::format("历史记录无法读取（{}）：{}", file.string(), error.what())};
+  }
+  try {
+    return lab::latest_price_stretch(samples, kLongestMarkGap, hours ? *hours * 3600 : 1e18);
+  } catch (const lab::PricePathError&) {
+    throw UsageError{fmt::format("历史记录中还没有成段的标记价格（{}）：窗口或 --headless 运行并挂单时每 10 秒记录一次",
+                                 file.string())};
+  }
+}
+
+// The conditions of every set, and the market they follow in words.
+struct Market {
+  lab::LabConditions conditions;
+  std::string text;
+};
+
+Market market_of(const EntryOptions& entry, const LabOptions& options, const CLI::App& command) {
   lab::LabConditions conditions;
   conditions.market.volatility_bps = options.volatility;
   conditions.market.seed = options.seed;
   conditions.latency = lab::LatencySetting{options.latency_ms, options.latency_p99_ms};
   conditions.starting_balance = options.balance;
   conditions.hours = options.hours;
-  if (!options.prices_file.empty()) {
+  if (options.history_prices) {
+    const bool hours_given = command.count("--hours") > 0;
+    lab::PriceStretch stretch = history_stretch(entry, hours_given ? std::optional<double>(options.hours) : std::nullopt);
+    conditions.market.path = std::make_shared<lab::PricePath>(std::move(stretch.path));
+    // The stretch is as long as the history has, up to the hours asked for.
+    conditions.hours = conditions.market.path->span_seconds() / 3600;
+    if (conditions.hours * 3600 < conditions.tick_seconds) throw UsageError{"the recorded prices span too little time"};
+    const auto first = static_cast<std::int64_t>(stretch.first_time);
+    const auto last = first + static_cast<std::int64_t>(conditions.market.path->span_seconds());
+    return {conditions, fmt::format("recorded marks {} to {} ({} points)", utc_time_text(first), utc_time_text(last),
+                                    conditions.market.path->size())};
+  } else if (!options.prices_file.empty()) {
     try {
       conditions.market.path = std::make_shared<lab::PricePath>(lab::read_price_path_csv(options.prices_file));
     } catch (const lab::PricePathError& error) {
@@ -96,7 +148,7 @@ lab::LabConditions conditions_of(const LabOptions& options, const CLI::App& comm
     }
   }
   if (conditions.hours * 3600 < conditions.tick_seconds) throw UsageError{"--hours is too short for a run"};
-  return conditions;
+  return {conditions, market_text(conditions, options)};
 }
 
 // A progress bar on standard error, drawn only at a terminal.
@@ -121,12 +173,6 @@ std::string optional_text(const std::optional<double>& value, int decimals) {
   return value ? lab::report_number(*value, decimals) : "-";
 }
 
-std::string market_text(const lab::LabConditions& conditions, const LabOptions& options) {
-  if (conditions.market.path)
-    return fmt::format("price path {} ({} points)", options.prices_file, conditions.market.path->size());
-  return fmt::format("random walk {} bps/√s, seed {}", lab::report_number(conditions.market.volatility_bps, 3),
-                     conditions.market.seed);
-}
 
 std::string latency_text(const lab::LatencySetting& latency) {
   if (latency.drawn())
@@ -184,8 +230,12 @@ void add_lab_command(CLI::App& lab, LabOptions& options) {
                  "random walk: standard deviation of the mark per √second, in bps (default 1)")
       ->check(CLI::Range(0.0, 1000.0));
   lab.add_option("--seed", options.seed, "seed of the random walk and of drawn latencies (default 1)");
-  lab.add_option("--prices", options.prices_file, "CSV price path (time,price per line) instead of the random walk")
-      ->check(CLI::ExistingFile);
+  auto* prices = lab.add_option("--prices", options.prices_file,
+                                 "CSV price path (time,price per line) instead of the random walk")
+                      ->check(CLI::ExistingFile);
+  lab.add_flag("--history-prices", options.history_prices,
+               "follow the mark prices the history recorded (the latest unbroken stretch; with --hours: its last hours)")
+      ->excludes(prices);
   lab.add_option("--latency-ms", options.latency_ms, "request latency in ms (default 50)")->check(CLI::Range(0.0, 600000.0));
   lab.add_option("--latency-p99-ms", options.latency_p99_ms,
                  "draw latencies log-normally with the --latency-ms median and this 99th percentile")
@@ -202,7 +252,8 @@ void add_lab_command(CLI::App& lab, LabOptions& options) {
 int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App& command) {
   try {
     const SettingsSets sets = settings_sets(entry, options);
-    const lab::LabConditions conditions = conditions_of(options, command);
+    const Market market = market_of(entry, options, command);
+    const lab::LabConditions& conditions = market.conditions;
     const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 
     const auto started = std::chrono::steady_clock::now();
@@ -228,7 +279,7 @@ int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App
     }
     const std::size_t used_threads = std::min<std::size_t>(threads, rows.size());
     std::cout << fmt::format("{} h of market time per set · {} · {} · {} set{} on {} thread{} in {:.1f} s\n",
-                             lab::report_number(conditions.hours, 3), market_text(conditions, options),
+                             lab::report_number(conditions.hours, 3), market.text,
                              latency_text(conditions.latency), rows.size(), rows.size() == 1 ? "" : "s", used_threads,
                              used_threads == 1 ? "" : "s", wall_seconds)
               << "settings: " << settings_line << "\n\n"

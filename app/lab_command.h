@@ -18,6 +18,7 @@ struct LabOptions {
   double volatility = 1.0;           // of the random walk, bps per √second
   std::uint64_t seed = 1;
   std::string prices_file;           // a CSV price path instead of the random walk
+  bool history_prices = false;       // the mark prices the history recorded instead
   double latency_ms = 50;            // median request latency
   double latency_p99_ms = 0;         // above the median: latencies drawn log-normally
   double balance = 10000;            // starting balance in USD

@@ -1,5 +1,6 @@
 #include "history/history_recorder.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -16,6 +17,9 @@ std::int64_t now_seconds() {
 }
 
 std::int64_t interval_start(std::int64_t time, std::int64_t interval) { return time - time % interval; }
+
+// Marks kept while the history cannot be written: a day at the usual pace.
+constexpr std::size_t kMaxPendingMarks = 8640;
 
 }  // namespace
 
@@ -47,10 +51,12 @@ bool HistoryRecorder::writing() const {
 
 void HistoryRecorder::run() {
   const std::int64_t interval = std::max<std::int64_t>(settings_.interval_seconds, 1);
+  const std::int64_t mark_every = std::clamp<std::int64_t>(settings_.mark_every_seconds, 1, interval);
   std::unique_lock lock(mutex_);
   std::int64_t boundary = interval_start(now_seconds(), interval) + interval;
+  std::int64_t next_mark = interval_start(now_seconds(), mark_every) + mark_every;
   while (!stopping_) {
-    const auto due = system_clock::time_point(std::chrono::seconds(boundary));
+    const auto due = system_clock::time_point(std::chrono::seconds(std::min(boundary, next_mark)));
     wake_.wait_until(lock, due, [&] { return stopping_ || flushes_asked_ > flushes_done_; });
     if (stopping_) break;
     const std::uint64_t asked = flushes_asked_;
@@ -62,9 +68,15 @@ void HistoryRecorder::run() {
       wake_.notify_all();
     } else if (system_clock::now() >= due) {
       lock.unlock();
-      record(boundary - interval);
+      if (now_seconds() >= next_mark) {
+        sample_mark();
+        next_mark = interval_start(now_seconds(), mark_every) + mark_every;
+      }
+      if (now_seconds() >= boundary) {
+        record(boundary - interval);
+        boundary = interval_start(now_seconds(), interval) + interval;
+      }
       lock.lock();
-      boundary = interval_start(now_seconds(), interval) + interval;
     }
   }
   lock.unlock();
@@ -78,7 +90,9 @@ void HistoryRecorder::record(std::int64_t start) {
     if (!store_)
       store_ = std::make_unique<HistoryStore>(settings_.file, SqliteDatabase::Mode::kReadWrite,
                                               settings_.busy_timeout_ms);
+    store_->write_marks(marks_);  // first: written again, they replace themselves
     store_->write_interval(start, accumulator_.take(accounts));
+    marks_.clear();
     const std::int64_t now = now_seconds();
     if (now - last_prune_ >= HistoryStore::kHour) {
       store_->prune(now, settings_.retention);
@@ -97,6 +111,29 @@ void HistoryRecorder::record(std::int64_t start) {
     failing_ = false;
   }
   if (resumed) report_(kResumedLine);
+}
+
+std::optional<double> quoted_mark(const std::vector<AccountFigures>& accounts) {
+  std::vector<double> prices;
+  for (const auto& account : accounts)
+    if (account.entry.running && account.mark_price > 0) prices.push_back(account.mark_price);
+  if (prices.empty()) return std::nullopt;
+  const auto middle = prices.begin() + static_cast<std::ptrdiff_t>(prices.size() / 2);
+  std::nth_element(prices.begin(), middle, prices.end());
+  return *middle;
+}
+
+void HistoryRecorder::sample_mark() {
+  std::optional<double> mark;
+  try {
+    mark = quoted_mark(sampler_());
+  } catch (const std::exception& error) {
+    diag::logger(diag::kHistoryLogger)->warn("mark price sample: {}", error.what());
+    return;
+  }
+  if (!mark) return;
+  if (marks_.size() >= kMaxPendingMarks) marks_.erase(marks_.begin());
+  marks_.push_back({now_seconds(), *mark});
 }
 
 void HistoryRecorder::report_failure(const std::string& reason) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +17,15 @@
 
 namespace campaign_desk {
 
+// The mark price the running accounts quote around: the middle of their
+// marks (an account in its quiet period still holds an older one); nothing
+// when no running account has quoted yet.
+std::optional<double> quoted_mark(const std::vector<AccountFigures>& accounts);
+
 struct HistoryRecorderSettings {
   std::filesystem::path file;
   std::int64_t interval_seconds = 300;  // intervals start at multiples of it (UTC)
+  std::int64_t mark_every_seconds = 10;  // how often the mark price is sampled (at least once an interval)
   HistoryRetention retention;
   int busy_timeout_ms = SqliteDatabase::kDefaultBusyTimeoutMs;
 };
@@ -27,7 +34,9 @@ struct HistoryRecorderSettings {
 // interval, on a thread of its own. A database that cannot be opened or
 // written never stops anything else: the recorder says why once, goes on
 // without history and writes again as soon as it can (what the missed
-// intervals counted then goes into the first interval written).
+// intervals counted then goes into the first interval written). Between the
+// intervals it samples the mark price the accounts quote around, written
+// with the next interval.
 class HistoryRecorder {
  public:
   using Sampler = std::function<std::vector<AccountFigures>()>;
@@ -54,6 +63,7 @@ class HistoryRecorder {
   // Samples and writes the interval that starts at `start`.
   void record(std::int64_t start);
   void report_failure(const std::string& reason);
+  void sample_mark();
 
   const HistoryRecorderSettings settings_;
   const Sampler sampler_;
@@ -62,6 +72,7 @@ class HistoryRecorder {
   // Only the recorder's thread touches these.
   std::unique_ptr<HistoryStore> store_;
   IntervalAccumulator accumulator_;
+  std::vector<MarkSample> marks_;  // sampled, not yet written
   std::int64_t last_prune_ = 0;
 
   mutable std::mutex mutex_;

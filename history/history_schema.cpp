@@ -37,8 +37,12 @@ CREATE TABLE hours ({0}) WITHOUT ROWID;
                      kIntervalColumns);
 }
 
+// The mark price of BTC-USD as the quoting accounts saw it, sampled every few
+// seconds: in whole cents, keyed by the second (the row id itself).
+std::string migration_2() { return "CREATE TABLE marks (time INTEGER PRIMARY KEY, price_cents INTEGER NOT NULL);"; }
+
 // Migration n takes the schema from version n - 1 to n.
-const std::array<std::string (*)(), 1> kMigrations = {&migration_1};
+const std::array<std::string (*)(), 2> kMigrations = {&migration_1, &migration_2};
 
 }  // namespace
 

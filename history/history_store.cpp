@@ -57,9 +57,11 @@ SqliteDatabase open_history(const std::filesystem::path& file, SqliteDatabase::M
     db.exec("PRAGMA journal_mode = WAL");
     db.exec("PRAGMA synchronous = NORMAL");  // WAL stays consistent; a power cut may lose the last interval
     migrate_history(db);
-  } else if (db.user_version() != kHistorySchemaVersion) {
-    throw SqliteError(fmt::format("history schema version {} is not this program's {}", db.user_version(),
-                                  kHistorySchemaVersion),
+  } else if (db.user_version() < 1 || db.user_version() > kHistorySchemaVersion) {
+    // Older files are read as they are (the writer migrates them at its next
+    // open); what a version lacks reads as empty.
+    throw SqliteError(fmt::format("history schema version {} is not one this program reads (1 to {})",
+                                  db.user_version(), kHistorySchemaVersion),
                       SQLITE_ERROR);
   }
   return db;
@@ -69,6 +71,7 @@ SqliteDatabase open_history(const std::filesystem::path& file, SqliteDatabase::M
 
 HistoryStore::HistoryStore(const std::filesystem::path& file, SqliteDatabase::Mode mode, int busy_timeout_ms)
     : db_(open_history(file, mode, busy_timeout_ms)),
+      version_(db_.user_version()),
       upsert_fine_(db_.prepare(upsert_sql("intervals"))),
       upsert_hourly_(db_.prepare(upsert_sql("hours"))),
       upsert_account_(db_.prepare("INSERT INTO accounts (wallet, name) VALUES (?1, ?2) "
@@ -109,6 +112,7 @@ void HistoryStore::prune(std::int64_t now, const HistoryRetention& retention) {
   SqliteTransaction transaction(db_);
   db_.prepare("DELETE FROM intervals WHERE start < ?1").bind(1, now - retention.fine_seconds).run();
   db_.prepare("DELETE FROM hours WHERE start < ?1").bind(1, now - retention.hourly_seconds).run();
+  db_.prepare("DELETE FROM marks WHERE time < ?1").bind(1, now - retention.fine_seconds).run();
   transaction.commit();
 }
 
@@ -140,6 +144,26 @@ std::vector<HistoryRow> HistoryStore::rows(const HistoryQuery& query) {
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+void HistoryStore::write_marks(const std::vector<MarkSample>& marks) {
+  if (marks.empty()) return;
+  SqliteTransaction transaction(db_);
+  auto insert = db_.prepare("INSERT OR REPLACE INTO marks (time, price_cents) VALUES (?1, ?2)");
+  for (const auto& mark : marks) {
+    insert.bind(1, mark.time).bind(2, static_cast<std::int64_t>(std::llround(mark.price * 100)));
+    insert.run();
+  }
+  transaction.commit();
+}
+
+std::vector<MarkSample> HistoryStore::marks(std::int64_t since, std::int64_t until) {
+  std::vector<MarkSample> marks;
+  if (version_ < 2) return marks;
+  auto select = db_.prepare("SELECT time, price_cents FROM marks WHERE time >= ?1 AND time < ?2 ORDER BY time");
+  select.bind(1, since).bind(2, until);
+  while (select.step()) marks.push_back({select.column_int(0), static_cast<double>(select.column_int(1)) / 100});
+  return marks;
 }
 
 }  // namespace campaign_desk

@@ -25,6 +25,12 @@ struct IntervalFigures {
   std::optional<double> balance;      // the last reading in the interval
 };
 
+// The mark price at one moment.
+struct MarkSample {
+  std::int64_t time = 0;  // seconds since the epoch
+  double price = 0;       // USD, kept to the cent
+};
+
 // One stored row.
 struct HistoryRow {
   std::int64_t start = 0;  // seconds since the epoch
@@ -61,10 +67,18 @@ class HistoryStore {
   // interval written at a stop and its remainder written later make one row.
   void write_interval(std::int64_t start, const std::vector<IntervalFigures>& accounts);
 
-  // Deletes what is older than the retention allows, counted back from `now`.
+  // Adds mark prices in one transaction; a second sample of the same second
+  // replaces the first.
+  void write_marks(const std::vector<MarkSample>& marks);
+
+  // Deletes what is older than the retention allows, counted back from `now`
+  // (the marks as long as the fine intervals).
   void prune(std::int64_t now, const HistoryRetention& retention = {});
 
   std::vector<HistoryRow> rows(const HistoryQuery& query);
+  // The marks from `since` to before `until`, oldest first; none in a file
+  // written before marks were kept.
+  std::vector<MarkSample> marks(std::int64_t since, std::int64_t until);
 
   static constexpr std::int64_t kHour = 3600;
 
@@ -76,6 +90,7 @@ class HistoryStore {
   std::int64_t account_id(const std::string& wallet, const std::string& name);
 
   SqliteDatabase db_;
+  std::int64_t version_;  // the file's schema version (older when only read)
   SqliteStatement upsert_fine_;
   SqliteStatement upsert_hourly_;
   SqliteStatement upsert_account_;

@@ -151,4 +151,22 @@ PricePath read_price_path_csv(const std::filesystem::path& file) {
   return parse_price_path_csv(text.str(), file.string());
 }
 
+PriceStretch latest_price_stretch(const std::vector<PricePoint>& samples, double max_gap_seconds,
+                                  double max_span_seconds) {
+  std::size_t first = samples.size();
+  while (first > 0) {
+    const std::size_t earlier = first - 1;
+    if (first < samples.size() && samples[first].seconds - samples[earlier].seconds > max_gap_seconds) break;
+    if (!samples.empty() && samples.back().seconds - samples[earlier].seconds > max_span_seconds) break;
+    first = earlier;
+  }
+  if (samples.size() - first < 2)
+    throw PricePathError("fewer than two recorded prices in a row: not enough to follow");
+  std::vector<PricePoint> points;
+  points.reserve(samples.size() - first);
+  const double start = samples[first].seconds;
+  for (std::size_t i = first; i < samples.size(); ++i) points.push_back({samples[i].seconds - start, samples[i].price});
+  return PriceStretch{start, PricePath(std::move(points))};
+}
+
 }  // namespace campaign_desk::lab

@@ -42,6 +42,20 @@ class PricePathError : public std::runtime_error {
 // may come first; blank lines and lines starting with "#" are skipped. Times
 // must increase. Every bad line is reported (the first ten by number).
 PricePath read_price_path_csv(const std::filesystem::path& file);
+
+// A stretch of recorded prices as a path.
+struct PriceStretch {
+  double first_time = 0;  // of the stretch's first sample, in the samples' time
+  PricePath path;
+};
+
+// The latest stretch of `samples` (times increasing) without a gap longer
+// than `max_gap_seconds` between two of them, cut to its last
+// `max_span_seconds`: a recording interrupted while the program was closed
+// is not read as a straight line across the gap. Throws PricePathError when
+// the stretch has fewer than two samples.
+PriceStretch latest_price_stretch(const std::vector<PricePoint>& samples, double max_gap_seconds,
+                                  double max_span_seconds);
 PricePath parse_price_path_csv(std::string_view text, const std::string& source_name);
 
 }  // namespace campaign_desk::lab

@@ -119,7 +119,9 @@ TEST_F(HistoryRecording, RowsCarryTheSandboxsPointsAndTheExportPrintsThem) {
     const auto value = scrape->body.substr(scrape->body.find("} ", at) + 2);
     EXPECT_EQ(std::stod(value), earned.at(wallet.address)) << name;
   }
-  if (const auto problems = testing::promtool_metrics_problems(scrape->body)) EXPECT_EQ(*problems, "");
+  if (const auto problems = testing::promtool_metrics_problems(scrape->body)) {
+    EXPECT_EQ(*problems, "");
+  }
   stop(*headless);
 
   const auto exported = run({"history", "export", "--format", "json"});
@@ -150,6 +152,23 @@ TEST_F(HistoryRecording, RowsCarryTheSandboxsPointsAndTheExportPrintsThem) {
 
   const auto bad = run({"history", "export", "--since", "yesterday"});
   EXPECT_EQ(bad.exit_code, 2);
+
+  // The marks the accounts quoted around, recorded every interval here, are
+  // a market the lab can follow: the sandbox's still 100000.
+  const auto lab = run({"lab", "--history-prices", "--json", dir.path() + "/lab.json"});
+  ASSERT_EQ(lab.exit_code, 0) << lab.out << lab.err;
+  static const std::regex recorded("recorded marks \\S+ to \\S+ \\(([0-9]+) points\\)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(lab.out, match, recorded)) << lab.out;
+  EXPECT_GE(std::stoi(match[1]), 3);
+  const Json lab_rows = Json::parse(testing::read_text_file(dir.path() + "/lab.json"));
+  EXPECT_GT(lab_rows.at("rows").at(0).at("points_per_hour").get<double>(), 0) << lab_rows.dump();
+
+  testing::TempDir empty;
+  const auto nothing = testing::run_program(
+      {testing::program_path("campaign_desk"), "lab", "--history-prices", "--data-dir", empty.path()}, empty.path());
+  EXPECT_EQ(nothing.exit_code, 2);
+  EXPECT_NE(nothing.err.find("没有历史记录"), std::string::npos) << nothing.err;
 }
 
 TEST_F(HistoryRecording, AHistoryThatCannotBeWrittenIsReportedOnceAndQuotingGoesOn) {

@@ -268,7 +268,7 @@ TEST_F(HeadlessMetrics, AMalformedAddressIsBadUsage) {
     EXPECT_NE(result.err.find("--metrics-listen"), std::string::npos) << result.err;
   }
   // Nothing a command that ends at once serves.
-  for (const std::vector<std::string> command : {std::vector<std::string>{"accounts", "list"},
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"accounts", "list"},
                                                  std::vector<std::string>{"history", "export"},
                                                  std::vector<std::string>{"paths"}}) {
     SCOPED_TRACE(command.front());

@@ -71,6 +71,29 @@ TEST(IntervalAccumulator, PointsUnknownBeforeTheFirstFetch) {
   EXPECT_EQ(IntervalAccumulator().take({fresh})[0].points, std::nullopt);
 }
 
+TEST(QuotedMark, TheMiddleMarkOfTheRunningAccountsThatQuoted) {
+  auto session = std::make_shared<int>(1);
+  const auto quoting = [&](double mark, bool running = true) {
+    AccountFigures figures = account("0xa", session, 0, 0);
+    figures.mark_price = mark;
+    figures.entry.running = running;
+    return figures;
+  };
+  const struct {
+    const char* what;
+    std::vector<AccountFigures> accounts;
+    std::optional<double> mark;
+  } cases[] = {
+      {"nobody logged in", {}, std::nullopt},
+      {"nobody quoted yet", {quoting(0), quoting(0)}, std::nullopt},
+      {"a stopped account's old mark", {quoting(90000, false)}, std::nullopt},
+      {"one account", {quoting(100000.5)}, 100000.5},
+      {"an account in its quiet period lags", {quoting(100010), quoting(99000), quoting(100012)}, 100010},
+      {"stopped and fresh mixed", {quoting(1, false), quoting(0), quoting(100001), quoting(100003)}, 100003},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_mark(c.accounts), c.mark) << c.what;
+}
+
 // A recorder over figures the test changes, its user-log lines collected.
 class RecorderTest : public ::testing::Test {
  protected:

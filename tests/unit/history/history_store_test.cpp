@@ -109,6 +109,47 @@ TEST_F(HistoryStoreTest, PruningKeepsThirtyDaysOfIntervalsAndTwoYearsOfHours) {
   EXPECT_EQ(store.rows({.resolution = HistoryResolution::kHourly}).size(), 4u);
 }
 
+TEST_F(HistoryStoreTest, MarksComeBackToTheCentOldestFirstAndArePrunedWithTheIntervals) {
+  HistoryStore store(file());
+  store.write_marks({{kT0 + 20, 100000.126}, {kT0, 99999.994}, {kT0 + 10, 100000.5}});
+  store.write_marks({{kT0 + 10, 100001.0}});  // the same second again replaces it
+  const auto marks = store.marks(kT0, kT0 + 20);
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0].time, kT0);
+  EXPECT_DOUBLE_EQ(marks[0].price, 99999.99);
+  EXPECT_EQ(marks[1].time, kT0 + 10);
+  EXPECT_DOUBLE_EQ(marks[1].price, 100001.0);
+  EXPECT_DOUBLE_EQ(store.marks(0, INT64_MAX).back().price, 100000.13);
+
+  store.prune(kT0 + 30 * kDay + 15);
+  ASSERT_EQ(store.marks(0, INT64_MAX).size(), 1u);
+  EXPECT_EQ(store.marks(0, INT64_MAX)[0].time, kT0 + 20);
+}
+
+// A file from before marks were kept is read as it is (no marks) and
+// migrated by the next writer, its rows kept.
+TEST_F(HistoryStoreTest, AFileWithoutMarksIsReadAsItIsAndMigratedByTheWriter) {
+  {
+    HistoryStore store(file());
+    store.write_interval(kT0, {figures("0xaa01", 1, 0)});
+  }
+  {
+    SqliteDatabase db(file());
+    db.exec("DROP TABLE marks");
+    db.set_user_version(1);
+  }
+  {
+    HistoryStore reader(file(), SqliteDatabase::Mode::kReadOnly);
+    EXPECT_EQ(reader.rows({}).size(), 1u);
+    EXPECT_TRUE(reader.marks(0, INT64_MAX).empty());
+  }
+  HistoryStore writer(file());
+  EXPECT_EQ(writer.rows({}).size(), 1u);
+  writer.write_marks({{kT0, 100000}});
+  EXPECT_EQ(writer.marks(0, INT64_MAX).size(), 1u);
+  EXPECT_EQ(SqliteDatabase(file()).user_version(), kHistorySchemaVersion);
+}
+
 TEST_F(HistoryStoreTest, TheFileIsPrivateAndInWalMode) {
   { HistoryStore store(file()); }
   struct stat info {};

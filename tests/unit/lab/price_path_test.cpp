@@ -88,5 +88,24 @@ TEST(PricePath, AFileThatCannotBeReadIsNamed) {
   EXPECT_DOUBLE_EQ(read_price_path_csv(file).price_at(30), 100.5);
 }
 
+// Recorded marks: the latest stretch without a gap, cut to the span asked
+// for; a stretch of one sample is refused.
+TEST(PricePath, TheLatestStretchOfRecordedPricesWithoutAGap) {
+  const std::vector<PricePoint> samples = {{0, 10}, {10, 11}, {20, 12}, {1000, 20}, {1010, 21}, {1020, 23}, {1030, 22}};
+  const PriceStretch whole = latest_price_stretch(samples, 300, 1e18);
+  EXPECT_EQ(whole.first_time, 1000);
+  EXPECT_EQ(whole.path.size(), 4u);
+  EXPECT_EQ(whole.path.span_seconds(), 30);
+  EXPECT_EQ(whole.path.price_at(15), 22);  // between 1010 and 1020
+
+  const PriceStretch cut = latest_price_stretch(samples, 300, 15);
+  EXPECT_EQ(cut.first_time, 1020);
+  EXPECT_EQ(cut.path.size(), 2u);
+
+  EXPECT_EQ(latest_price_stretch(samples, 2000, 1e18).path.size(), samples.size()) << "no gap that long";
+  EXPECT_THROW(latest_price_stretch({{0, 10}, {10, 11}, {5000, 12}}, 300, 1e18), PricePathError);
+  EXPECT_THROW(latest_price_stretch({}, 300, 1e18), PricePathError);
+}
+
 }  // namespace
 }  // namespace campaign_desk::lab
