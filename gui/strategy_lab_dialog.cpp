@@ -38,7 +38,7 @@ constexpr int kDefaultHours = 1;  // 6 hours: a few seconds on two cores
 constexpr int kProgressSteps = 1000;
 
 // One core stays with the window and the accounts that quote for real.
-unsigned sweep_threads() { return std::max(1u, std::thread::hardware_concurrency() - 1); }
+unsigned sweep_threads() { return std::max(2u, std::thread::hardware_concurrency()) - 1; }
 
 std::string settings_summary(const Json& settings) {
   return fmt::format("BPS {} | 价格阈值 {} bps | 静默期 {} 分钟",
