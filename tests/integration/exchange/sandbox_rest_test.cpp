@@ -289,7 +289,8 @@ TEST(SandboxControlEndpoint, AccountListsItsFillsWithTheirTimes) {
 
   client.post("/api/new_order", order("buy", "limit", "0.002", "gtc", false, "99900.00"));
   client.post("/api/new_order", order("buy", "limit", "0.001", "gtc", false, "99000.00"));
-  for (const Json& resting : body_of(client.get("/api/query_open_orders?symbol=BTC-USD"))["result"])
+  const Json open_orders = body_of(client.get("/api/query_open_orders?symbol=BTC-USD"));
+  for (const Json& resting : open_orders["result"])
     if (resting["price"] == "99000.00") client.post("/api/cancel_order", {{"order_id", resting["id"]}});
   exchange.advance(5);
   const double filled_at = exchange.now();
