@@ -39,10 +39,8 @@ class HeadlessRunner : public ::testing::Test {
     if (!std::filesystem::exists(testing::program_path("campaign_desk"))) GTEST_SKIP() << "campaign_desk is not built";
     diag::set_stderr_enabled(false);
     sandbox::SandboxSettings settings;
-    settings.volatility_bps = 0;
     settings.record_raw_requests = true;  // to know the tokens that no output may show
-    exchange = std::make_unique<sandbox::SandboxExchange>(settings);
-    exchange->set_mark_price("BTC-USD", 100000.0);
+    exchange = testing::still_sandbox(settings);
   }
   void TearDown() override { diag::set_stderr_enabled(true); }
 

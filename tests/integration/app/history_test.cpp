@@ -35,10 +35,7 @@ class HistoryRecording : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(testing::program_path("campaign_desk"))) GTEST_SKIP() << "campaign_desk is not built";
     diag::set_stderr_enabled(false);
-    sandbox::SandboxSettings settings;
-    settings.volatility_bps = 0;
-    exchange = std::make_unique<sandbox::SandboxExchange>(settings);
-    exchange->set_mark_price("BTC-USD", 100000.0);
+    exchange = testing::still_sandbox();
     for (const auto& [name, wallet] : {std::pair{"alpha", first}, std::pair{"beta", second}}) {
       const auto added = run({"accounts", "add", "--name", name, "--wallet", wallet.address}, wallet.key);
       ASSERT_EQ(added.exit_code, 0) << added.err;

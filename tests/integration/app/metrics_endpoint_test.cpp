@@ -159,10 +159,8 @@ class HeadlessMetrics : public QuietDiagnostics {
     if (!std::filesystem::exists(testing::program_path("campaign_desk"))) GTEST_SKIP() << "campaign_desk is not built";
     QuietDiagnostics::SetUp();
     sandbox::SandboxSettings settings;
-    settings.volatility_bps = 0;
     settings.record_raw_requests = true;  // to know the tokens that no scrape may show
-    exchange = std::make_unique<sandbox::SandboxExchange>(settings);
-    exchange->set_mark_price("BTC-USD", 100000.0);
+    exchange = testing::still_sandbox(settings);
   }
 
   std::string file(const std::string& name) const { return dir.path() + "/" + name; }

@@ -73,6 +73,15 @@ inline TestWallet test_wallet(int index) {
 }
 
 // The sandbox's origins and CA as the programs' options.
+// A sandbox whose BTC-USD mark stands still at 100,000, so that quotes rest
+// where they were placed.
+inline std::unique_ptr<sandbox::SandboxExchange> still_sandbox(sandbox::SandboxSettings settings = {}) {
+  settings.volatility_bps = 0;
+  auto exchange = std::make_unique<sandbox::SandboxExchange>(settings);
+  exchange->set_mark_price("BTC-USD", 100000.0);
+  return exchange;
+}
+
 inline std::vector<std::string> exchange_args(const sandbox::SandboxExchange& exchange) {
   return {"--perps-origin", exchange.perps_origin(), "--offchain-origin", exchange.offchain_origin(), "--ca-file",
           exchange.ca_file()};
