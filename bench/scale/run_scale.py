@@ -101,9 +101,14 @@ def run_count(build, sandbox, count, sample_seconds, quote_deadline):
     runner = subprocess.Popen([os.path.join(build, "app/campaign_desk"), "--headless", "--demo-accounts", str(count)],
                               env=environment, stdout=log, stderr=subprocess.STDOUT)
     quoting_after = None
+    # Each account counts once it has rested both quotes: with a moving price
+    # some account is always between a fill and its new pair, so a moment
+    # with every account quoting at once may never come.
+    quoted = set()
     while time.monotonic() - started < quote_deadline:
         mine = [a for a in sandbox.state()["accounts"] if a["address"] not in before]
-        if len(mine) >= count and all(a["open_orders"] >= 2 for a in mine):
+        quoted.update(a["address"] for a in mine if a["open_orders"] >= 2)
+        if len(quoted) >= count:
             quoting_after = time.monotonic() - started
             break
         if runner.poll() is not None:
