@@ -72,7 +72,6 @@ inline TestWallet test_wallet(int index) {
   return TestWallet{key, crypto::eip55_checksum_address(crypto::evm_address(key))};
 }
 
-// The sandbox's origins and CA as the programs' options.
 // A sandbox whose BTC-USD mark stands still at 100,000, so that quotes rest
 // where they were placed.
 inline std::unique_ptr<sandbox::SandboxExchange> still_sandbox(sandbox::SandboxSettings settings = {}) {
@@ -82,6 +81,7 @@ inline std::unique_ptr<sandbox::SandboxExchange> still_sandbox(sandbox::SandboxS
   return exchange;
 }
 
+// The sandbox's origins and CA as the programs' options.
 inline std::vector<std::string> exchange_args(const sandbox::SandboxExchange& exchange) {
   return {"--perps-origin", exchange.perps_origin(), "--offchain-origin", exchange.offchain_origin(), "--ca-file",
           exchange.ca_file()};
