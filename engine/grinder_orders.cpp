@@ -3,12 +3,13 @@
 
 #include <cmath>
 #include <exception>
+#include <future>
 #include <stdexcept>
-#include <thread>
 
 #include "common/console_output.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
+#include "common/reused_threads.h"
 #include "engine/answer_fields.h"
 #include "engine/grinder_core.h"
 
@@ -170,17 +171,18 @@ void GrinderCore::run_both_sides(double bid_price, double ask_price) {
   static const Side kBuy{"buy", "买", "🔵", &GrinderCore::bid_order_active_};
   static const Side kSell{"sell", "卖", "🔴", &GrinderCore::ask_order_active_};
   // Both requests in flight at once: the placement takes as long as the
-  // slower one. Buy starts first and is joined first.
-  std::thread buy([this, bid_price] { place_side(kBuy, bid_price); });
-  std::thread sell;
+  // slower one. Buy starts first and is waited for first.
+  ReusedThreads& threads = ReusedThreads::shared();
+  std::future<void> buy = threads.run([this, bid_price] { place_side(kBuy, bid_price); });
+  std::future<void> sell;
   try {
-    sell = std::thread([this, ask_price] { place_side(kSell, ask_price); });
+    sell = threads.run([this, ask_price] { place_side(kSell, ask_price); });
   } catch (...) {
-    buy.join();
+    buy.wait();
     throw;
   }
-  buy.join();
-  sell.join();
+  buy.wait();
+  sell.wait();
 }
 
 void GrinderCore::place_side(const Side& side, double price) noexcept {
