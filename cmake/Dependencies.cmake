@@ -11,6 +11,14 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
+# campaign_desk's allocator. Under the runner's load (a hundred threads, TLS
+# connections opened and closed all day) glibc's malloc keeps the holes its
+# per-thread arenas fragment into, and the resident size creeps up for hours;
+# jemalloc gives the pages of freed memory back. The sanitizers bring
+# allocators of their own.
+if(CAMPAIGN_DESK_JEMALLOC AND NOT (CAMPAIGN_DESK_ASAN OR CAMPAIGN_DESK_TSAN OR CAMPAIGN_DESK_FUZZ))
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+endif()
 find_package(CLI11 QUIET)
 if(NOT CLI11_FOUND)
   find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
