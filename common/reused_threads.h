@@ -13,8 +13,7 @@ namespace campaign_desk {
 // another: each starts at once, as on a thread of its own. A thread idle for
 // `idle_limit` ends. Short tasks that come often (an account's two order
 // requests in flight together) then cost no thread start and end each time,
-// and their memory stays with a few threads' allocator arenas instead of
-// moving across all of them.
+// nor the set-up and tear-down of the allocator's per-thread cache.
 class ReusedThreads {
  public:
   explicit ReusedThreads(std::chrono::milliseconds idle_limit);
