@@ -60,18 +60,20 @@ TEST(ReusedThreads, WhatATaskThrowsReachesItsFuture) {
 TEST(ReusedThreads, TheEndWaitsForRunningTasks) {
   std::promise<void> release;
   std::atomic<bool> finished{false};
+  std::thread releaser;
   {
     ReusedThreads threads(10s);
     threads.run([&, gate = release.get_future().share()] {
       gate.wait();
       finished = true;
     });
-    std::thread([&] {
+    releaser = std::thread([&] {
       std::this_thread::sleep_for(50ms);
       release.set_value();
-    }).detach();
+    });
   }
   EXPECT_TRUE(finished);
+  releaser.join();  // the promise lives here until its setter is done with it
 }
 
 }  // namespace
