@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/json.h"
-#include "engine/clock.h"
+#include "common/clock.h"
 #include "engine/grinder_activity.h"
 #include "engine/grinder_settings.h"
 #include "engine/grinder_state.h"
@@ -51,6 +51,11 @@ class DualCampaignGrinder {
   // now on; the user log still reaches its callback. For simulated runs,
   // which make tens of thousands while real accounts keep logging.
   void silence_output();
+
+  // Spreads the passes in time (a random start delay, jitter on the sleeps
+  // that end a pass), so that accounts on one egress do not send in
+  // lockstep. Off unless set.
+  void set_pacing(const GrinderPacing& pacing);
 
   // Applies the keywords in order with their clamps. A value that cannot be
   // converted throws std::invalid_argument; the keywords before it stay

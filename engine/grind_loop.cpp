@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <typeinfo>
 
 #include "common/console_output.h"
@@ -61,6 +62,8 @@ void GrinderCore::dual_grind_loop() {
   info("🚀 [{}] 双吃策略启动", account_name_);
   info("📊 目标：{} bps | 订单大小：{} BTC | 价格阈值：{} bps", shortest_number_text(bps_target_), order_size(),
        shortest_number_text(price_adjust_threshold_));
+  // Accounts started together would otherwise send in lockstep.
+  if (const double spread = start_spread_seconds_; spread > 0) sleep(spread * random_share());
   try {
     set_leverage_at_start();  // catches the exchange's failures; this catches the log callback's
   } catch (const std::exception& e) {
@@ -73,8 +76,10 @@ void GrinderCore::dual_grind_loop() {
   while (running_) {
     try {
       if (run_pass(cycle_count) == PassEnd::kLeaveLoop) break;
+      close_refusal_episode_when_quiet();
       continue;
     } catch (const std::exception& e) {
+      note_failure(e);
       report_loop_failure(&e, e.what());
     } catch (...) {
       report_loop_failure(nullptr, kUnknownFailure);
@@ -123,6 +128,15 @@ void GrinderCore::set_leverage_at_start() {
 
 GrinderCore::PassEnd GrinderCore::run_pass(std::int64_t& cycle_count) {
   uptime_minutes_.fetch_add(1.0 / 30);  // one pass stands for two seconds
+  refused_in_pass_ = false;
+  pass_price_.reset();
+  // A refused read is no answer: what it would have told stays unknown, so
+  // the pass ends there rather than quote on a guess.
+  const auto end_if_refused = [this] {
+    if (!refused_in_pass_) return false;
+    sleep(2);
+    return true;
+  };
 
   if (!network_guard_is_closed()) return PassEnd::kNext;
   if (!probe_is_fast(cycle_count)) return PassEnd::kNext;
@@ -135,14 +149,18 @@ GrinderCore::PassEnd GrinderCore::run_pass(std::int64_t& cycle_count) {
     sleep(2);
     return PassEnd::kNext;
   }
+  if (end_if_refused()) return PassEnd::kNext;
 
   if (in_quiet_period(cycle_count)) return PassEnd::kNext;
 
+  if (place_refused_side(cycle_count)) return PassEnd::kNext;
+
   bool has_orders = has_active_orders_;
-  if (!has_orders && check_existing_orders()) {
+  if (!has_orders && !std::exchange(orders_known_gone_, false) && check_existing_orders()) {
     has_active_orders_ = true;
     has_orders = true;
   }
+  if (end_if_refused()) return PassEnd::kNext;
   if (!has_orders) return place_when_funded(cycle_count);
 
   requote_on_drift();
@@ -174,9 +192,18 @@ void GrinderCore::open_guard() {
 bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
   enum class Outcome { kAnswered, kTimeout, kRequestFailure } outcome = Outcome::kAnswered;
   std::string failure;
+  // A wait for a turn of the request budget is the program's own, not the
+  // exchange's latency.
+  const auto waited_before = api_->turn_wait_on_this_thread();
   const auto started = clock_->monotonic();
   try {
-    api_->get_symbol_price(symbol());
+    pass_price_ = api_->get_symbol_price(symbol());
+  } catch (const RequestRefused& e) {
+    // The exchange answered, and quickly: it only would not serve. Nothing
+    // is wrong with the network, so the guard's count stays as it is.
+    note_refusal(e);
+    sleep(2);
+    return false;
   } catch (const RequestTimeout&) {
     outcome = Outcome::kTimeout;
   } catch (const RequestError& e) {
@@ -184,6 +211,7 @@ bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
     failure = e.what();
   }
   // Anything else escapes to the loop's failure step.
+  const auto queued = api_->turn_wait_on_this_thread() - waited_before;
 
   if (outcome == Outcome::kTimeout) {
     const std::int64_t errors = ++consecutive_network_errors_;
@@ -192,7 +220,7 @@ bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
     if (errors >= kTimeoutsToOpenGuard) {
       user("🔴 连续超时触发熔断！");
       try {
-        api_->cancel_all_orders(symbol());
+        repeat_while_refused([&] { return api_->cancel_all_orders(symbol()); });
         has_active_orders_ = false;
       } catch (...) {
         // This cancel's failure goes unreported; the guard opens all the same.
@@ -210,7 +238,7 @@ bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
     return false;
   }
 
-  const double latency_ms = static_cast<double>((clock_->monotonic() - started).count()) / 1e6;
+  const double latency_ms = static_cast<double>((clock_->monotonic() - started - queued).count()) / 1e6;
   probe_latency_ms_ = latency_ms;
   if (latency_ms < 1000) {
     consecutive_network_errors_ = 0;
@@ -228,7 +256,7 @@ bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
   std::string cancel_failure;
   bool cancelled = false;
   try {
-    api_->cancel_all_orders(symbol());
+    repeat_while_refused([&] { return api_->cancel_all_orders(symbol()); });
     cancelled = true;
   } catch (const std::exception& e) {
     cancel_failure = e.what();
@@ -276,6 +304,7 @@ GrinderCore::PassEnd GrinderCore::place_when_funded(std::int64_t& cycle_count) {
     cross_available = real_or(api_->get_balance(), "cross_available", 0);
   } catch (const std::exception& e) {
     failure = e.what();
+    note_failure(e);
   } catch (...) {
     failure = kUnknownFailure;
   }
@@ -289,28 +318,35 @@ GrinderCore::PassEnd GrinderCore::place_when_funded(std::int64_t& cycle_count) {
     user("💡 请充值后重新启动");
     return PassEnd::kLeaveLoop;
   }
+  if (refused_in_pass_) {
+    // Its own requests would meet the same refusal; the next pass asks again.
+    sleep(2);
+    return PassEnd::kNext;
+  }
 
   if (place_dual_orders()) {
     ++total_cycles_;
     ++cycle_count;
     info("✅ [{}] 第 {} 轮挂单成功", account_name_, cycle_count);
   }
-  sleep(2);
+  pass_sleep(2);
   return PassEnd::kNext;
 }
 
 // ---- drift re-quote ---------------------------------------------------------------------
 
 void GrinderCore::requote_on_drift() {
-  const Json price = api_->get_symbol_price(symbol());  // a failure goes to the loop's failure step
+  // The probe's answer of this pass serves; a failure of a price request of
+  // its own goes to the loop's failure step.
+  const Json price = pass_price_ ? *pass_price_ : api_->get_symbol_price(symbol());
   const double current_mark = truthy_real(price, "mark_price");
   if (!(current_mark > 0)) {
-    sleep(2);
+    pass_sleep(2);
     return;
   }
   const double price_change_bps = calculate_bps(current_mark, current_mark_price_);
   if (!(price_change_bps > price_adjust_threshold_)) {
-    sleep(2);
+    pass_sleep(2);
     return;
   }
 
@@ -327,8 +363,13 @@ void GrinderCore::requote_on_drift() {
   }
 
   cancel_all_orders();
-  confirm_cancel();
-  current_mark_price_ = current_mark;  // whatever the cancel's outcome
+  if (!confirm_cancel()) {
+    // Refused: the cancel is not known to be done. The reference stays, so
+    // the next pass meets the same drift and cancels again.
+    sleep(1);
+    return;
+  }
+  current_mark_price_ = current_mark;  // whatever else the cancel's outcome
 
   const std::int64_t reorder_delay = reorder_delay_;
   if (needs_delay && reorder_delay > 0) {
@@ -342,11 +383,12 @@ void GrinderCore::requote_on_drift() {
   } else if (!needs_delay && volatility_threshold > 0) {
     info("⚡ [{}] 波动较小，跳过延迟，立即重挂", account_name_);
   }
-  sleep(1);
+  pass_sleep(1);
 }
 
-void GrinderCore::confirm_cancel() {
+bool GrinderCore::confirm_cancel() {
   int wait_count = 0;
+  refused_in_pass_ = false;
   std::optional<bool> resting = orders_resting();
   while (resting.value_or(false) && wait_count < kCancelConfirmations) {
     info("⏳ [{}] 仍有订单，继续取消...", account_name_);
@@ -354,6 +396,10 @@ void GrinderCore::confirm_cancel() {
     cancel_all_orders();
     ++wait_count;
     resting = orders_resting();
+  }
+  if (!resting && refused_in_pass_) {
+    warn("⚠️ [{}] 撤单未确认：交易所拒绝了查询 (429)，下一轮再撤", account_name_);
+    return false;
   }
   // A cancel whose answer was lost may have been carried out all the same.
   // Once the exchange reports nothing resting, the flags must say so too, or
@@ -363,11 +409,13 @@ void GrinderCore::confirm_cancel() {
     bid_order_active_ = false;
     ask_order_active_ = false;
     has_active_orders_ = false;
+    orders_known_gone_ = true;  // the next pass need not ask again
   }
   if (wait_count >= kCancelConfirmations)
     warn("⚠️ [{}] 取消订单超时", account_name_);
   else
     info("✅ [{}] 所有订单已取消，进入下一轮", account_name_);
+  return true;
 }
 
 }  // namespace campaign_desk::engine_detail

@@ -14,9 +14,17 @@ struct GrinderActivity {
   std::int64_t hedges = 0;            // positions a fill opened and the grinder closed
   double hedged_btc = 0;              // the sizes of those positions, summed
   std::int64_t guard_trips = 0;       // times the network guard opened
+  std::int64_t refused_requests = 0;  // answers of 429 Too Many Requests the grinder met
   double last_placement_time = 0;     // wall time of the last order the exchange took; 0 before any
   std::optional<double> balance;      // the last available balance the grinder read
   std::optional<double> probe_latency_ms;  // the last price probe that answered
+};
+
+// How a grinder spreads its passes in time, so that the accounts of one
+// egress do not send in lockstep. Off unless set.
+struct GrinderPacing {
+  double start_spread_seconds = 0;  // the first pass waits a random part of this
+  double sleep_jitter_share = 0;    // a pass's closing sleep varies by up to this share either way
 };
 
 // Adds up the time during which a condition held, from observations of it.

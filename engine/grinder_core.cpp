@@ -1,6 +1,7 @@
 #include "engine/grinder_core.h"
 
 #include <algorithm>
+#include <random>
 #include <exception>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "common/diag_log.h"
 #include "common/json_forms.h"
 #include "engine/answer_fields.h"
+#include "exchange/request_errors.h"
 
 namespace campaign_desk::engine_detail {
 namespace {
@@ -22,8 +24,61 @@ GrinderCore::GrinderCore(std::shared_ptr<ExchangeClient> api, std::string accoun
     : api_(std::move(api)),
       account_name_(std::move(account_name)),
       clock_(clock ? std::move(clock) : system_clock()),
-      logger_(diag::logger(diag::kGrinderLogger)) {
+      logger_(diag::logger(diag::kGrinderLogger)),
+      random_state_(std::random_device{}()) {
   if (!api_) throw std::invalid_argument("DualCampaignGrinder needs an exchange client");
+}
+
+void GrinderCore::set_pacing(const GrinderPacing& pacing) {
+  start_spread_seconds_ = std::max(0.0, pacing.start_spread_seconds);
+  sleep_jitter_share_ = std::clamp(pacing.sleep_jitter_share, 0.0, 0.5);
+}
+
+double GrinderCore::random_share() {
+  random_state_ = random_state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+  return static_cast<double>(random_state_ >> 11) / static_cast<double>(1ULL << 53);
+}
+
+void GrinderCore::pass_sleep(double seconds) {
+  const double jitter = sleep_jitter_share_;
+  const double spread = jitter > 0 ? 1 + jitter * (2 * random_share() - 1) : 1.0;
+  sleep(seconds * std::max(1.0, api_->request_flow().pace_factor) * spread);
+}
+
+// ---- refusals ----------------------------------------------------------------
+
+bool GrinderCore::note_failure(const std::exception& failure) {
+  if (!is_refusal(failure)) return false;
+  note_refusal(failure);
+  return true;
+}
+
+void GrinderCore::note_refusal(const std::exception& refusal) {
+  ++refused_requests_;
+  refused_in_pass_ = true;
+  last_refusal_time_ = clock_->wall_time();
+  std::string wait;
+  if (const auto* refused = dynamic_cast<const RequestRefused*>(&refusal); refused && refused->retry_after())
+    wait = fmt::format("按交易所的 Retry-After 暂停 {:.0f} 秒", std::chrono::duration<double>(*refused->retry_after()).count());
+  else
+    wait = "退避后重试";
+  std::lock_guard lock(refusal_mutex_);
+  ++episode_refusals_;
+  if (refusal_episode_open_) return;
+  refusal_episode_open_ = true;
+  user("⚠️ 交易所正在拒绝请求 (429 Too Many Requests)：超出交易所的请求频率限制，{}；被拒的查询不作数，"
+       "撤单和平仓会重发直到完成",
+       wait);
+}
+
+void GrinderCore::close_refusal_episode_when_quiet() {
+  constexpr double kQuietSeconds = 30;
+  if (refused_in_pass_ || clock_->wall_time() - last_refusal_time_ < kQuietSeconds) return;
+  std::lock_guard lock(refusal_mutex_);
+  if (!refusal_episode_open_) return;
+  refusal_episode_open_ = false;
+  user("✅ 交易所已恢复接受请求（这段时间被拒 {} 次）", episode_refusals_);
+  episode_refusals_ = 0;
 }
 
 // ---- user log ---------------------------------------------------------------
@@ -175,6 +230,7 @@ GrinderActivity GrinderCore::activity() const {
   activity.hedges = hedges_;
   activity.hedged_btc = hedged_btc_;
   activity.guard_trips = guard_trips_;
+  activity.refused_requests = refused_requests_;
   activity.last_placement_time = last_placement_time_;
   activity.balance = known(last_balance_);
   activity.probe_latency_ms = known(probe_latency_ms_);
@@ -191,6 +247,7 @@ bool GrinderCore::fetch_maker_points() {
   const double now = clock_->wall_time();
   const double last = last_points_fetch_time_;
   if (last > 0 && now - last < kFiguresInterval) return false;
+  if (now < points_retry_at_) return false;  // refused lately: backing off
   std::string failure;
   try {
     const Json data = api_->get_maker_points();
@@ -201,6 +258,7 @@ bool GrinderCore::fetch_maker_points() {
     }
     set_maker_points(*point);
     last_points_fetch_time_ = now;
+    points_refusals_ = 0;
     const std::string formatted = format_points(*point);
     user("📊 Maker Points: {}", formatted);
     info("✅ [{}] 更新 Maker Points: {}", account_name_, formatted);
@@ -208,6 +266,11 @@ bool GrinderCore::fetch_maker_points() {
     return true;
   } catch (const std::exception& e) {
     failure = failure_text(e);
+    if (note_failure(e)) {
+      // Asked again only after a back-off: 60 s, doubling to the figures' interval.
+      const int refusals = ++points_refusals_;
+      points_retry_at_ = now + std::min(kFiguresInterval, 60.0 * (1 << std::min(refusals - 1, 4)));
+    }
   } catch (...) {
     failure = kUnknownFailure;
   }
@@ -237,6 +300,7 @@ bool GrinderCore::fetch_maker_hours() {
     return true;
   } catch (const std::exception& e) {
     failure = failure_text(e);
+    note_failure(e);
   } catch (...) {
     failure = kUnknownFailure;
   }

@@ -4,7 +4,9 @@
 // shared_ptr so that the worker thread keeps it alive after the owning
 // DualCampaignGrinder is gone.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,13 +20,14 @@
 #include <spdlog/logger.h>
 
 #include "common/json.h"
-#include "engine/clock.h"
+#include "common/clock.h"
 #include "engine/grinder_activity.h"
 #include "engine/grinder_settings.h"
 #include "engine/grinder_state.h"
 #include "engine/grinder_stats.h"
 #include "engine/quote_math.h"
 #include "exchange/exchange_client.h"
+#include "exchange/request_errors.h"
 
 namespace campaign_desk {
 
@@ -35,6 +38,9 @@ class GrinderCore {
   GrinderCore(std::shared_ptr<ExchangeClient> api, std::string account_name, std::shared_ptr<Clock> clock);
 
   const std::string& account_name() const { return account_name_; }
+
+  // Spreading of the passes in time (see GrinderPacing).
+  void set_pacing(const GrinderPacing& pacing);
 
   // User log.
   void set_log_callback(LogCallback callback);
@@ -76,6 +82,8 @@ class GrinderCore {
  private:
   enum class PassEnd { kNext, kLeaveLoop };
   struct Side;
+  static const Side kBuy;
+  static const Side kSell;
 
   // Logging helpers for the diagnostic logger.
   template <typename... Args>
@@ -112,11 +120,32 @@ class GrinderCore {
   void note_quotes();
   std::stop_token stop_token() const;
 
+  // Refusals (429): a refused request was not carried out, so what it would
+  // have read is unknown and what it would have done is not done.
+  // note_failure counts and reports a failure that is a refusal (true).
+  bool note_failure(const std::exception& failure);
+  void note_refusal(const std::exception& refusal);
+  void close_refusal_episode_when_quiet();
+  // Runs a step that takes risk off again after each refusal, until it is
+  // done or kRiskOffRepeatSeconds have passed (then the refusal is thrown).
+  template <typename Step>
+  auto repeat_while_refused(Step&& step);
+  // The sleep that ends a pass, slowed to the egress's pace and spread by the
+  // pacing's jitter.
+  void pass_sleep(double seconds);
+  double random_share();
+
   // Placement halves (grinder_orders.cpp).
   void place_side(const Side& side, double price) noexcept;
   void place_side_steps(const Side& side, double price);
   void report_side_failure(const Side& side, const std::string& error_text);
   void run_both_sides(double bid_price, double ask_price);
+  // After a placement of which one side was refused: places that side at the
+  // placement's prices; true when it ran (the pass then ends).
+  bool place_refused_side(std::int64_t& cycle_count);
+  // The mark price of a price answer, with the last price where the mark is
+  // missing (0 when neither is there).
+  static double mark_or_last(const Json& price);
   void report_hedge_failure(const std::string& error_text);
 
   // The loop (grind_loop.cpp).
@@ -129,7 +158,8 @@ class GrinderCore {
   bool in_quiet_period(std::int64_t& cycle_count);
   PassEnd place_when_funded(std::int64_t& cycle_count);
   void requote_on_drift();
-  void confirm_cancel();
+  // False when a refusal left it unknown whether orders still rest.
+  bool confirm_cancel();
   // Whether orders rest on the market; nothing when the query failed (after
   // its warning line).
   std::optional<bool> orders_resting();
@@ -155,6 +185,23 @@ class GrinderCore {
   std::atomic<std::int64_t> position_close_cooldown_{0};
   std::atomic<std::int64_t> reorder_delay_{0};
   std::atomic<double> volatility_threshold_{0};
+
+  // Pacing, refusals and what the current pass already read.
+  std::atomic<double> start_spread_seconds_{0};
+  std::atomic<double> sleep_jitter_share_{0};
+  std::uint64_t random_state_;  // worker thread only
+  std::atomic<bool> refused_in_pass_{false};
+  std::atomic<std::int64_t> refused_requests_{0};
+  std::mutex refusal_mutex_;
+  bool refusal_episode_open_ = false;  // under refusal_mutex_
+  std::int64_t episode_refusals_ = 0;  // under refusal_mutex_
+  std::atomic<double> last_refusal_time_{0};
+  std::atomic<bool> bid_refused_{false};
+  std::atomic<bool> ask_refused_{false};
+  std::atomic<double> points_retry_at_{0};
+  std::atomic<int> points_refusals_{0};
+  std::optional<Json> pass_price_;  // worker thread only: the probe's answer in this pass
+  bool orders_known_gone_ = false;  // worker thread only: a confirmed cancel left nothing resting
 
   // Run state.
   std::atomic<bool> running_{false};
@@ -189,6 +236,25 @@ class GrinderCore {
   std::atomic<double> probe_latency_ms_{kUnknown};
   static constexpr double kUnknown = -1;
 };
+
+inline constexpr double kRiskOffRepeatSeconds = 120;
+
+template <typename Step>
+auto GrinderCore::repeat_while_refused(Step&& step) {
+  const double give_up_at = clock_->wall_time() + kRiskOffRepeatSeconds;
+  for (;;) {
+    try {
+      return step();
+    } catch (const RequestRefused& refusal) {
+      note_refusal(refusal);
+      if (clock_->wall_time() >= give_up_at) throw;
+      // Not cut short by a stop: a stop is when this matters most. The
+      // egress's budget holds the next try back for the rest of the pause.
+      const double wait = refusal.retry_after() ? std::chrono::duration<double>(*refusal.retry_after()).count() : 1.0;
+      clock_->sleep(std::clamp(wait, 0.1, 60.0), std::stop_token());
+    }
+  }
+}
 
 }  // namespace engine_detail
 }  // namespace campaign_desk

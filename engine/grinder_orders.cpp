@@ -26,7 +26,12 @@ struct GrinderCore::Side {
   const char* word;   // "买" or "卖", in front of "单"
   const char* badge;  // marker of the standard-output line
   std::atomic<bool> GrinderCore::*flag;
+  std::atomic<bool> GrinderCore::*refused;  // its last try was refused (429)
 };
+
+const GrinderCore::Side GrinderCore::kBuy{"buy", "买", "🔵", &GrinderCore::bid_order_active_, &GrinderCore::bid_refused_};
+const GrinderCore::Side GrinderCore::kSell{"sell", "卖", "🔴", &GrinderCore::ask_order_active_,
+                                           &GrinderCore::ask_refused_};
 
 // ---- hedge ------------------------------------------------------------------------
 
@@ -54,18 +59,20 @@ bool GrinderCore::check_position_and_hedge() {
 
     info("🔄 [{}] 立即平仓以恢复双边平衡...", account_name_);
     user("🔄 正在平仓...");
-    const Json close_result = api_->close_position(market);
+    const Json close_result = repeat_while_refused([&] { return api_->close_position(market); });
     info("[{}] 平仓响应: {}", account_name_, json_to_text(close_result));
     ++hedges_;
     hedged_btc_.fetch_add(std::abs(qty));
 
     info("🔄 [{}] 正在取消所有挂单...", account_name_);
-    const Json cancel_result = api_->cancel_all_orders(market);
+    const Json cancel_result = repeat_while_refused([&] { return api_->cancel_all_orders(market); });
     info("[{}] 取消订单响应: {}", account_name_, json_to_text(cancel_result));
 
     bid_order_active_ = false;
     ask_order_active_ = false;
     has_active_orders_ = false;
+    bid_refused_ = false;
+    ask_refused_ = false;
     note_quotes();
     user("✅ 平仓完成，已取消所有挂单");
     info("✅ [{}] 平仓完成，已取消所有挂单", account_name_);
@@ -81,6 +88,7 @@ bool GrinderCore::check_position_and_hedge() {
     return true;
   } catch (const std::exception& e) {
     failure = e.what();
+    note_failure(e);
   } catch (...) {
     failure = kUnknownFailure;
   }
@@ -111,6 +119,7 @@ std::optional<bool> GrinderCore::orders_resting() {
     return false;
   } catch (const std::exception& e) {
     failure = e.what();
+    note_failure(e);
   } catch (...) {
     failure = kUnknownFailure;
   }
@@ -120,13 +129,18 @@ std::optional<bool> GrinderCore::orders_resting() {
 
 // ---- placement --------------------------------------------------------------------------
 
+double GrinderCore::mark_or_last(const Json& price) {
+  const Json* mark_field = find_field(price, "mark_price");
+  return mark_field && is_truthy(*mark_field) ? real_from(*mark_field, "mark_price") : real_or(price, "last_price", 0);
+}
+
 bool GrinderCore::place_dual_orders() {
   std::string failure;
   try {
-    const Json price = api_->get_symbol_price(symbol());
-    const Json* mark_field = find_field(price, "mark_price");
-    const double mark_price =
-        mark_field && is_truthy(*mark_field) ? real_from(*mark_field, "mark_price") : real_or(price, "last_price", 0);
+    // The pass's probe read the price a moment ago; asked again only
+    // outside a pass.
+    const Json price = pass_price_ ? *pass_price_ : api_->get_symbol_price(symbol());
+    const double mark_price = mark_or_last(price);
     if (mark_price == 0) {
       error("无法获取市价");
       return false;
@@ -159,6 +173,7 @@ bool GrinderCore::place_dual_orders() {
     return false;
   } catch (const std::exception& e) {
     failure = e.what();
+    note_failure(e);
   } catch (...) {
     failure = kUnknownFailure;
   }
@@ -168,8 +183,6 @@ bool GrinderCore::place_dual_orders() {
 }
 
 void GrinderCore::run_both_sides(double bid_price, double ask_price) {
-  static const Side kBuy{"buy", "买", "🔵", &GrinderCore::bid_order_active_};
-  static const Side kSell{"sell", "卖", "🔴", &GrinderCore::ask_order_active_};
   // Both requests in flight at once: the placement takes as long as the
   // slower one. Buy starts first and is waited for first.
   ReusedThreads& threads = ReusedThreads::shared();
@@ -185,14 +198,38 @@ void GrinderCore::run_both_sides(double bid_price, double ask_price) {
   sell.wait();
 }
 
+bool GrinderCore::place_refused_side(std::int64_t& cycle_count) {
+  const bool bid_missing = bid_refused_ && !bid_order_active_ && ask_order_active_;
+  const bool ask_missing = ask_refused_ && !ask_order_active_ && bid_order_active_;
+  if (!bid_missing && !ask_missing) return false;
+  // At the prices of the placement, around its reference: the drift test
+  // of a later pass moves both sides if the market has gone on.
+  const DualPrices prices = calculate_dual_prices(current_mark_price_);
+  if (bid_missing)
+    place_side(kBuy, prices.bid_price);
+  else
+    place_side(kSell, prices.ask_price);
+  if (bid_order_active_ && ask_order_active_) {
+    has_active_orders_ = true;
+    user("✅ 双边挂单成功 | 第 {} 轮 | 在线 {:.1f} 分钟", total_cycles_.load() + 1, uptime_minutes_.load());
+    ++total_cycles_;
+    ++cycle_count;
+    info("✅ [{}] 第 {} 轮挂单成功", account_name_, cycle_count);
+  }
+  pass_sleep(2);
+  return true;
+}
+
 void GrinderCore::place_side(const Side& side, double price) noexcept {
   try {
     std::string failure;
     try {
+      this->*side.refused = false;
       place_side_steps(side, price);
       return;
     } catch (const std::exception& e) {
       failure = e.what();
+      if (note_failure(e)) this->*side.refused = true;
     } catch (...) {
       failure = kUnknownFailure;
     }
@@ -246,10 +283,12 @@ void GrinderCore::report_side_failure(const Side& side, const std::string& error
 void GrinderCore::cancel_all_orders() {
   std::string failure;
   try {
-    api_->cancel_all_orders(symbol());
+    repeat_while_refused([&] { return api_->cancel_all_orders(symbol()); });
     bid_order_active_ = false;
     ask_order_active_ = false;
     has_active_orders_ = false;
+    bid_refused_ = false;
+    ask_refused_ = false;
     note_quotes();
     return;
   } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,14 @@ struct OrderRequest {
   std::string time_in_force = "alo";
   bool reduce_only = false;
   std::optional<std::string> cl_ord_id;  // absent or empty sends none
+};
+
+// How an account's requests fare against the exchange's limits.
+struct RequestFlow {
+  std::uint64_t refused = 0;  // answers of 429 Too Many Requests so far
+  // How much slower than full pace the account's passes should go so that
+  // the accounts of its egress fit its budget (1: they fit).
+  double pace_factor = 1;
 };
 
 // The exchange operations the quoting engine uses. StandXAPI implements it
@@ -50,6 +60,12 @@ class ExchangeClient {
   // off, so that orders are not left behind for want of a token. Nothing to
   // do for a client that does not sign in.
   virtual void renew_at_next_refusal() {}
+
+  // The account's refusals and pace; a client without budgets has neither.
+  virtual RequestFlow request_flow() const { return {}; }
+  // Time the calling thread has waited for turns to send, added up: the
+  // part of a call's duration that was not the exchange's.
+  virtual std::chrono::nanoseconds turn_wait_on_this_thread() const { return std::chrono::nanoseconds(0); }
 };
 
 }  // namespace campaign_desk

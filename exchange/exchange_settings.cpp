@@ -114,6 +114,13 @@ ExchangeSettings ExchangeSettings::from_environment() {
   if (const auto share = env_number("CAMPAIGN_DESK_RENEW_AT", 0.0, 1.0)) settings.renewal.renew_at_share = *share;
   if (const auto seconds = env_number("CAMPAIGN_DESK_RENEW_BACKOFF_SECONDS", 0.0, 86400.0))
     settings.renewal.backoff_base = std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000));
+  if (const auto rate = env_number(RequestLimits::kEgressRateVariable, 0.0, 1001.0)) {
+    // The burst keeps its share of the second, so that burst + rate stays
+    // under the figure the rate was chosen below.
+    const RequestLimits defaults;
+    settings.limits.egress.per_second = *rate;
+    settings.limits.egress.burst = std::max(1.0, *rate * defaults.egress.burst / defaults.egress.per_second);
+  }
   return settings;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include "exchange/crypto/wiped_string.h"
 
 namespace campaign_desk {
+
+class EgressBudgets;
 
 // Map from URL scheme ("http", "https") to a proxy URL (http://, https://,
 // socks5://, socks5h://), possibly with a user name and password.
@@ -40,6 +43,36 @@ struct RenewalSettings {
   std::chrono::milliseconds backoff_after(int failures) const;
 };
 
+// A token bucket: `per_second` turns a second, at most `burst` saved up.
+// At most burst + per_second turns fall in any one second, so a budget below
+// the exchange's figure holds whether it counts a sliding second or a bucket.
+struct BudgetRate {
+  double per_second = 40;
+  double burst = 5;
+};
+
+// The client's share of the exchange's documented limits: 50 requests a
+// second per source IP (an egress), and per wallet a bucket of 900 credits,
+// 45 a request, refilled at 1,000 a second (bursts of 20, 22 a second).
+struct RequestLimits {
+  static constexpr const char* kEgressRateVariable = "CAMPAIGN_DESK_EGRESS_REQUESTS_PER_SECOND";
+
+  BudgetRate egress{40, 5};
+  BudgetRate account{18, 12};
+  // A request that gets no turn within this fails as a time-out would.
+  std::chrono::milliseconds max_wait{std::chrono::seconds(30)};
+  // A refusal (429) without Retry-After pauses the egress this long, doubled
+  // for each refusal in a row up to `refusal_backoff_max`, with jitter.
+  std::chrono::milliseconds refusal_backoff{std::chrono::seconds(1)};
+  std::chrono::milliseconds refusal_backoff_max{std::chrono::seconds(30)};
+  // What one quoting account asks of its egress at steady state (measured:
+  // bench/README.md), the figure the planning divides the egress by.
+  double requests_per_account_second = 1.0;
+
+  // Accounts one egress carries at full pace.
+  int accounts_per_egress() const;
+};
+
 struct HttpTimeouts {
   std::chrono::seconds connect{30};
   std::chrono::seconds read{60};  // bound on each wait for data, not on the whole transfer
@@ -61,12 +94,18 @@ struct ExchangeSettings {
   // their own). Tests shorten them to meet a time-out in seconds.
   HttpTimeouts rest_timeouts;
   RenewalSettings renewal;
+  RequestLimits limits;
+  // The request budgets of the egresses, shared by every session made with
+  // these settings; none means requests go out unbudgeted (tests of single
+  // requests). ExchangeSessionFactory always makes them.
+  std::shared_ptr<EgressBudgets> budgets;
 
   // Defaults overridden by CAMPAIGN_DESK_PERPS_ORIGIN, CAMPAIGN_DESK_OFFCHAIN_ORIGIN,
-  // CAMPAIGN_DESK_CA_FILE, CAMPAIGN_DESK_RENEW_AT (share of the token lifetime)
-  // and CAMPAIGN_DESK_RENEW_BACKOFF_SECONDS (first wait after a failed
-  // renewal) where set. Throws std::invalid_argument on an origin that is not
-  // https or a renewal value out of range.
+  // CAMPAIGN_DESK_CA_FILE, CAMPAIGN_DESK_RENEW_AT (share of the token lifetime),
+  // CAMPAIGN_DESK_RENEW_BACKOFF_SECONDS (first wait after a failed renewal)
+  // and CAMPAIGN_DESK_EGRESS_REQUESTS_PER_SECOND (an egress's budget) where
+  // set. Throws std::invalid_argument on an origin that is not https or a
+  // value out of range.
   static ExchangeSettings from_environment();
 
   // Stream URLs: "wss://" + host[:port] of the perpetuals origin + path.

@@ -10,7 +10,10 @@
 #include <mutex>
 
 #include "common/text.h"
+#include <fmt/format.h>
+
 #include "exchange/request_errors.h"
+#include "exchange/rest_answers.h"
 #include "exchange/trust_store.h"
 
 namespace campaign_desk {
@@ -156,6 +159,36 @@ HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::opti
   return response;
 }
 
+// Waits for the request's turns (its account's, then its egress's), sends
+// it, and tells both budgets whether the exchange refused it.
+template <typename Send>
+HttpResponse send_in_turn(const HttpRequest& request, RequestBudget* egress, Send&& send) {
+  std::vector<RequestBudget*> budgets;
+  if (request.account_budget) budgets.push_back(request.account_budget);
+  if (egress) budgets.push_back(egress);
+  for (RequestBudget* budget : budgets) {
+    if (!budget->acquire(request.priority, budget->max_wait()))
+      throw RequestTimeout(fmt::format("no turn to send within {} s: the requests of {} are over its budget ({} {})",
+                                       std::chrono::duration_cast<std::chrono::seconds>(budget->max_wait()).count(),
+                                       budget->name(), request.method, request.url));
+  }
+  HttpResponse response = send();
+  for (RequestBudget* budget : budgets) {
+    if (response.status == 429) {
+      const auto retry_after = response.header("Retry-After");
+      const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      budget->note_refusal(retry_after ? parse_retry_after(*retry_after, now) : std::nullopt);
+    } else {
+      budget->note_answer();
+    }
+  }
+  return response;
+}
+
+std::shared_ptr<RequestBudget> egress_budget(const ExchangeSettings& settings, const std::optional<ProxyMap>& proxy) {
+  return settings.budgets ? settings.budgets->for_proxy(proxy) : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -166,7 +199,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 struct HttpSession::Impl {
   Impl(std::optional<ProxyMap> proxy_map, const ExchangeSettings& settings)
-      : proxy(std::move(proxy_map)), trust(TrustStore::for_extra_ca(settings.ca_file)) {
+      : proxy(std::move(proxy_map)),
+        trust(TrustStore::for_extra_ca(settings.ca_file)),
+        egress(egress_budget(settings, proxy)) {
     ensure_curl_initialised();
     share = curl_share_init();
     if (!share) throw RequestError("cannot create an HTTP session");
@@ -218,6 +253,7 @@ struct HttpSession::Impl {
   static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST;
   std::optional<ProxyMap> proxy;
   std::shared_ptr<const TrustStore> trust;
+  std::shared_ptr<RequestBudget> egress;
   CURLSH* share = nullptr;
   std::array<std::mutex, kLockCount> locks;
   std::mutex pool_mutex;
@@ -230,27 +266,34 @@ HttpSession::HttpSession(std::optional<ProxyMap> proxy, const ExchangeSettings& 
 HttpSession::~HttpSession() = default;
 
 HttpResponse HttpSession::perform(const HttpRequest& request) {
-  CURL* handle = impl_->acquire();
-  struct Release {
-    Impl* impl;
-    CURL* handle;
-    ~Release() { impl->release(handle); }
-  } release{impl_.get(), handle};
-  return run_request(handle, request, proxy_for_url(impl_->proxy, request.url), *impl_->trust);
+  return send_in_turn(request, impl_->egress.get(), [&] {
+    CURL* handle = impl_->acquire();
+    struct Release {
+      Impl* impl;
+      CURL* handle;
+      ~Release() { impl->release(handle); }
+    } release{impl_.get(), handle};
+    return run_request(handle, request, proxy_for_url(impl_->proxy, request.url), *impl_->trust);
+  });
 }
+
+const std::shared_ptr<RequestBudget>& HttpSession::egress() const { return impl_->egress; }
 
 HttpResponse perform_once(const HttpRequest& request, const std::optional<ProxyMap>& proxy,
                           const ExchangeSettings& settings) {
   ensure_curl_initialised();
   const std::shared_ptr<const TrustStore> trust = TrustStore::for_extra_ca(settings.ca_file);
-  CURL* handle = curl_easy_init();
-  if (!handle) throw RequestError("cannot create an HTTP handle");
-  struct Cleanup {
-    CURL* handle;
-    ~Cleanup() { curl_easy_cleanup(handle); }
-  } cleanup{handle};
-  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-  return run_request(handle, request, proxy_for_url(proxy, request.url), *trust);
+  const std::shared_ptr<RequestBudget> egress = egress_budget(settings, proxy);
+  return send_in_turn(request, egress.get(), [&] {
+    CURL* handle = curl_easy_init();
+    if (!handle) throw RequestError("cannot create an HTTP handle");
+    struct Cleanup {
+      CURL* handle;
+      ~Cleanup() { curl_easy_cleanup(handle); }
+    } cleanup{handle};
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    return run_request(handle, request, proxy_for_url(proxy, request.url), *trust);
+  });
 }
 
 std::string reason_phrase(int status) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exchange/exchange_settings.h"
+#include "exchange/request_budget.h"
 
 namespace campaign_desk {
 
@@ -20,6 +21,11 @@ struct HttpRequest {
   HeaderList headers;
   std::string body;  // sent byte for byte; empty means no body
   HttpTimeouts timeouts;
+  // Its place when requests wait for a turn of the egress's budget, and the
+  // budget of the account's address it must keep within too (none: only the
+  // egress's). The budget must outlive the call.
+  RequestPriority priority = RequestPriority::read;
+  RequestBudget* account_budget = nullptr;
 };
 
 struct HttpResponse {
@@ -39,6 +45,11 @@ struct HttpResponse {
 // plus the settings' extra CA (the process's shared TrustStore). Requests go
 // through the proxy map's entry for the URL's scheme.
 //
+// Requests keep within the request budget of their egress (the settings'
+// budgets, keyed by the proxy map) and of their account: each waits for a
+// turn and fails as a time-out when none comes in time; an answer of 429
+// pauses both budgets (see RequestBudget::note_refusal).
+//
 // A request with a body is sent at most once: when its connection dies
 // before the answer, the call fails rather than send it again. A GET may be
 // sent again on a fresh connection when a reused one turns out to be dead.
@@ -53,6 +64,9 @@ class HttpSession {
   // connect time-out or a wait for data runs out, RequestError on any other
   // transport failure (TLS verification included). Thread-safe.
   HttpResponse perform(const HttpRequest& request);
+
+  // The budget of the egress its proxy map leads to; none without budgets.
+  const std::shared_ptr<RequestBudget>& egress() const;
 
  private:
   struct Impl;

@@ -16,4 +16,12 @@ HttpStatusError::HttpStatusError(int status, const std::string& reason, const st
                                  std::string response_body)
     : RequestError(status_text(status, reason, url)), status_(status), response_body_(std::move(response_body)) {}
 
+RequestRefused::RequestRefused(const std::string& reason, const std::string& url, std::string response_body,
+                               std::optional<std::chrono::nanoseconds> retry_after)
+    : HttpStatusError(429, reason, url, std::move(response_body)), retry_after_(retry_after) {}
+
+bool is_refusal(const std::exception& failure) noexcept {
+  return dynamic_cast<const RequestRefused*>(&failure) != nullptr;
+}
+
 }  // namespace campaign_desk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -32,5 +34,22 @@ class HttpStatusError : public RequestError {
   int status_;
   std::string response_body_;
 };
+
+// An answer of 429 Too Many Requests: the exchange refused the request and
+// did nothing with it, so it may be sent again once `retry_after` (when the
+// answer gave one) has passed.
+class RequestRefused : public HttpStatusError {
+ public:
+  RequestRefused(const std::string& reason, const std::string& url, std::string response_body,
+                 std::optional<std::chrono::nanoseconds> retry_after);
+
+  const std::optional<std::chrono::nanoseconds>& retry_after() const noexcept { return retry_after_; }
+
+ private:
+  std::optional<std::chrono::nanoseconds> retry_after_;
+};
+
+// Whether a failure is the exchange's refusal (429).
+bool is_refusal(const std::exception& failure) noexcept;
 
 }  // namespace campaign_desk

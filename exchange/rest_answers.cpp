@@ -1,11 +1,17 @@
 #include "exchange/rest_answers.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "common/json_forms.h"
 #include "exchange/request_errors.h"
+#include "exchange/standx_auth_fixed.h"
+#include "common/text.h"
 
 namespace campaign_desk {
 namespace {
@@ -40,9 +46,33 @@ Json parse_json_answer(const HttpResponse& response, const std::string& where) {
 }
 
 Json read_rest_answer(const HttpResponse& response, const std::string& url) {
+  if (response.status == 429) {
+    const auto retry_after = response.header("Retry-After");
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    throw RequestRefused(response.reason, url, response.body,
+                         retry_after ? parse_retry_after(*retry_after, now) : std::nullopt);
+  }
   if (response.status >= 400 && response.status <= 599)
     throw HttpStatusError(response.status, response.reason, url, response.body);
   return parse_json_answer(response, url);
+}
+
+std::optional<std::chrono::nanoseconds> parse_retry_after(std::string_view value, double now) {
+  const std::string_view text = trim(value);
+  if (text.empty()) return std::nullopt;
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error == std::errc() && end == text.data() + text.size()) {
+    if (seconds < 0) return std::nullopt;
+    return std::chrono::seconds(std::min<std::int64_t>(seconds, kLongestRetryAfter));
+  }
+  try {
+    const double at = static_cast<double>(parse_http_date(text));
+    const double wait = std::clamp(at - now, 0.0, static_cast<double>(kLongestRetryAfter));
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait));
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
 }
 
 Json open_order_ids(const Json& open_orders) {

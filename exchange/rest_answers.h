@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,13 @@ Json parse_json_answer(const HttpResponse& response, const std::string& where);
 // body that is not JSON, holds a number beyond the range of a double or is
 // nested deeper than kMaxJsonDepth (its bytes kept out of the text).
 Json read_rest_answer(const HttpResponse& response, const std::string& url);
+
+// A Retry-After value: whole seconds or an HTTP date (against `now`, seconds
+// since the epoch), at most kLongestRetryAfter seconds; nothing when it is
+// neither. A longer pause of a whole egress would keep a stop's cancels
+// waiting past any stop's time.
+inline constexpr std::int64_t kLongestRetryAfter = 60;
+std::optional<std::chrono::nanoseconds> parse_retry_after(std::string_view value, double now);
 
 // The `id` of every record in the open-orders answer's `result` list, in
 // order; records without one are skipped, and any other answer shape gives

@@ -8,6 +8,7 @@
 #include "common/number_text.h"
 #include "exchange/crypto/uuid.h"
 #include "exchange/order_body.h"
+#include "exchange/request_budget.h"
 #include "exchange/request_errors.h"
 #include "exchange/rest_answers.h"
 
@@ -33,15 +34,20 @@ StandXAPI::StandXAPI(std::shared_ptr<StandXAuthFixed> auth, std::optional<ProxyM
       ws_order_url_(settings_.ws_order_url()),
       session_id_(crypto::uuid_v4()),
       session_(proxy_, settings_),
+      account_budget_(settings_.budgets ? settings_.budgets->for_account(auth_->wallet_address()) : nullptr),
       streams_(AccountStreams::Urls{ws_url_, ws_order_url_}, settings_.ca_file, session_id_,
                [auth = auth_] { return auth->token(); }) {
   // Streams subscribed with the old token subscribe again with the new one.
   renewal_listener_ = auth_->add_renewal_listener([this](const RenewalOutcome& outcome) {
     if (outcome.credentials) streams_.reauthenticate();
   });
+  if (session_.egress()) session_.egress()->add_account();
 }
 
-StandXAPI::~StandXAPI() { auth_->remove_renewal_listener(renewal_listener_); }
+StandXAPI::~StandXAPI() {
+  auth_->remove_renewal_listener(renewal_listener_);
+  if (session_.egress()) session_.egress()->remove_account();
+}
 
 CredentialsPtr StandXAPI::signed_in_credentials() const {
   CredentialsPtr credentials = auth_->credentials();
@@ -51,10 +57,15 @@ CredentialsPtr StandXAPI::signed_in_credentials() const {
 
 Json StandXAPI::_request(const std::string& method, const std::string& endpoint, const std::optional<Json>& payload,
                          bool need_signature) {
+  return request_at(RequestPriority::read, method, endpoint, payload, need_signature);
+}
+
+Json StandXAPI::request_at(RequestPriority priority, const std::string& method, const std::string& endpoint,
+                           const std::optional<Json>& payload, bool need_signature) {
   // A GET never has a body, so it never carries signature headers.
   const std::string body = payload && !payload->empty() && method != "GET" ? dump_compact(*payload) : std::string();
   return with_renewal_on_refusal([&](const Credentials& credentials) {
-    return send_framed(method, endpoint, body, need_signature, credentials);
+    return send_framed(method, endpoint, body, need_signature, priority, credentials);
   });
 }
 
@@ -73,8 +84,10 @@ Json StandXAPI::with_renewal_on_refusal(const std::function<Json(const Credentia
 }
 
 Json StandXAPI::send_framed(const std::string& method, const std::string& endpoint, const std::string& body,
-                            bool need_signature, const Credentials& credentials) {
+                            bool need_signature, RequestPriority priority, const Credentials& credentials) {
   HttpRequest request;
+  request.priority = priority;
+  request.account_budget = account_budget_.get();
   request.method = method;
   request.url = base_url_ + endpoint;
   request.timeouts = settings_.rest_timeouts;
@@ -123,15 +136,17 @@ Json StandXAPI::set_leverage(int leverage, const std::string& symbol) {
   Json payload;
   payload["leverage"] = leverage;
   payload["symbol"] = symbol;
-  return _request("POST", "/api/change_leverage", payload);
+  return request_at(RequestPriority::quote, "POST", "/api/change_leverage", payload);
 }
 
 Json StandXAPI::get_positions(const std::string& symbol) {
   return _request("GET", "/api/query_positions?symbol=" + symbol);
 }
 
-Json StandXAPI::get_open_orders(const std::string& symbol) {
-  return _request("GET", "/api/query_open_orders?symbol=" + symbol);
+Json StandXAPI::get_open_orders(const std::string& symbol) { return open_orders_at(RequestPriority::read, symbol); }
+
+Json StandXAPI::open_orders_at(RequestPriority priority, const std::string& symbol) {
+  return request_at(priority, "GET", "/api/query_open_orders?symbol=" + symbol, std::nullopt);
 }
 
 Json StandXAPI::get_order(const Json& order_id, const std::string& cl_ord_id) {
@@ -141,7 +156,9 @@ Json StandXAPI::get_order(const Json& order_id, const std::string& cl_ord_id) {
 }
 
 Json StandXAPI::create_order(const OrderRequest& order) {
-  return _request("POST", "/api/new_order", order_body(order));
+  // A reduce-only order only takes risk off: it goes before new quotes.
+  const RequestPriority priority = order.reduce_only ? RequestPriority::risk_off : RequestPriority::quote;
+  return request_at(priority, "POST", "/api/new_order", order_body(order));
 }
 
 Json StandXAPI::cancel_order(const Json& order_id, const std::string& cl_ord_id) {
@@ -150,19 +167,20 @@ Json StandXAPI::cancel_order(const Json& order_id, const std::string& cl_ord_id)
   Json payload = Json::object();
   if (has_order_id) payload["order_id"] = order_id;
   if (!cl_ord_id.empty()) payload["cl_ord_id"] = cl_ord_id;
-  return _request("POST", "/api/cancel_order", payload);
+  return request_at(RequestPriority::risk_off, "POST", "/api/cancel_order", payload);
 }
 
 Json StandXAPI::cancel_all_orders(const std::string& symbol) {
-  Json ids = open_order_ids(get_open_orders(symbol));
+  Json ids = open_order_ids(open_orders_at(RequestPriority::risk_off, symbol));
   if (ids.empty()) return Json::array();
   Json payload;
   payload["order_id_list"] = ids;
-  return _request("POST", "/api/cancel_orders", payload);
+  return request_at(RequestPriority::risk_off, "POST", "/api/cancel_orders", payload);
 }
 
 Json StandXAPI::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
-  const std::optional<double> position_qty = first_position_qty(get_positions(symbol));
+  const std::optional<double> position_qty = first_position_qty(
+      request_at(RequestPriority::risk_off, "GET", "/api/query_positions?symbol=" + symbol, std::nullopt));
   if (!position_qty) {
     api_log()->info("No position to close");
     return Json::object();
@@ -176,6 +194,7 @@ Json StandXAPI::campaign_query(const std::string& url) {
     HttpRequest request;
     request.url = url;
     request.timeouts = kCampaignTimeouts;
+    request.account_budget = account_budget_.get();
     request.headers = {{"Authorization", "Bearer " + credentials.token},
                        {"Content-Type", "application/json"},
                        {"x-session-id", session_id_}};
@@ -190,5 +209,16 @@ Json StandXAPI::get_maker_points() {
 Json StandXAPI::get_maker_hours() { return campaign_query(base_url_ + "/api/maker/uptime"); }
 
 void StandXAPI::renew_at_next_refusal() { auth_->end_backoff(); }
+
+RequestFlow StandXAPI::request_flow() const {
+  RequestFlow flow;
+  if (account_budget_) flow.refused = account_budget_->figures().refused;
+  if (session_.egress()) flow.pace_factor = session_.egress()->pace_factor();
+  return flow;
+}
+
+std::chrono::nanoseconds StandXAPI::turn_wait_on_this_thread() const {
+  return campaign_desk::turn_wait_on_this_thread();
+}
 
 }  // namespace campaign_desk

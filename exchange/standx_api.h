@@ -46,6 +46,8 @@ class StandXAPI : public ExchangeClient {
   Json get_maker_points() override;
   Json get_maker_hours() override;
   void renew_at_next_refusal() override;
+  RequestFlow request_flow() const override;
+  std::chrono::nanoseconds turn_wait_on_this_thread() const override;
 
   // The request framing every REST operation above goes through (the two
   // campaign queries excepted). `payload` absent or empty sends no body.
@@ -80,13 +82,16 @@ class StandXAPI : public ExchangeClient {
   const std::string& session_id() const { return session_id_; }
 
  private:
+  Json request_at(RequestPriority priority, const std::string& method, const std::string& endpoint,
+                  const std::optional<Json>& payload, bool need_signature = true);
+  Json open_orders_at(RequestPriority priority, const std::string& symbol);
   Json campaign_query(const std::string& url);
   CredentialsPtr signed_in_credentials() const;
   // Sends with the current credentials and, after a 401, once more with the
   // renewed ones.
   Json with_renewal_on_refusal(const std::function<Json(const Credentials&)>& send);
   Json send_framed(const std::string& method, const std::string& endpoint, const std::string& body,
-                   bool need_signature, const Credentials& credentials);
+                   bool need_signature, RequestPriority priority, const Credentials& credentials);
 
   std::shared_ptr<StandXAuthFixed> auth_;
   std::optional<ProxyMap> proxy_;
@@ -97,6 +102,9 @@ class StandXAPI : public ExchangeClient {
   std::string ws_order_url_;
   std::string session_id_;
   HttpSession session_;
+  // This account's own budget (its address's limit); the egress's is the
+  // session's. Empty without budgets.
+  std::shared_ptr<RequestBudget> account_budget_;
   AccountStreams streams_;  // last but one, so its threads are closed and joined first
   std::uint64_t renewal_listener_ = 0;
 };

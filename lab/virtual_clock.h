@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "engine/clock.h"
+#include "common/clock.h"
 
 namespace campaign_desk::lab {
 

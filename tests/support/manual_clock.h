@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "engine/clock.h"
+#include "common/clock.h"
 
 namespace campaign_desk::testing {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stop_token>
 
-#include "engine/clock.h"
+#include "common/clock.h"
 
 namespace campaign_desk::testing {
 

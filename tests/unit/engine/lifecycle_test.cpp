@@ -85,8 +85,8 @@ TEST_F(LifecycleTest, RestartKeepsTheFiguresAndCountsAgainFromOne) {
 
 TEST_F(LifecycleTest, StopDuringTheReQuoteDelayEndsTheWaitAtOnce) {
   grinder->update_settings(Json{{"volatility_threshold", 20}, {"reorder_delay", 180}});
-  exchange->script("get_symbol_price", 3, reply({{"mark_price", "100000"}}));
-  exchange->script("get_symbol_price", reply({{"mark_price", "100250"}}));
+  exchange->script("get_symbol_price", 1, reply({{"mark_price", "100000"}}));  // pass 1: the placement uses the probe's
+  exchange->script("get_symbol_price", reply({{"mark_price", "100250"}}));     // pass 2: the drift test uses the probe's
   int sleeps = 0;
   run_until_sleep([&](double) { return ++sleeps == 2; });  // the pass's 2 s, then one step of the delay
   EXPECT_EQ(clock->sleeps(), (std::vector<double>{2, 2}));

@@ -152,7 +152,7 @@ TEST_F(NetworkGuardTest, FailuresShareOneCounter) {
       if (outcome == 'T') fresh_exchange->script("get_symbol_price", fail_timeout("timed out"));
       if (outcome == 'E') fresh_exchange->script("get_symbol_price", fail_status(502, "Bad Gateway"));
       if (outcome == 'S') fresh_exchange->script("get_symbol_price", slow(*fresh_clock, 1.5, reply(kPrice)));
-      if (outcome == 'F') fresh_exchange->script("get_symbol_price", 2, reply(kPrice));  // probe and placement
+      if (outcome == 'F') fresh_exchange->script("get_symbol_price", reply(kPrice));  // the placement reuses it
     }
     std::vector<std::int64_t> counter;
     std::vector<bool> open;

@@ -114,10 +114,10 @@ using DriftTest = GrinderTest;
 
 TEST_F(DriftTest, OnlyADriftAboveTheThresholdReQuotes) {
   grinder->update_settings(Json{{"price_adjust_threshold", DualCampaignGrinder::calculate_bps(100005, 100000)}});
-  exchange->script("get_symbol_price", 3, reply(price_of(100000)));  // pass 1 probe and placement, pass 2 probe
-  exchange->script("get_symbol_price", reply(price_of(100005)));     // exactly the threshold
-  exchange->script("get_symbol_price", reply(price_of(100000)));     // pass 3 probe
-  exchange->script("get_symbol_price", reply(price_of(100005.01)));  // just above
+  // One price read a pass: the placement and the drift test use the probe's answer.
+  exchange->script("get_symbol_price", reply(price_of(100000)));     // pass 1: placed around it
+  exchange->script("get_symbol_price", reply(price_of(100005)));     // pass 2: exactly the threshold
+  exchange->script("get_symbol_price", reply(price_of(100005.01)));  // pass 3: just above
   run_until_sleep([](double seconds) { return seconds == 1; });
   EXPECT_EQ(clock->sleeps(), (std::vector<double>{2, 2, 1}));
   EXPECT_EQ(grinder->state().current_mark_price, 100005.01);
@@ -168,7 +168,7 @@ TEST_F(DriftTest, ReQuoteDelayAndCountdownLines) {
     fresh.set_log_callback(log.callback());
     diag.clear();
     fresh.update_settings(Json{{"volatility_threshold", 20}, {"reorder_delay", c.reorder_delay}});
-    fresh_exchange->script("get_symbol_price", 3, reply(price_of(100000)));
+    fresh_exchange->script("get_symbol_price", reply(price_of(100000)));  // pass 1: placed around it
     fresh_exchange->script("get_symbol_price", reply(price_of(100000 * (1 + c.drift_bps / 10000))));
     std::vector<double> sleeps;
     fresh_clock->on_every_sleep([&](double seconds) {
@@ -303,16 +303,14 @@ using LoopFailureTest = GrinderTest;
 TEST_F(LoopFailureTest, FailuresEscapingAPassAreLoggedAndTheNextPassRuns) {
   ASSERT_TRUE(grinder->place_dual_orders());
   exchange->clear_calls();
-  exchange->script("get_symbol_price", fail_other("probe exploded"));         // pass 1: probe, no RequestError
-  exchange->script("get_symbol_price", reply(price_of(100000)));              // pass 2: probe
-  exchange->script("get_symbol_price", fail_request("Connection aborted."));  // pass 2: drift test
-  exchange->script("get_symbol_price", reply(price_of(100000)));              // pass 3: probe
-  exchange->script("get_symbol_price", reply(price_of(100000)));              // pass 3: drift test, no move
+  exchange->script("get_symbol_price", fail_other("probe exploded"));  // pass 1: probe, no RequestError
+  exchange->script("get_positions", fail_other("positions exploded"));  // pass 2: caught by the hedge
+  exchange->script("get_symbol_price", 2, reply(price_of(100000)));     // passes 2 and 3: no move
   run_sleeps(3);
-  EXPECT_EQ(clock->sleeps(), (std::vector<double>{5, 5, 2}));
+  EXPECT_EQ(clock->sleeps(), (std::vector<double>{5, 2, 2}));
   EXPECT_TRUE(has_line(diag_lines(), error_line("[acct] 循环错误：probe exploded")));
-  EXPECT_TRUE(has_line(diag_lines(), error_line("[acct] 循环错误：Connection aborted.")));
-  EXPECT_EQ(exchange->count("get_symbol_price"), 5u);
+  EXPECT_TRUE(has_line(user_lines(), "❌ 检查持仓错误：positions exploded"));
+  EXPECT_EQ(exchange->count("get_symbol_price"), 3u);  // one a pass: the drift test reuses the probe's
 }
 
 TEST_F(LoopFailureTest, ThrowingLogCallbackDoesNotKillTheLoop) {

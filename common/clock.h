@@ -6,9 +6,9 @@
 
 namespace campaign_desk {
 
-// The grinder's view of time: the wall clock for time stamps, a monotonic
-// clock for measuring how long a request took, and a sleep that a stop can
-// cut short. Tests substitute a manual clock.
+// Time as the grinder and the request budgets see it: the wall clock for
+// time stamps, a monotonic clock for measuring how long a request took, and
+// a sleep that a stop can cut short. Tests substitute a manual clock.
 class Clock {
  public:
   virtual ~Clock() = default;
