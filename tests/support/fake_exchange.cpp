@@ -20,6 +20,14 @@ Answer fail_status(int status, std::string reason) {
   };
 }
 
+Answer fail_refused(double retry_after_seconds) {
+  return [retry_after_seconds](const Json&) -> Json {
+    throw RequestRefused("Too Many Requests", "https://perps.example/api", "{\"code\":429}",
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::duration<double>(retry_after_seconds)));
+  };
+}
+
 Answer fail_request(std::string text) {
   return [text = std::move(text)](const Json&) -> Json { throw RequestError(text); };
 }

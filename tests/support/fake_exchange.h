@@ -29,6 +29,8 @@ Answer reply(Json value);
 Answer fail_timeout(std::string text = "Read timed out. (read timeout=60)");
 Answer fail_status(int status, std::string reason = "Forbidden");
 Answer fail_request(std::string text = "Connection aborted.");
+// 429 Too Many Requests: the exchange refused and did nothing.
+Answer fail_refused(double retry_after_seconds = 1);
 Answer fail_other(std::string text = "unexpected failure");  // no RequestError
 Answer slow(ManualClock& clock, double seconds, Answer then);  // advances virtual time, then answers
 Answer by_side(Answer buy, Answer sell);                        // create_order by its side
