@@ -35,7 +35,8 @@ std::optional<std::string> private_key_problem(std::string_view key, std::option
   if (wallet_address) {
     std::string wanted(*wallet_address);
     std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (wanted != address) return "私钥与钱包地址不匹配";
+    // The address is public: naming it shows which wallet's key was given.
+    if (wanted != address) return "私钥与钱包地址不匹配：此私钥属于 " + crypto::eip55_checksum_address(address);
   }
   return std::nullopt;
 }

@@ -17,7 +17,8 @@ std::optional<std::string> account_name_problem(std::string_view name);
 
 // What is wrong with a typed private key, or nothing: 64 hex digits after an
 // optional "0x"/"0X", a valid secp256k1 key, and (when `wallet_address` is
-// given) the key of that wallet. The text never quotes the key.
+// given) the key of that wallet; a key of another wallet is answered with
+// that wallet's address. The text never quotes the key.
 std::optional<std::string> private_key_problem(std::string_view key,
                                                std::optional<std::string_view> wallet_address = std::nullopt);
 

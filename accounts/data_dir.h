@@ -76,4 +76,9 @@ inline std::filesystem::path accounts_file_in(const std::filesystem::path& data_
   return data_dir / kAccountsFileName;
 }
 
+// The lock file of a data directory: one window, headless run or writing
+// account command at a time holds it (common/pid_lock_file.h).
+inline constexpr const char* kLockFileName = ".campaign_desk.lock";
+inline std::filesystem::path lock_file_in(const std::filesystem::path& data_dir) { return data_dir / kLockFileName; }
+
 }  // namespace campaign_desk

@@ -20,6 +20,7 @@
 #include "accounts/strategy_overrides.h"
 #include "accounts/strategy_ranges.h"
 #include "app/account_selection.h"
+#include "app/demo_wallets.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
 #include "app/key_unlock.h"
@@ -27,6 +28,7 @@
 #include "app/text_table.h"
 #include "common/console_output.h"
 #include "common/text.h"
+#include "exchange/crypto/evm.h"
 #include "exchange/exchange_settings.h"
 
 namespace campaign_desk::app {
@@ -102,24 +104,40 @@ WipedString proxy_of(const AccountCommandOptions& options) {
   return proxy;
 }
 
+// --sandbox-wallet: a key made here, never shown, and its address.
+struct NewWallet {
+  SecretText key;
+  std::string address;
+};
+NewWallet fresh_wallet() {
+  SecretText key(random_wallet_key());
+  std::string address = crypto::eip55_checksum_address(crypto::evm_address(key.str()));
+  return NewWallet{std::move(key), std::move(address)};
+}
+
 int add_account(const EntryContext& context, const AccountCommandOptions& options) {
   const std::string name(trim(options.name));
   const std::string typed_wallet(trim(options.wallet));
-  if (name.empty() || typed_wallet.empty()) throw CommandError{kExitUsage, "请填写所有必填字段"};
+  if (name.empty() || (typed_wallet.empty() && !options.sandbox_wallet))
+    throw CommandError{kExitUsage, "请填写所有必填字段"};
   if (const auto problem = account_name_problem(name)) throw CommandError{kExitUsage, *problem};
+  std::optional<NewWallet> made;
+  if (options.sandbox_wallet) made = fresh_wallet();
   std::string wallet;
   try {
-    wallet = checksum_wallet_address(typed_wallet);
+    wallet = made ? made->address : checksum_wallet_address(typed_wallet);
   } catch (const std::invalid_argument& error) {
     throw CommandError{kExitUsage, fmt::format("钱包地址格式无效: {}", error.what())};
   }
   const WipedString proxy = proxy_of(options);
 
-  const SecretText held(read_secret(options.key_file, "钱包私钥（输入不回显）："));  // wiped when the command ends
+  // Wiped when the command ends.
+  const SecretText held(made ? std::move(made->key) : SecretText(read_secret(options.key_file, "钱包私钥（输入不回显）：")));
   if (held.empty()) throw CommandError{kExitUsage, "请填写所有必填字段"};
   if (const auto problem = private_key_problem(held.str(), wallet)) throw CommandError{kExitUsage, *problem};
 
   create_private_folders(context.data_dir());
+  const auto folder_lock = context.hold_data_folder();
   const auto manager = context.open_store();
   bool added = false;
   try {
@@ -131,11 +149,13 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
   check_saved(*manager);
   print_line(fmt::format("✅ 账户已添加：{}", name));
   print_line(fmt::format("   地址: {}", wallet));
+  if (made) print_line("   🧪 随机生成的新钱包：私钥只加密保存在账户文件中，不显示；只用于沙盒交易所（真实交易所上它没有资金）");
   if (!proxy.empty()) print_line(fmt::format("   📡 代理: {}", masked_proxy(proxy)));
   return kExitOk;
 }
 
 int remove_account(const EntryContext& context, const AccountCommandOptions& options) {
+  const auto folder_lock = context.hold_data_folder();
   const auto manager = context.open_store();
   const std::string wallet = select_account(manager->get_all_accounts(), options.account);
   manager->remove_account(wallet);
@@ -167,6 +187,7 @@ int set_overrides(const EntryContext& context, const AccountCommandOptions& opti
   for (std::size_t i = 0; i < kStrategyOverrides.size(); ++i)
     if (options.overrides[i]) typed[i] = typed_override(kStrategyOverrides[i], std::string(trim(*options.overrides[i])));
 
+  const auto folder_lock = context.hold_data_folder();
   const auto manager = context.open_store();
   const std::string wallet = select_account(manager->get_all_accounts(), options.account);
   AccountInfo updated;
@@ -207,6 +228,7 @@ SecretText new_passphrase(const AccountCommandOptions& options) {
 }
 
 int passphrase_command(const EntryContext& context, const AccountCommandOptions& options, const CLI::App& command) {
+  const auto folder_lock = context.hold_data_folder();
   const auto manager = context.open_store();  // asks for the current passphrase when there is one
   const std::string key_file = manager->key_file().string();
   const bool wrapped = manager->has_passphrase();
@@ -231,6 +253,7 @@ int passphrase_command(const EntryContext& context, const AccountCommandOptions&
 }
 
 int forget_locked(const EntryContext& context, const AccountCommandOptions& options) {
+  const auto folder_lock = context.hold_data_folder();
   const auto manager = context.open_store();
   std::vector<AccountInfo> locked;
   for (const auto& account : manager->get_all_accounts())
@@ -270,15 +293,22 @@ void add_account_commands(CLI::App& accounts, EntryOptions& entry, AccountComman
   CLI::App* add = accounts.add_subcommand(
       "add", "add an account; the private key is read from standard input (or --key-file), never from the command line");
   add->add_option("--name", options.name, "account name")->required();
-  add->add_option("--wallet", options.wallet, "wallet address (0x + 40 hex digits; stored in EIP-55 form)")->required();
+  CLI::Option* wallet =
+      add->add_option("--wallet", options.wallet, "wallet address (0x + 40 hex digits; stored in EIP-55 form)");
   add->add_option("--chain", options.chain, "chain label")->check(CLI::IsMember({"bsc", "solana"}));
   CLI::Option* proxy = add->add_option(
       "--proxy", options.proxy, "proxy URL (http://, socks5://); a password here shows in the process list");
   add->add_option("--proxy-file", options.proxy_file, "file holding the proxy URL (for a URL with a password)")
       ->check(CLI::ExistingFile)
       ->excludes(proxy);
-  add->add_option("--key-file", options.key_file, "file holding the private key (default: standard input)")
-      ->check(CLI::ExistingFile);
+  CLI::Option* key_file =
+      add->add_option("--key-file", options.key_file, "file holding the private key (default: standard input)")
+          ->check(CLI::ExistingFile);
+  add->add_flag("--sandbox-wallet", options.sandbox_wallet,
+                "instead of --wallet and a key: a fresh random wallet for a sandbox exchange (its key is kept only "
+                "in the accounts file, never shown)")
+      ->excludes(wallet)
+      ->excludes(key_file);
   add_entry_options(*add, entry);
 
   CLI::App* remove = accounts.add_subcommand("remove", "remove an account (its sealed key goes with it)");
@@ -340,6 +370,9 @@ int run_account_command(const EntryOptions& entry, const AccountCommandOptions& 
     std::cerr << "❌ " << error.what() << std::endl;
     return kExitUsage;
   } catch (const UnreadableStore& error) {  // nothing is written over what the file holds
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const DataFolderHeld& error) {  // a window, a headless run or another command writes there
     std::cerr << "❌ " << error.what() << std::endl;
     return kExitUsage;
   } catch (const std::invalid_argument& error) {  // an origin or a value the options cannot take

@@ -43,4 +43,19 @@ std::shared_ptr<AccountManager> EntryContext::open_store(StoreOpening how) const
   return manager;
 }
 
+std::optional<PidLockFile> EntryContext::hold_data_folder() const {
+  std::error_code error;
+  if (!std::filesystem::is_directory(data_dir_, error)) return std::nullopt;
+  try {
+    return PidLockFile(lock_file_in(data_dir_));
+  } catch (const LockHeld& held) {
+    const std::string holder = held.holder_pid() ? fmt::format("PID {}", held.holder_pid()) : "PID 未知";
+    throw DataFolderHeld(fmt::format("数据目录 {} 正被另一个 campaign_desk 进程使用（{}）：同一数据目录同时只能有一个窗口、"
+                                     "后台运行或修改账户的命令",
+                                     data_dir_.string(), holder));
+  } catch (const std::filesystem::filesystem_error& error) {  // quoting unguarded is what the lock prevents
+    throw DataFolderHeld(fmt::format("无法锁定数据目录 {}：{}", data_dir_.string(), error.code().message()));
+  }
+}
+
 }  // namespace campaign_desk::app

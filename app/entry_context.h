@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "app/entry_options.h"
 #include "app/key_unlock.h"
 #include "app/sandbox_mode.h"
+#include "common/pid_lock_file.h"
 #include "exchange/exchange_settings.h"
 
 namespace campaign_desk {
@@ -18,6 +20,14 @@ namespace campaign_desk::app {
 // An accounts file that did not load: the entry refuses it (exit code 2), so
 // that nothing is written over what it holds.
 class UnreadableStore : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Another process holds the data folder (a window, a headless run or an
+// account command that writes), or its lock file cannot be had: the entry
+// says so and ends with exit code 2.
+class DataFolderHeld : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -58,6 +68,12 @@ class EntryContext {
   // when it cannot be), and in the embedded sandbox the first run gets its
   // demo accounts.
   std::shared_ptr<AccountManager> open_store(StoreOpening how = {}) const;
+
+  // The data folder's lock, for an entry that quotes or writes the accounts
+  // file; hold it for the whole run. Throws DataFolderHeld when another
+  // process holds it. Nothing when the folder does not exist (nothing there
+  // to guard; an entry that writes creates the folder first).
+  std::optional<PidLockFile> hold_data_folder() const;
 
  private:
   EntryOptions options_;

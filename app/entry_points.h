@@ -48,6 +48,7 @@ struct AccountCommandOptions {
   std::string proxy;
   std::string proxy_file;
   std::string key_file;  // empty: the key comes from standard input
+  bool sandbox_wallet = false;  // a fresh random wallet instead of --wallet and a key
   // remove, set: a wallet address or an account name
   std::string account;
   // set: the overrides as typed, and the ones to make absent

@@ -1,7 +1,7 @@
 // --headless: the accounts of the data directory (or --demo-accounts fresh
 // wallets) logged in through the login pool, each quoting as soon as it is
 // logged in, the user log on standard output, a statistics table every
-// --stats-every seconds, and on SIGINT or SIGTERM a bounded stop of every
+// --stats-every seconds, and on SIGINT, SIGTERM or SIGHUP a bounded stop of every
 // account, a question to the exchange about what each one left, logout and
 // exit (4 when anything is left or unknown). --log-dir adds daily files. The
 // accounts file's runs record their history in the data directory.
@@ -282,6 +282,7 @@ Json global_settings_of(const Json& settings_block, const HeadlessOptions& optio
 int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
                       const UserLog& log) {
   const EntryContext context(entry, EntryContext::Exchange::needed);
+  const auto folder_lock = context.hold_data_folder();  // held until the process ends
   if (context.sandbox()) log("🧪 内置沙盒交易所（无真实资金）: " + context.exchange_settings().perps_origin);
 
   const auto store = context.open_store();
@@ -409,6 +410,9 @@ int run_headless(const EntryOptions& entry, const HeadlessOptions& options) {
     std::cerr << "❌ " << error.what() << std::endl;
     return kExitUsage;
   } catch (const UnreadableStore& error) {
+    std::cerr << "❌ " << error.what() << std::endl;
+    return kExitUsage;
+  } catch (const DataFolderHeld& error) {  // another process quotes or writes there
     std::cerr << "❌ " << error.what() << std::endl;
     return kExitUsage;
   } catch (const std::invalid_argument& error) {  // an origin that is not https

@@ -27,6 +27,7 @@ StopSignals::StopSignals() : state_(std::make_shared<State>()) {
   sigemptyset(&state_->signals);
   sigaddset(&state_->signals, SIGINT);
   sigaddset(&state_->signals, SIGTERM);
+  sigaddset(&state_->signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr);
 
   // Detached: it waits for signals until the process ends.
@@ -38,7 +39,7 @@ StopSignals::StopSignals() : state_(std::make_shared<State>()) {
       std::function<void()> cleanup;
       {
         std::lock_guard lock(state->mutex);
-        second = state->requested;
+        second = state->requested && received != SIGHUP;
         state->requested = true;
         cleanup = state->cleanup;
       }

@@ -6,9 +6,12 @@
 
 namespace campaign_desk::app {
 
-// SIGINT and SIGTERM for a command-line run: blocked in every thread and
-// taken by a watcher thread of their own. The first asks the run to stop; a
-// second ends the process at once (exit code 128 + the signal).
+// SIGINT, SIGTERM and SIGHUP for a command-line run: blocked in every thread
+// and taken by a watcher thread of their own. The first asks the run to stop
+// (a hang-up, from a dropped ssh session or a closed terminal, is a stop like
+// any other). A second SIGINT or SIGTERM ends the process at once (exit code
+// 128 + the signal); a further SIGHUP does not, since one hang-up can arrive
+// twice (from the shell and from the kernel) and must still cancel the orders.
 //
 // Construct it before any other thread starts, so that every later thread
 // inherits the blocked signals.

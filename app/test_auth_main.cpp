@@ -19,6 +19,7 @@
 
 int main(int argc, char** argv) {
   campaign_desk::harden_process();  // before any secret is read
+  campaign_desk::ignore_broken_pipe_signal();
   using namespace campaign_desk;
   using namespace campaign_desk::app;
   EntryOptions entry;

@@ -14,6 +14,7 @@
 
 #include "accounts/account_figures.h"
 #include "accounts/account_manager.h"
+#include "app/display_check.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
 #include "app/metrics_endpoint.h"
@@ -40,8 +41,21 @@ namespace {
 }  // namespace
 
 int run_window(const EntryOptions& entry, int argc, char** argv) {
+  // Before anything starts: without a display QApplication aborts the process.
+  if (const auto problem = missing_display_problem()) {
+    std::cerr << "❌ " << *problem << std::endl;
+    return kExitUsage;
+  }
   raise_open_file_limit();  // connections of many accounts, and of the embedded sandbox
   const EntryContext context(entry, EntryContext::Exchange::needed);
+  // One process per data folder, held until the process ends.
+  std::optional<PidLockFile> folder_lock;
+  try {
+    folder_lock = context.hold_data_folder();
+  } catch (const DataFolderHeld& held) {
+    std::cerr << "❌ " << held.what() << std::endl;
+    return kExitUsage;
+  }
   const ExchangeSettings& settings = context.exchange_settings();
   if (context.sandbox())
     std::cout << "🧪 沙盒模式（不使用真实资金）: " << settings.perps_origin << "  数据目录: " << context.data_dir().string()

@@ -1,5 +1,7 @@
 #include "common/console_output.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@ namespace {
 struct Printer {
   std::mutex mutex;
   LineReceiver receiver;
+  bool output_gone = false;  // EPIPE or EIO: nobody reads standard output any more
 };
 
 Printer& printer() {
@@ -31,10 +34,17 @@ void print_line(std::string_view raw_line) {
     p.receiver(std::string(line));
     return;
   }
+  if (p.output_gone) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    // A full disk may clear up, so only a reader that is gone stops the writing.
+    if (errno == EPIPE || errno == EIO) p.output_gone = true;
+    std::clearerr(stdout);
+  }
 }
+
+void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
 LineReceiver set_print_receiver(LineReceiver receiver) {
   Printer& p = printer();

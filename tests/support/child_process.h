@@ -28,6 +28,8 @@ class ChildProcess {
 
   bool running() const;
   void stop();
+  // The child's PID while it has not been reaped.
+  int pid() const { return pid_; }
 
   void send_signal(int signal_number);
   // The exit code once the child has ended (128 + the signal when a signal

@@ -133,7 +133,11 @@ TEST_F(AccountCommands, RefusalsNameTheProblemAndLeaveTheFileAlone) {
     std::string message;
   } cases[] = {
       {"39 hex digits", {"add", "--name", "x", "--wallet", other.address.substr(0, 41)}, other.key, 2, "钱包地址格式无效"},
-      {"another wallet's key", {"add", "--name", "x", "--wallet", other.address}, alice.key, 2, "私钥与钱包地址不匹配"},
+      {"another wallet's key", {"add", "--name", "x", "--wallet", other.address}, alice.key, 2,
+       "私钥与钱包地址不匹配：此私钥属于 " + alice.address},
+      {"a sandbox wallet and a wallet", {"add", "--name", "x", "--sandbox-wallet", "--wallet", other.address},
+       std::nullopt, 2, "--wallet"},
+      {"neither a wallet nor a sandbox wallet", {"add", "--name", "x"}, other.key, 2, "请填写所有必填字段"},
       {"key not hex", {"add", "--name", "x", "--wallet", other.address}, std::string(64, 'g'), 2, "十六进制"},
       {"no key at all", {"add", "--name", "x", "--wallet", other.address}, std::string("\n"), 2, "没有提供私钥"},
       {"the same wallet in capitals", {"add", "--name", "x", "--wallet", upper_wallet}, alice.key, 1, "钱包地址已存在"},
@@ -172,6 +176,32 @@ TEST_F(AccountCommands, RefusalsNameTheProblemAndLeaveTheFileAlone) {
     EXPECT_EQ(testing::read_text_file(accounts_file()), before) << c.what;
   }
   EXPECT_EQ(testing::leaked(all_output, {alice.key, other.key}), std::vector<std::string>{});
+}
+
+// --sandbox-wallet: a fresh wallet whose key is stored sealed, belongs to the
+// stored address, and is shown nowhere; two such wallets differ.
+TEST_F(AccountCommands, ASandboxWalletIsAddedWithAKeyNobodySees) {
+  std::vector<std::string> wallets;
+  for (const char* name : {"沙盒1", "沙盒2"}) {
+    const ProgramResult added = accounts({"add", "--name", name, "--sandbox-wallet"});
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    EXPECT_NE(added.out.find(std::string("✅ 账户已添加：") + name), std::string::npos) << added.out;
+    EXPECT_NE(added.out.find("🧪 随机生成的新钱包"), std::string::npos) << added.out;
+  }
+  ScopedPrintCapture quiet;
+  AccountManager store(accounts_file());
+  const auto accounts_stored = store.get_all_accounts();
+  ASSERT_EQ(accounts_stored.size(), 2u);
+  std::vector<std::string> keys;
+  for (const auto& account : accounts_stored) {
+    const std::string key(account.private_key.str());
+    ASSERT_EQ(key.size(), 64u);
+    EXPECT_EQ(crypto::eip55_checksum_address(crypto::evm_address(key)), account.wallet_address);
+    EXPECT_NE(all_output.find("   地址: " + account.wallet_address), std::string::npos) << all_output;
+    keys.push_back(key);
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_EQ(testing::leaked(all_output + testing::read_text_file(accounts_file()), keys), std::vector<std::string>{});
 }
 
 TEST_F(AccountCommands, AFileThatDoesNotLoadIsNeitherListedNorWrittenOver) {

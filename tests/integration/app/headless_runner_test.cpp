@@ -2,10 +2,15 @@
 // commands quote at the sandbox exchange with their overrides (one through a
 // real tinyproxy, one with a wrong key that cannot log in), a statistics
 // table appears, SIGTERM leaves no open order and exits 0, and no key, token
-// or proxy password reaches the output or the accounts file.
+// or proxy password reaches the output or the accounts file. Every way of
+// stopping or hanging up cancels the orders, and one data folder has one
+// runner.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -63,10 +68,14 @@ class HeadlessRunner : public ::testing::Test {
     ASSERT_TRUE(manager.add_account(name, wallet.address, key_owner.key));
   }
 
-  std::unique_ptr<testing::ChildProcess> start_headless(const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {testing::program_path("campaign_desk"), "--headless", "--data-dir", data_dir()};
+  std::unique_ptr<testing::ChildProcess> start_headless(const std::vector<std::string>& extra,
+                                                        const std::string& folder = "", const std::string& name = "headless",
+                                                        const std::string& out_file = "") {
+    std::vector<std::string> argv = {testing::program_path("campaign_desk"), "--headless", "--data-dir",
+                                     folder.empty() ? data_dir() : folder};
     argv = argv + testing::exchange_args(*exchange) + extra;
-    return std::make_unique<testing::ChildProcess>(argv, testing::program_options(file("headless.out"), file("headless.err")));
+    return std::make_unique<testing::ChildProcess>(
+        argv, testing::program_options(out_file.empty() ? file(name + ".out") : out_file, file(name + ".err")));
   }
 
   std::string out() const { return testing::read_text_file(file("headless.out")); }
@@ -301,6 +310,157 @@ TEST_F(HeadlessRunner, AStopThatCannotFinishIsBoundedAndASecondSignalEndsAtOnce)
     }
     exchange->faults().remove(fault);
   }
+}
+
+// The first line of every day file of a --log-dir folder, joined.
+std::string day_files_text(const std::string& folder) {
+  std::string text;
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, missing))
+    text += testing::read_text_file(entry.path().string());
+  return text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// A stop asked for with SIGINT or SIGTERM, a hang-up (a dropped ssh session),
+// and a standard output whose reader went away (`| head`) while quoting goes
+// on: each run cancels its orders, leaves nothing on the exchange and exits 0.
+// The runs go side by side, each on a data folder of its own holding a wallet
+// made by --sandbox-wallet.
+TEST_F(HeadlessRunner, EveryStopAndHangUpLeavesNothingOnTheExchange) {
+  const struct {
+    const char* what;
+    int signal;
+    bool close_output_first;
+  } cases[] = {
+      {"SIGINT", SIGINT, false},
+      {"SIGTERM", SIGTERM, false},
+      {"SIGHUP", SIGHUP, false},
+      {"standard output closed, then SIGTERM", SIGTERM, true},
+  };
+  struct Run {
+    std::string folder, wallet, logs;
+    int reader = -1;  // the read end of the standard output's pipe
+    std::unique_ptr<testing::ChildProcess> child;
+  };
+  std::vector<Run> runs;
+  for (const auto& c : cases) {
+    Run run;
+    const std::string name = "run" + std::to_string(runs.size());
+    run.folder = file(name);
+    run.logs = file(name + "-logs");
+    const ProgramResult added = testing::run_program(
+        {testing::program_path("campaign_desk"), "accounts", "add", "--name", name, "--sandbox-wallet", "--data-dir", run.folder},
+        dir.path());
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    {
+      ScopedPrintCapture quiet;
+      run.wallet = AccountManager(run.folder + "/accounts.json").get_all_accounts().at(0).wallet_address;
+    }
+    std::string out_file;
+    if (c.close_output_first) {
+      out_file = file(name + ".fifo");
+      ASSERT_EQ(::mkfifo(out_file.c_str(), 0600), 0);
+      run.reader = ::open(out_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(run.reader, 0);
+    }
+    run.child = start_headless({"--stats-every", "1", "--log-dir", run.logs}, run.folder, name, out_file);
+    runs.push_back(std::move(run));
+  }
+  const auto every_run_quoting = [&] {
+    return std::all_of(runs.begin(), runs.end(), [&](const Run& run) { return open_orders({"", run.wallet}).size() == 2; });
+  };
+  ASSERT_TRUE(wait_until(every_run_quoting, 20s)) << out() << err();
+
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!cases[i].close_output_first) continue;
+    Run& run = runs[i];
+    ::close(run.reader);
+    // Two more statistics tables after the reader went: written to the gone
+    // output (EPIPE) and, whole, to the day files; quoting goes on.
+    const std::size_t tables = occurrences(day_files_text(run.logs), "📊 账户统计");
+    EXPECT_TRUE(wait_until([&] { return occurrences(day_files_text(run.logs), "📊 账户统计") >= tables + 2; }, 10s));
+    EXPECT_TRUE(run.child->running());
+    EXPECT_EQ(open_orders({"", run.wallet}).size(), 2u);
+  }
+
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i].child->send_signal(cases[i].signal);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const Run& run = runs[i];
+    const auto code = run.child->wait_for_exit(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << testing::read_text_file(file("run" + std::to_string(i) + ".err"));
+    const auto account = exchange->account(run.wallet);
+    ASSERT_TRUE(account.has_value());
+    EXPECT_TRUE(account->open_orders.empty());
+    EXPECT_TRUE(account->positions.empty());
+    const std::string logged = day_files_text(run.logs);
+    EXPECT_NE(logged.find("🛑 收到停止信号"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("🚪 1 个账户已登出"), std::string::npos) << logged;
+  }
+}
+
+// One process per data folder: while a runner quotes, a second runner, the
+// window and every command that writes the accounts or key file are refused
+// in one line naming the runner's PID (exit 2, nothing written); commands
+// that only read still work, and the sandbox's folder inside is a folder of
+// its own.
+TEST_F(HeadlessRunner, ASecondProcessOnAHeldDataFolderIsRefusedNamingTheHolder) {
+  const TestWallet wallet = test_wallet(61);
+  ASSERT_EQ(accounts({"add", "--name", "one", "--wallet", wallet.address}, wallet.key).exit_code, 0);
+  auto holder = start_headless({});
+  ASSERT_TRUE(wait_until([&] { return open_orders(wallet).size() == 2; }, 15s)) << out() << err();
+  const std::string holder_text = "（PID " + std::to_string(holder->pid()) + "）";
+  const std::string accounts_before = testing::read_text_file(accounts_file());
+  std::ofstream(file("passphrase")) << "a new passphrase";
+
+  const std::string program = testing::program_path("campaign_desk");
+  const std::vector<std::string> exchange_args = testing::exchange_args(*exchange);
+  const std::vector<std::string> data = {"--data-dir", data_dir()};
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {"a second runner", std::vector<std::string>{"--headless"} + data + exchange_args, 2},
+      {"the window", data + exchange_args, 2},
+      {"accounts add", std::vector<std::string>{"accounts", "add", "--name", "two", "--sandbox-wallet"} + data, 2},
+      {"accounts set", std::vector<std::string>{"accounts", "set", "one", "--leverage", "3"} + data, 2},
+      {"accounts remove", std::vector<std::string>{"accounts", "remove", "one"} + data, 2},
+      {"accounts passphrase set",
+       std::vector<std::string>{"accounts", "passphrase", "set", "--new-passphrase-file", file("passphrase")} + data, 2},
+      {"accounts list", std::vector<std::string>{"accounts", "list"} + data, 0},
+      {"paths", std::vector<std::string>{"paths"} + data, 0},
+      {"accounts add in the sandbox's folder",
+       std::vector<std::string>{"accounts", "add", "--sandbox", "--name", "sandboxed", "--sandbox-wallet"} + data, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramResult result = testing::run_program(std::vector<std::string>{program} + c.args, dir.path(), std::nullopt,
+                                                      20s, {{"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+    if (c.exit_code == 2) {
+      EXPECT_NE(result.err.find(holder_text), std::string::npos) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    } else {
+      EXPECT_EQ(result.err.find("PID"), std::string::npos) << result.err;
+    }
+  }
+  EXPECT_EQ(testing::read_text_file(accounts_file()), accounts_before);
+  EXPECT_EQ(open_orders(wallet).size(), 2u) << "the holder quotes on";
+
+  holder->send_signal(SIGTERM);
+  const auto code = holder->wait_for_exit(10s);
+  ASSERT_TRUE(code.has_value()) << out();
+  EXPECT_EQ(*code, 0) << out() << err();
+  const ProgramResult after = accounts({"set", "one", "--leverage", "3"});
+  EXPECT_EQ(after.exit_code, 0) << "the folder is free once the holder has gone\n" << after.err;
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ TEST(PrivateKeyInput, NamesWhatIsWrongWithoutQuotingTheKey) {
       EXPECT_EQ(problem->find(c.key.substr(2, 16)), std::string::npos);
     }
   }
+  // Another wallet's key: the message names the wallet the key belongs to.
+  EXPECT_EQ(private_key_problem(kKey, other_wallet), std::string("私钥与钱包地址不匹配：此私钥属于 ") + kWallet);
 }
 
 TEST(AccountCells, ShowWhatTheListShows) {
