@@ -1,8 +1,11 @@
 // test_auth --trade-check against the sandbox exchange: one post-only buy
 // placed far below the mark, found, cancelled and confirmed gone; the
 // account's own orders untouched; a missing answer field named; a refused
-// order reported; no order without a confirmation.
+// order reported; a stop signal after the order still cancels it; no order
+// without a confirmation.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include "accounts/account_manager.h"
 #include "common/console_output.h"
@@ -11,6 +14,7 @@
 #include "exchange/standx_auth_fixed.h"
 #include "tests/integration/app/program_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace campaign_desk {
 namespace {
@@ -170,6 +174,30 @@ TEST_F(TradeCheckProgram, WithoutATerminalOrYesItRefusesAndPlacesNothing) {
   EXPECT_TRUE(new_order_bodies().empty());
   EXPECT_TRUE(exchange->perps_server().requests().empty());  // not even signed in
   EXPECT_FALSE(snapshot().open_orders.size() > 0);
+}
+
+TEST_F(TradeCheckProgram, ASignalOnceTheOrderIsSentStillCancelsIt) {
+  sandbox::FaultRule slow_orders;  // time for the signal between the order and its cancel
+  slow_orders.path = "/api/query_open_orders";
+  slow_orders.latency_min = std::chrono::milliseconds(700);
+  exchange->faults().add(slow_orders);
+
+  const std::string out_file = dir.path() + "/signalled.out";
+  const std::vector<std::string> argv = std::vector<std::string>{testing::program_path("test_auth"), "--trade-check",
+                                                                 "checked", "--yes", "--data-dir", data_dir} +
+                                        testing::exchange_args(*exchange);
+  testing::ChildProcess program(argv, testing::program_options(out_file, dir.path() + "/signalled.err"));
+  ASSERT_TRUE(testing::wait_until([&] { return !new_order_bodies().empty(); }, std::chrono::seconds(10)));
+  program.send_signal(SIGTERM);
+  const auto code = program.wait_for_exit(std::chrono::seconds(15));
+  const std::string out = testing::read_text_file(out_file);
+  ASSERT_TRUE(code.has_value()) << out;
+  EXPECT_EQ(*code, 1) << out;
+  EXPECT_TRUE(contains(out, "✅ [7/9] 撤单")) << out;
+  EXPECT_TRUE(contains(out, "本次的订单已确认不在交易所（收到停止信号）")) << out;
+  EXPECT_TRUE(snapshot().open_orders.empty());
+  ASSERT_EQ(snapshot().closed_orders.size(), 1u);
+  EXPECT_EQ(snapshot().closed_orders.front().status, sandbox::OrderStatus::canceled);
 }
 
 }  // namespace
