@@ -129,6 +129,11 @@ struct TradeCheck::State {
     return problems.empty();
   }
 
+  // A step's detail for an answer without the fields the engine reads.
+  static std::string lacking(AnswerKind kind, const Json& answer, const char* consequence) {
+    return fmt::format("答复缺少引擎读取的字段，{}\n{}", consequence, field_problems_text(field_problems(kind, answer)));
+  }
+
   bool stopping(int index) {
     if (!stop_requested()) return false;
     outcome.stopped = true;
@@ -157,7 +162,7 @@ struct TradeCheck::State {
       return false;
     }
     if (!fields_ok(AnswerKind::symbol_price, answer)) {
-      finish_step(kPrice, Verdict::failed, field_problems_text(field_problems(AnswerKind::symbol_price, answer)),
+      finish_step(kPrice, Verdict::failed, lacking(AnswerKind::symbol_price, answer, "未下单"),
                   json_to_text(answer));
       return false;
     }
@@ -179,7 +184,7 @@ struct TradeCheck::State {
       return false;
     }
     if (!fields_ok(AnswerKind::balance, answer)) {
-      finish_step(kBalance, Verdict::failed, field_problems_text(field_problems(AnswerKind::balance, answer)),
+      finish_step(kBalance, Verdict::failed, lacking(AnswerKind::balance, answer, "未下单"),
                   json_to_text(answer));
       return false;
     }
@@ -207,7 +212,7 @@ struct TradeCheck::State {
       return false;
     }
     if (!fields_ok(AnswerKind::positions, answer)) {
-      finish_step(kPositions, Verdict::failed, field_problems_text(field_problems(AnswerKind::positions, answer)),
+      finish_step(kPositions, Verdict::failed, lacking(AnswerKind::positions, answer, "未下单"),
                   json_to_text(answer));
       return false;
     }
@@ -231,7 +236,7 @@ struct TradeCheck::State {
     if (!fields_ok(AnswerKind::open_orders, answer)) {
       // Without every id the check could not tell its order from the account's.
       finish_step(kOrdersBefore, Verdict::failed,
-                  field_problems_text(field_problems(AnswerKind::open_orders, answer)) + "\n无法区分已有的挂单，不下单",
+                  lacking(AnswerKind::open_orders, answer, "无法区分已有的挂单，未下单"),
                   json_to_text(answer));
       return false;
     }
@@ -276,7 +281,7 @@ struct TradeCheck::State {
     if (!fields_ok(AnswerKind::new_order, answer)) {
       placement = Placement::unknown;
       finish_step(kPlace, Verdict::failed,
-                  field_problems_text(field_problems(AnswerKind::new_order, answer)) + "\n无法判断订单是否被接受", shown);
+                  lacking(AnswerKind::new_order, answer, "无法判断订单是否被接受"), shown);
       return;
     }
     const std::string message = message_or(answer, "");
@@ -485,7 +490,9 @@ struct TradeCheck::State {
     if (outcome.field_problems.empty())
       finish_step(kFields, Verdict::passed, fmt::format("引擎读取的字段都在（{} 个请求）", answers));
     else
-      finish_step(kFields, Verdict::failed, field_problems_text(outcome.field_problems));
+      finish_step(kFields, Verdict::failed,
+                  fmt::format("引擎读取的字段有 {} 处问题\n{}", outcome.field_problems.size(),
+                              field_problems_text(outcome.field_problems)));
   }
 
   void run() {

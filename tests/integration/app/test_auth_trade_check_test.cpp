@@ -144,8 +144,12 @@ TEST_F(TradeCheckProgram, NamesAFieldAnAnswerLacksAndPlacesNothing) {
 
   const ProgramResult result = trade_check();
   EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-  EXPECT_TRUE(contains(result.out, "❌ [2/9] 余额: ❌ 缺少字段: query_balance.cross_available")) << result.out;
-  EXPECT_TRUE(contains(result.out, "❌ [9/9] 答复字段: ❌ 缺少字段: query_balance.cross_available")) << result.out;
+  EXPECT_TRUE(contains(result.out, "❌ [2/9] 余额: 答复缺少引擎读取的字段，未下单\n"
+                                   "     ❌ 缺少字段: query_balance.cross_available"))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, "❌ [9/9] 答复字段: 引擎读取的字段有 1 处问题\n"
+                                   "     ❌ 缺少字段: query_balance.cross_available"))
+      << result.out;
   EXPECT_TRUE(contains(result.out, "没有下单")) << result.out;
   EXPECT_TRUE(new_order_bodies().empty());
   EXPECT_TRUE(snapshot().open_orders.empty());
