@@ -36,6 +36,14 @@ std::string ms_text(const std::vector<RoundTrip>& times) {
   return text;
 }
 
+// An answer as a failed step shows it: a long one (a list of orders) cut short.
+std::string answer_excerpt(const Json& answer) {
+  constexpr std::size_t kLength = 300;
+  std::string text = json_to_text(answer);
+  if (text.size() > kLength) text = text.substr(0, kLength) + "...";
+  return text;
+}
+
 // How the exchange took the order.
 enum class Placement { accepted, refused, unknown };
 
@@ -163,7 +171,7 @@ struct TradeCheck::State {
     }
     if (!fields_ok(AnswerKind::symbol_price, answer)) {
       finish_step(kPrice, Verdict::failed, lacking(AnswerKind::symbol_price, answer, "未下单"),
-                  json_to_text(answer));
+                  answer_excerpt(answer));
       return false;
     }
     const double from_mark = truthy_real(answer, "mark_price");
@@ -185,7 +193,7 @@ struct TradeCheck::State {
     }
     if (!fields_ok(AnswerKind::balance, answer)) {
       finish_step(kBalance, Verdict::failed, lacking(AnswerKind::balance, answer, "未下单"),
-                  json_to_text(answer));
+                  answer_excerpt(answer));
       return false;
     }
     finish_step(kBalance, Verdict::passed,
@@ -213,7 +221,7 @@ struct TradeCheck::State {
     }
     if (!fields_ok(AnswerKind::positions, answer)) {
       finish_step(kPositions, Verdict::failed, lacking(AnswerKind::positions, answer, "未下单"),
-                  json_to_text(answer));
+                  answer_excerpt(answer));
       return false;
     }
     position_before = position_qty(answer);
@@ -237,7 +245,7 @@ struct TradeCheck::State {
       // Without every id the check could not tell its order from the account's.
       finish_step(kOrdersBefore, Verdict::failed,
                   lacking(AnswerKind::open_orders, answer, "无法区分已有的挂单，未下单"),
-                  json_to_text(answer));
+                  answer_excerpt(answer));
       return false;
     }
     for (const auto& entry : answer["result"]) ids_before.insert(entry["id"].dump());
@@ -277,7 +285,7 @@ struct TradeCheck::State {
       fail_step(kPlace, "下单没有得到答复，订单可能已挂出", error);
       return;
     }
-    const std::string shown = json_to_text(answer);
+    const std::string shown = answer_excerpt(answer);
     if (!fields_ok(AnswerKind::new_order, answer)) {
       placement = Placement::unknown;
       finish_step(kPlace, Verdict::failed,
@@ -391,7 +399,13 @@ struct TradeCheck::State {
     std::string failures;
     for (const auto& id : our_ids) {
       try {
-        timed(kCancel, [&] { return cancels.cancel_one(id); });
+        const Json answer = timed(kCancel, [&] { return cancels.cancel_one(id); });
+        // A cancel the exchange refuses in its answer body.
+        if (const Json* code = find_field(answer, "code"); code && code->is_number() && !code_is_zero(answer)) {
+          const std::string message = message_or(answer, "");
+          failures += fmt::format("{}id {}: code {}{}", failures.empty() ? "" : "\n", json_to_text(id),
+                                  json_to_text(*code), message.empty() ? "" : "，" + message);
+        }
       } catch (const std::exception& error) {
         failures += fmt::format("{}id {}: {}", failures.empty() ? "" : "\n", json_to_text(id), error.what());
       }

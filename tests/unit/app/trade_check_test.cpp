@@ -168,6 +168,16 @@ TEST_F(TradeCheckTest, AFailedCancelFallsBackToABatchOfItsOwnIdsOnly) {
   EXPECT_TRUE(outcome.remaining.empty());
 }
 
+TEST_F(TradeCheckTest, ACancelRefusedInTheAnswerBodyFallsBackToo) {
+  cancels.cancel_one = [](const Json&) { return Json{{"code", 1}, {"message", "busy"}}; };
+  const TradeCheckOutcome outcome = run_check();
+  EXPECT_EQ(outcome.steps[6].report.verdict, StepReport::Verdict::failed);
+  EXPECT_NE(outcome.steps[6].report.detail.find("id 8: code 1，busy"), std::string::npos) << outcome.steps[6].report.detail;
+  ASSERT_EQ(cancelled_batches.size(), 1u);
+  EXPECT_FALSE(still_has(8));
+  EXPECT_TRUE(outcome.remaining.empty());
+}
+
 TEST_F(TradeCheckTest, AnOrderThatWillNotGoIsNamedLoudly) {
   cancels.cancel_one = [](const Json&) -> Json { throw RequestError("Connection aborted."); };
   cancels.cancel_batch = [](const Json&) -> Json { throw RequestError("Connection aborted."); };
