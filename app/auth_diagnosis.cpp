@@ -75,23 +75,11 @@ StepReport verdict(Verdict kind, std::string detail, FailureCause cause = Failur
   return report;
 }
 
-// "HTTP 401: message" from an answer body (its "message" when it has one).
-std::string answer_text(int status, const std::string& body) {
-  std::string message = body;
-  try {
-    const Json parsed = parse_json_bounded(body);
-    if (parsed.is_object() && parsed.contains("message")) message = json_to_text(parsed["message"]);
-  } catch (const std::exception&) {  // not JSON, nested too deep, or a number beyond a double: shown as sent
-  }
-  if (message.size() > kAnswerLength) message = message.substr(0, kAnswerLength) + "...";
-  return status > 0 ? fmt::format("HTTP {}: {}", status, message) : message;
-}
-
 // The answer inside a sign-in failure's text ("login failed: {...}").
 std::string sign_in_answer(const SignInError& error) {
   const std::string text = error.what();
   const auto brace = text.find('{');
-  return answer_text(error.status(), brace == std::string::npos ? text : text.substr(brace));
+  return exchange_answer_text(error.status(), brace == std::string::npos ? text : text.substr(brace));
 }
 
 StepReport transport_failure(const std::exception& error, bool through_proxy) {
@@ -132,6 +120,17 @@ std::string indented(const std::string& text, const std::string& indent) {
 }
 
 }  // namespace
+
+std::string exchange_answer_text(int status, const std::string& body) {
+  std::string message = body;
+  try {
+    const Json parsed = parse_json_bounded(body);
+    if (parsed.is_object() && parsed.contains("message")) message = json_to_text(parsed["message"]);
+  } catch (const std::exception&) {  // not JSON, nested too deep, or a number beyond a double: shown as sent
+  }
+  if (message.size() > kAnswerLength) message = message.substr(0, kAnswerLength) + "...";
+  return status > 0 ? fmt::format("HTTP {}: {}", status, message) : message;
+}
 
 std::string hint_of(FailureCause cause) {
   switch (cause) {
@@ -393,7 +392,7 @@ struct AuthDiagnosis::State {
       balance = api->get_balance();
     } catch (const HttpStatusError& error) {
       return verdict(Verdict::failed, "交易所拒绝了余额查询", FailureCause::request_refused,
-                     answer_text(error.status(), error.response_body()));
+                     exchange_answer_text(error.status(), error.response_body()));
     } catch (const RequestError& error) {
       return transport_failure(error, proxy.has_value());
     }
@@ -419,7 +418,7 @@ struct AuthDiagnosis::State {
       return verdict(Verdict::passed, "交易所接受了请求签名与时间戳（撤销一个不存在的订单）: " + json_to_text(answer));
     } catch (const HttpStatusError& error) {
       diag::set_level(level);
-      const std::string shown = answer_text(error.status(), error.response_body());
+      const std::string shown = exchange_answer_text(error.status(), error.response_body());
       if (error.status() != 401)
         return verdict(Verdict::passed, "交易所接受了请求签名与时间戳（撤销一个不存在的订单，预期的答复 " + shown + "）");
       const std::string lowered = ascii_lower(shown);
@@ -442,7 +441,7 @@ struct AuthDiagnosis::State {
       hours = api->get_maker_hours();
     } catch (const HttpStatusError& error) {
       return verdict(Verdict::failed, "交易所拒绝了活动数据查询", FailureCause::request_refused,
-                     answer_text(error.status(), error.response_body()));
+                     exchange_answer_text(error.status(), error.response_body()));
     } catch (const RequestError& error) {
       return transport_failure(error, proxy.has_value());
     }
@@ -506,5 +505,9 @@ bool AuthDiagnosis::run() {
   }
   return true;
 }
+
+std::shared_ptr<StandXAPI> AuthDiagnosis::client() const { return state_->api; }
+
+std::string AuthDiagnosis::scrubbed(std::string text) const { return state_->scrub(std::move(text)); }
 
 }  // namespace campaign_desk::app

@@ -11,6 +11,7 @@
 
 namespace campaign_desk {
 class AccountManager;
+class StandXAPI;
 }
 
 namespace campaign_desk::app {
@@ -39,6 +40,10 @@ std::string hint_of(FailureCause cause);
 // The likely cause of a transport failure, from its text (libcurl's wording);
 // `through_proxy` tells a refused connection to the proxy from one to the exchange.
 FailureCause cause_of_transport_error(std::string_view text, bool through_proxy);
+
+// "HTTP 401: message" from an exchange's answer body (its "message" when it
+// has one, cut to a few hundred characters); the body alone without a status.
+std::string exchange_answer_text(int status, const std::string& body);
 
 // What one step found.
 struct StepReport {
@@ -79,6 +84,11 @@ class AuthDiagnosis {
 
   // True when no step failed.
   bool run();
+
+  // After a run that passed: the signed-in client of the account.
+  std::shared_ptr<StandXAPI> client() const;
+  // The text with every secret the diagnosis met taken out.
+  std::string scrubbed(std::string text) const;
 
  private:
   struct State;

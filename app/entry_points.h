@@ -18,7 +18,8 @@ inline constexpr int kExitFailure = 1;      // a failure (test_auth: a step fail
 inline constexpr int kExitUsage = 2;         // bad usage, or an accounts file that cannot be read
 inline constexpr int kExitNoLogin = 3;       // no account could log in
 inline constexpr int kExitLeftBehind = 4;    // headless: after the stop, orders or positions remain on the exchange
-                                             // (or could not be checked)
+                                             // (or could not be checked); test_auth --trade-check: its order may
+                                             // remain, or the position changed
 
 // The window (the default mode).
 int run_window(const EntryOptions& entry, int argc, char** argv);
