@@ -9,7 +9,10 @@ std::vector<AccountFigures> collect_account_figures(const AccountManager& manage
     account.entry = stats_entry_of(session);
     account.activity = session.dual_grinder->activity();
     account.renewals = session.auth ? session.auth->renewal_state().renewals : 0;
-    account.mark_price = session.dual_grinder->state().current_mark_price;
+    const GrinderRunState state = session.dual_grinder->state();
+    account.mark_price = state.current_mark_price;
+    account.points_read = state.last_points_fetch_time > 0;
+    account.maker_hours_read = state.last_hours_fetch_time > 0;
     account.session = session.dual_grinder;
     figures.push_back(std::move(account));
   }

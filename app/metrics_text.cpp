@@ -141,7 +141,9 @@ void write_monitor(Exposition& out, const MonitorCounters& counters) {
              static_cast<double>(counters.running_accounts));
   out.single("campaign_desk_cycles", "gauge", "Quoting cycles of the logged-in accounts, summed.",
              static_cast<double>(counters.total_cycles));
-  out.single("campaign_desk_uptime_seconds", "gauge", "Quoting time of the logged-in accounts, summed.",
+  out.single("campaign_desk_uptime_seconds", "gauge",
+             "Grinder loop passes of the logged-in accounts, summed, counted as 2 seconds each (the window's "
+             "online time); not the time quotes rested, which the per-account two-sided seconds count.",
              counters.total_uptime_minutes * 60);
   out.single("campaign_desk_maker_seconds", "gauge", "Maker hours of the logged-in accounts, summed, times 3600.",
              counters.total_maker_hours * 3600);

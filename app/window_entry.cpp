@@ -88,7 +88,9 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
   if (manager->needs_passphrase()) gui::run_unlock_dialog(nullptr, *manager);
   QWidget root;
   gui::DualCampaignGUI window(&root, manager,
-                              gui::GuiOptions{.sandbox = entry.sandbox, .history_file = history_settings.file});
+                              gui::GuiOptions{.sandbox = entry.sandbox,
+                                              .history_file = history_settings.file,
+                                              .history_interval_seconds = history_settings.interval_seconds});
   root.show();
   HistoryRecorder history(history_settings, [manager] { return collect_account_figures(*manager); },
                           window.user_log());

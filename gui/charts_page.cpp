@@ -43,6 +43,11 @@ constexpr RangeChoice kRanges[] = {
     {"30 天", 30 * kDaySeconds, HistoryResolution::kHourly},
 };
 
+// The time one row of the range's resolution stands for.
+std::int64_t row_seconds(HistoryResolution resolution, std::int64_t fine_interval) {
+  return resolution == HistoryResolution::kFine ? fine_interval : HistoryStore::kHour;
+}
+
 HistoryQuery query_for(int range, std::int64_t now) {
   const auto& choice = kRanges[std::clamp(range, 0, 2)];
   HistoryQuery query;
@@ -177,7 +182,8 @@ void ChartsPage::refresh() {
   const int generation = ++generation_;
   const std::int64_t now = std::time(nullptr);
   const HistoryQuery query = query_for(range_box_->currentIndex(), now);
-  context_.run_in_background([this, context = context_, file = history_file_, query, generation] {
+  const std::int64_t seconds_per_row = row_seconds(query.resolution, context_.options.history_interval_seconds);
+  context_.run_in_background([this, context = context_, file = history_file_, query, generation, seconds_per_row] {
     if (file.empty() || !std::filesystem::exists(file)) {
       context.post([this, generation] {
         if (generation == generation_) show_problem(QStringLiteral("还没有历史记录"));
@@ -186,7 +192,8 @@ void ChartsPage::refresh() {
     }
     try {
       HistoryStore store(file, SqliteDatabase::Mode::kReadOnly);
-      auto summary = std::make_shared<HistorySummary>(summarize_history(store.rows(query), query.since, query.until));
+      auto summary =
+          std::make_shared<HistorySummary>(summarize_history(store.rows(query), query.until, seconds_per_row));
       context.post([this, summary, query, generation] {
         if (generation == generation_) show(*summary, query.since, query.until);
       });

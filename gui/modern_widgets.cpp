@@ -146,9 +146,13 @@ void create_labeled_option(QGridLayout* grid, const QString& label, int row, int
   if (spinbox_range) {
     auto* spin = new OptionSpinBox(variable, *spinbox_range, parent);
     spin->setFont(ui_font(10));
+    // A field marked as unreadable (OptionSpinBox::mark_unreadable) keeps its
+    // size: the border replaces as much padding as it takes.
     spin->setStyleSheet(QStringLiteral("QAbstractSpinBox { background-color: %1; color: white; border: none;"
-                                       " padding: 3px 4px; selection-background-color: %2; }")
-                            .arg(COLORS.input, COLORS.accent));
+                                       " padding: 3px 4px; selection-background-color: %2; }"
+                                       "QAbstractSpinBox[unreadable=\"true\"] { border: 2px solid %3;"
+                                       " padding: 1px 2px; }")
+                            .arg(COLORS.input, COLORS.accent, COLORS.danger));
     const QFontMetrics metrics(spin->font());
     spin->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * 10 + 16 + 12);
     auto* box = new QHBoxLayout;

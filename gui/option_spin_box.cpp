@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QStyleOptionSpinBox>
 #include <algorithm>
 #include <cmath>
@@ -58,7 +59,24 @@ OptionSpinBox::OptionSpinBox(OptionVariable* variable, SpinRange range, QWidget*
   connect(lineEdit(), &QLineEdit::textEdited, variable_, &OptionVariable::set_text);
   connect(variable_, &OptionVariable::changed, this, [this](const QString& text) {
     if (lineEdit()->text() != text) lineEdit()->setText(text);
+    if (marked_ && finite_number(text)) set_marked(false);
   });
+}
+
+void OptionSpinBox::mark_unreadable(const QString& reason) {
+  setToolTip(reason);
+  set_marked(true);
+}
+
+void OptionSpinBox::set_marked(bool marked) {
+  marked_ = marked;
+  if (!marked) setToolTip(QString());
+  // The style sheet draws the border from this property; a changed property
+  // needs the style applied again.
+  setProperty("unreadable", marked);
+  style()->unpolish(this);
+  style()->polish(this);
+  update();
 }
 
 QValidator::State OptionSpinBox::validate(QString&, int&) const { return QValidator::Acceptable; }

@@ -54,6 +54,12 @@ class OptionSpinBox : public QAbstractSpinBox {
   OptionVariable* variable() const { return variable_; }
   const SpinRange& range() const { return range_; }
 
+  // Marks the field as holding text that is not a number: a border in the
+  // error colour and `reason` as its tooltip, until its text reads as a
+  // number again.
+  void mark_unreadable(const QString& reason);
+  bool marked_unreadable() const { return marked_; }
+
   QValidator::State validate(QString& input, int& pos) const override;
   void fixup(QString& input) const override;
   void stepBy(int steps) override;
@@ -64,8 +70,11 @@ class OptionSpinBox : public QAbstractSpinBox {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void set_marked(bool marked);
+
   OptionVariable* const variable_;
   const SpinRange range_;
+  bool marked_ = false;
 };
 
 }  // namespace campaign_desk::gui

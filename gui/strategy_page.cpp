@@ -5,7 +5,9 @@
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
+#include <QFontMetrics>
 #include <iostream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -89,6 +91,9 @@ void StrategyPage::create_options(ModernFrame* container) {
     create_labeled_option(grid, option.label, row, 0, SpinRange{range.from, range.to, range.step}, option.variable,
                           range.default_value, option.suffix);
     option.variable->setObjectName(QString::fromLatin1(kNames[row]));
+    QString caption = option.label;
+    if (caption.endsWith(QStringLiteral("："))) caption.chop(1);
+    fields_.push_back({caption, option.variable, nullptr});
     // The hint stands after the suffix, in a column of its own.
     auto* hint = make_label(grid_frame, option.hint, ui_font(9), option.hint_color);
     hint->setContentsMargins(10, 0, 10, 0);
@@ -96,6 +101,10 @@ void StrategyPage::create_options(ModernFrame* container) {
     ++row;
   }
   grid->setColumnStretch(4, 1);
+  for (OptionSpinBox* spin_box : grid_frame->findChildren<OptionSpinBox*>()) {
+    for (OptionField& field : fields_)
+      if (field.variable == spin_box->variable()) field.spin_box = spin_box;
+  }
   add_with_margins(card_layout(card), grid_frame, QMargins(15, 15, 15, 15));
   add_with_margins(static_cast<QBoxLayout*>(container->layout()), card, QMargins(0, 0, 0, 15));
 }
@@ -147,8 +156,32 @@ std::optional<Json> StrategyPage::global_settings_for(const char* action) const 
     return global_settings();
   } catch (const std::exception& error) {
     std::cerr << action << ": " << error.what() << std::endl;
+    const bool starting = std::string_view(action) == "start_all";
+    const QString status =
+        mark_unreadable_fields(starting ? QStringLiteral("账户未启动") : QStringLiteral("策略未应用"));
+    if (!status.isEmpty()) context_.set_status(status);
     return std::nullopt;
   }
+}
+
+QString StrategyPage::mark_unreadable_fields(const QString& outcome) const {
+  QStringList named;
+  int count = 0;
+  for (const OptionField& field : fields_) {
+    try {
+      field.variable->get();
+      continue;
+    } catch (const std::invalid_argument&) {
+    }
+    // A long paste would push the rest of the status bar away.
+    const QString typed = QFontMetrics(ui_font(9)).elidedText(field.variable->text(), Qt::ElideRight, 120);
+    if (field.spin_box)
+      field.spin_box->mark_unreadable(QStringLiteral("「%1」不是数字，请输入一个数字").arg(typed));
+    if (count++ == 0) named << QStringLiteral("%1「%2」").arg(field.caption, typed);
+  }
+  if (count == 0) return {};
+  const QString which = count == 1 ? named.front() : QStringLiteral("%1等 %2 项").arg(named.front()).arg(count);
+  return QStringLiteral("⚠️ %1：%2不是数字，请在「⚙️ 策略配置」中改正").arg(outcome, which);
 }
 
 void StrategyPage::apply_strategy_all() {
@@ -223,6 +256,7 @@ void StrategyPage::open_strategy_lab() {
   try {
     settings = global_settings();
   } catch (const std::invalid_argument& error) {
+    mark_unreadable_fields(QString());
     show_warning(context_.root, QStringLiteral("提示"), QStringLiteral("策略设置无效：%1").arg(q(error.what())));
     return;
   }

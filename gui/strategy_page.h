@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QPointer>
 
@@ -10,6 +11,7 @@
 namespace campaign_desk::gui {
 
 class ModernFrame;
+class OptionSpinBox;
 class OptionVariable;
 class StrategyLabDialog;
 
@@ -30,13 +32,23 @@ class StrategyPage {
   // The global settings from the eight options; throws std::invalid_argument
   // when an option's text is not a number.
   Json global_settings() const;
-  // The same, or nothing when an option is not a number (the reason goes to
-  // standard error under `action`'s name).
+  // The same, or nothing when an option is not a number: the reason goes to
+  // standard error under `action`'s name, and the window says it in the
+  // status bar and marks each such field.
   std::optional<Json> global_settings_for(const char* action) const;
 
  private:
+  // An option's field and the caption it is named by in messages.
+  struct OptionField {
+    QString caption;
+    OptionVariable* variable = nullptr;
+    OptionSpinBox* spin_box = nullptr;
+  };
   void create_options(ModernFrame* container);
   void create_buttons(ModernFrame* container);
+  // Marks every field that is not a number; returns what the status bar
+  // says about them (empty when none).
+  QString mark_unreadable_fields(const QString& outcome) const;
 
   const WindowContext context_;
   OptionVariable* bps_target_var_ = nullptr;
@@ -47,6 +59,7 @@ class StrategyPage {
   OptionVariable* close_cooldown_var_ = nullptr;
   OptionVariable* reorder_delay_var_ = nullptr;
   OptionVariable* volatility_threshold_var_ = nullptr;
+  std::vector<OptionField> fields_;
   QPointer<StrategyLabDialog> lab_dialog_;
 };
 

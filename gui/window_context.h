@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ struct GuiOptions {
   int stop_wait_seconds = 30;
   // The history the earnings tab reads; empty: none is recorded.
   std::filesystem::path history_file;
+  // The time one of its fine rows stands for (the recorder's interval).
+  std::int64_t history_interval_seconds = 300;
 };
 
 // What the window's pages share: the window, the store, the options and the

@@ -11,9 +11,22 @@
 namespace campaign_desk {
 namespace {
 
-constexpr const char* kColumns[] = {"start",      "account",  "wallet",      "points",    "maker_hours",
+// New columns go at the end, so that a reader of the columns by place finds
+// them where they were. `points_raw` was once named `points`; its new name
+// is not given to the shown points, so that a reader by name who missed the
+// change gets no column rather than a value a million times smaller.
+constexpr const char* kColumns[] = {"start",   "account",      "wallet",          "points_raw",  "maker_hours",
                                     "two_sided_seconds", "fills", "hedged_btc", "guard_trips", "renewals",
-                                    "balance"};
+                                    "balance", "points_shown", "quoting_seconds"};
+static_assert(std::size(kColumns) == 13);
+
+// Raw points per point as the window shows them.
+constexpr double kRawPerShownPoint = 1'000'000;
+
+std::optional<double> shown_points(std::optional<double> raw) {
+  if (!raw) return std::nullopt;
+  return *raw / kRawPerShownPoint;
+}
 
 std::string number_cell(std::optional<double> value) { return value ? shortest_number_text(*value) : ""; }
 
@@ -81,10 +94,11 @@ std::string history_csv(const std::vector<HistoryRow>& rows) {
   text += "\n";
   for (const auto& row : rows) {
     const auto& f = row.figures;
-    text += fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", utc_time_text(row.start), text_cell(f.name),
+    text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{}\n", utc_time_text(row.start), text_cell(f.name),
                         text_cell(f.wallet), number_cell(f.points), number_cell(f.maker_hours),
                         shortest_number_text(f.two_sided_seconds), f.fills, shortest_number_text(f.hedged_btc),
-                        f.guard_trips, f.renewals, number_cell(f.balance));
+                        f.guard_trips, f.renewals, number_cell(f.balance), number_cell(shown_points(f.points)),
+                        shortest_number_text(f.two_sided_seconds));
   }
   return text;
 }
@@ -105,6 +119,9 @@ std::string history_json(const std::vector<HistoryRow>& rows) {
     item[kColumns[8]] = f.guard_trips;
     item[kColumns[9]] = f.renewals;
     item[kColumns[10]] = optional_number(f.balance);
+    item[kColumns[11]] = optional_number(shown_points(f.points));
+    // The time the account quoted on both sides: what the campaign counts.
+    item[kColumns[12]] = f.two_sided_seconds;
     list.push_back(std::move(item));
   }
   return list.dump(2) + "\n";

@@ -20,7 +20,10 @@ std::string utc_time_text(std::int64_t seconds);
 
 // The rows as CSV (a heading line, RFC 4180 quoting; an unknown figure is an
 // empty cell) or as a JSON array of objects (an unknown figure is null).
-// Both carry the same columns, in the same order.
+// Both carry the same columns, in the same order: `points_raw` as the
+// exchange gives them and `points_shown` as the window shows them (raw /
+// 1,000,000); `quoting_seconds` is the time both quotes rested (the same
+// figure as `two_sided_seconds`).
 std::string history_csv(const std::vector<HistoryRow>& rows);
 std::string history_json(const std::vector<HistoryRow>& rows);
 

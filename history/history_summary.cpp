@@ -14,7 +14,7 @@ struct AccountTally {
 
 }  // namespace
 
-HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64_t since, std::int64_t until) {
+HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64_t until, std::int64_t row_seconds) {
   HistorySummary summary;
   std::map<std::string, AccountTally> tallies;   // by wallet
   std::map<std::string, double> latest_points;   // by wallet, as the rows go by
@@ -26,6 +26,9 @@ HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64
     tally.account.name = f.name;
     tally.account.wallet = f.wallet;
     tally.account.two_sided_seconds += f.two_sided_seconds;
+    // The row in progress stands only for the time up to the range's end.
+    tally.account.recorded_seconds +=
+        static_cast<double>(std::clamp<std::int64_t>(until - row.start, 0, std::max<std::int64_t>(row_seconds, 1)));
     tally.account.fills += f.fills;
     tally.account.hedged_btc += f.hedged_btc;
     if (f.points) {
@@ -44,10 +47,10 @@ HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64
       if (!latest_points.empty()) summary.total_points.push_back({row.start, total});
     }
   }
-  const double length = static_cast<double>(std::max<std::int64_t>(until - since, 1));
   for (auto& [wallet, tally] : tallies) {
     auto account = tally.account;
-    account.two_sided_share = std::min(account.two_sided_seconds / length, 1.0);
+    if (account.recorded_seconds > 0)
+      account.two_sided_share = std::min(account.two_sided_seconds / account.recorded_seconds, 1.0);
     if (tally.first_points) account.points_earned = *tally.last_points - *tally.first_points;
     summary.accounts.push_back(std::move(account));
   }

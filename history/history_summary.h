@@ -19,7 +19,8 @@ struct HistorySummary {
     std::string name;
     std::string wallet;
     double two_sided_seconds = 0;
-    double two_sided_share = 0;  // of the range's length
+    double recorded_seconds = 0;  // the lengths of its rows (within the range)
+    double two_sided_share = 0;   // of the time recorded
     double points_earned = 0;    // last reading minus first reading in the range (raw)
     std::int64_t fills = 0;
     double hedged_btc = 0;
@@ -34,8 +35,11 @@ struct HistorySummary {
   std::vector<Hour> hours;                 // oldest first; only hours with rows
 };
 
-// Sums rows (fine or hourly, oldest first as the store reads them) of the
-// range [since, until).
-HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64_t since, std::int64_t until);
+// Sums rows (fine or hourly, oldest first as the store reads them) of a
+// range that ends before `until`. `row_seconds`: the time one row stands for (the
+// recorder's interval for fine rows, an hour for hourly ones); an account's
+// two-sided share is of the time its rows stand for, so an account logged in
+// for part of the range is measured over that part only.
+HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64_t until, std::int64_t row_seconds);
 
 }  // namespace campaign_desk

@@ -38,11 +38,9 @@ std::vector<IntervalFigures> IntervalAccumulator::take(const std::vector<Account
     figures.wallet = account.entry.wallet;
     figures.name = account.entry.name;
     // Before the first fetch the grinder shows 0 for both: nothing known yet.
-    const auto points = points_of(account.entry.stats);
-    if (points && (*points != 0 || account.entry.stats.maker_hours != 0)) {
-      figures.points = points;
-      figures.maker_hours = account.entry.stats.maker_hours;
-    }
+    // Once read, 0 is a reading like any other.
+    if (account.points_read) figures.points = points_of(account.entry.stats);
+    if (account.maker_hours_read) figures.maker_hours = account.entry.stats.maker_hours;
     // Whole seconds, the fraction left for the next interval.
     figures.two_sided_seconds = std::floor(activity.two_sided_seconds - base.two_sided_seconds);
     figures.fills = activity.hedges - base.hedges;

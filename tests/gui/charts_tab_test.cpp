@@ -4,11 +4,16 @@
 #include <QDir>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTest>
 #include <QtCharts/QAbstractSeries>
+#include <QtCharts/QBarCategoryAxis>
+#include <QtCharts/QBarSet>
 #include <QtCharts/QChartView>
+#include <QtCharts/QHorizontalBarSeries>
 #include <QtCharts/QLineSeries>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "gui/charts_page.h"
@@ -103,6 +108,52 @@ TEST_F(ChartsTab, TheRangeChoiceRedrawsFromItsRowsAndTheExportWritesThem) {
   page.set_range(gui::ChartsPage::kMonth);
   ASSERT_TRUE(wait_until([&] { return page.redraws() > redraws; }));
   EXPECT_GE(total_points_samples(), 10u * 24);
+}
+
+// Each account's two-sided share is of the time it was recorded: one logged
+// in for the last two hours and quoting throughout is at 100 %, not at the
+// tenth of the day that those hours are.
+TEST_F(ChartsTab, TheTwoSidedShareIsOfTheTimeEachAccountWasRecorded) {
+  {
+    HistoryStore store(history_file());
+    const std::int64_t now = std::time(nullptr);
+    const std::int64_t last = now - now % kInterval;
+    for (std::int64_t start = last - 24 * 3600 + kInterval; start <= last; start += kInterval) {
+      IntervalFigures all_day;
+      all_day.wallet = "0x00000000000000000000000000000000000000b1";
+      all_day.name = "全天-半数";
+      all_day.points = 8'000'000;
+      all_day.two_sided_seconds = kInterval / 2;
+      std::vector<IntervalFigures> accounts = {all_day};
+      if (start > last - 2 * 3600) {
+        IntervalFigures late;
+        late.wallet = "0x00000000000000000000000000000000000000b2";
+        late.name = "两小时-全程";
+        late.points = 0;  // a true reading of 0
+        late.two_sided_seconds = kInterval;
+        accounts.push_back(late);
+      }
+      store.write_interval(start, accounts);
+    }
+  }
+  open_charts();
+  root->show();
+  tabs->setCurrentIndex(charts_tab);
+  ASSERT_TRUE(wait_until([&] { return gui->charts_page().redraws() >= 1; }));
+
+  auto* view = root->findChild<QChartView*>(QStringLiteral("chart_account_share"));
+  ASSERT_EQ(view->chart()->series().size(), 1);
+  auto* series = static_cast<QHorizontalBarSeries*>(view->chart()->series().front());
+  ASSERT_EQ(series->barSets().size(), 1);
+  auto* categories = static_cast<QBarCategoryAxis*>(view->chart()->axes(Qt::Vertical).front());
+  std::map<QString, double> share;
+  for (int i = 0; i < series->barSets()[0]->count(); ++i) share[categories->at(i)] = series->barSets()[0]->at(i);
+  ASSERT_EQ(share.size(), 2u);
+  EXPECT_NEAR(share[QStringLiteral("全天-半数")], 50, 0.5);
+  EXPECT_DOUBLE_EQ(share[QStringLiteral("两小时-全程")], 100);
+  QTest::qWait(50);
+  EXPECT_TRUE(
+      root->grab().save(QString::fromStdString((screenshot_dir() / "6-charts-two-sided-share.png").string()), "PNG"));
 }
 
 TEST_F(ChartsTab, WithoutHistoryTheTabSaysSo) {

@@ -6,10 +6,13 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include "gui/message_boxes.h"
+#include "gui/option_spin_box.h"
 #include "gui/passphrase_dialogs.h"
 #include "gui/screenshot_tour.h"
 #include "tests/gui/gui_test_support.h"
@@ -78,6 +81,37 @@ TEST_F(WindowPictures, EveryTabTheDialogAndEachBoxKind) {
     QTest::qWait(30);
     EXPECT_TRUE(save(box.get(), spec.file)) << spec.file;
   }
+}
+
+// The strategy tab after apply met a field that is not a number: the status
+// bar's text and the marked field, and the field's tooltip on its own.
+TEST_F(WindowPictures, TheStrategyTabWithAFieldThatIsNoNumber) {
+  manager = std::make_shared<AccountManager>(accounts_file, logins);
+  manager->add_account("主账户", "0xA", kKey);
+  open_window();
+  root->show();
+  log_in({"0xA"});
+  gui->notebook()->setCurrentIndex(2);
+  auto* threshold = root->findChild<gui::OptionVariable*>("price_threshold_var");
+  threshold->set_text("1..0");
+  ::testing::internal::CaptureStderr();
+  click("apply_strategy_btn");
+  ::testing::internal::GetCapturedStderr();
+  QTest::qWait(50);
+  EXPECT_TRUE(save(root.get(), "3-strategy-bad-field.png"));
+
+  gui::OptionSpinBox* field = nullptr;
+  for (auto* box : root->findChildren<gui::OptionSpinBox*>())
+    if (box->variable() == threshold) field = box;
+  ASSERT_NE(field, nullptr);
+  QToolTip::showText(field->mapToGlobal(QPoint(field->width() / 2, field->height())), field->toolTip(), field);
+  QTest::qWait(50);
+  QWidget* tip = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(save(tip, "3-strategy-bad-field-tooltip.png"));
+  QToolTip::hideText();
 }
 
 // Saves the first visible top-level widget named `name` as `file` once it is

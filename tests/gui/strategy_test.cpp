@@ -147,6 +147,11 @@ TEST(StrategyFields, ConvertOrRefuseEachField) {
 class StrategyTab : public GuiTest {
  protected:
   gui::OptionVariable* option(const char* name) { return root->findChild<gui::OptionVariable*>(name); }
+  gui::OptionSpinBox* spin_box(const char* name) {
+    for (auto* box : root->findChildren<gui::OptionSpinBox*>())
+      if (box->variable() == option(name)) return box;
+    return nullptr;
+  }
 };
 
 TEST_F(StrategyTab, TheOptionsBecomeTheGlobalSettings) {
@@ -245,6 +250,51 @@ TEST_F(StrategyTab, ApplyHandsEachSessionItsEffectiveSettings) {
   EXPECT_EQ(log_entries().size(), entries);
   EXPECT_EQ(watcher->boxes().size(), 1u);
   EXPECT_NE(error.find("1..0"), std::string::npos);
+}
+
+// The window says why apply and start did nothing: in the status bar, and on
+// each field that is not a number until its text is one again.
+TEST_F(StrategyTab, AFieldThatIsNoNumberIsNamedInTheStatusBarAndMarkedUntilFixed) {
+  manager = std::make_shared<AccountManager>(accounts_file, logins);
+  manager->add_account("alpha", "0xA", kKey);
+  open_window();
+  log_in({"0xA"});
+  const struct {
+    const char* button;
+    const char* outcome;
+  } actions[] = {{"apply_strategy_btn", "策略未应用"}, {"start_all_btn", "账户未启动"}};
+  for (const auto& action : actions) {
+    SCOPED_TRACE(action.button);
+    option("price_threshold_var")->set_text("1..0");
+    const int entries = log_entries().size();
+    ::testing::internal::CaptureStderr();
+    click(action.button);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text_of("status_var"),
+              QStringLiteral("⚠️ %1：价格调整阈值「1..0」不是数字，请在「⚙️ 策略配置」中改正").arg(action.outcome));
+    EXPECT_TRUE(spin_box("price_threshold_var")->marked_unreadable());
+    EXPECT_EQ(spin_box("price_threshold_var")->toolTip(), QStringLiteral("「1..0」不是数字，请输入一个数字"));
+    EXPECT_FALSE(spin_box("bps_target_var")->marked_unreadable());
+    EXPECT_EQ(log_entries().size(), entries);  // otherwise as before: nothing logged, nothing shown, nothing run
+    EXPECT_TRUE(watcher->boxes().empty());
+    EXPECT_FALSE(manager->get_session("0xA")->dual_grinder->get_stats().running);
+
+    option("price_threshold_var")->set_text("1.0.");  // still no number
+    EXPECT_TRUE(spin_box("price_threshold_var")->marked_unreadable());
+    option("price_threshold_var")->set_text("1.0");
+    EXPECT_FALSE(spin_box("price_threshold_var")->marked_unreadable());
+    EXPECT_TRUE(spin_box("price_threshold_var")->toolTip().isEmpty());
+  }
+
+  // Two at once: both marked, the first named with the count.
+  option("leverage_var")->set_text("");
+  option("volatility_threshold_var")->set_text("6 bps");
+  ::testing::internal::CaptureStderr();
+  click("apply_strategy_btn");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text_of("status_var"), QStringLiteral("⚠️ 策略未应用：杠杆倍数「」等 2 项不是数字，请在「⚙️ 策略配置」中改正"));
+  EXPECT_TRUE(spin_box("leverage_var")->marked_unreadable());
+  EXPECT_TRUE(spin_box("volatility_threshold_var")->marked_unreadable());
 }
 
 TEST_F(StrategyTab, PresetsSetSixOptionsAndLeaveSizeAndLeverage) {

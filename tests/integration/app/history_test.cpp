@@ -131,7 +131,7 @@ TEST_F(HistoryRecording, RowsCarryTheSandboxsPointsAndTheExportPrintsThem) {
     const std::string wallet = row.at("wallet").get<std::string>();
     ++rows_of[wallet];
     two_sided_of[wallet] += row.at("two_sided_seconds").get<double>();
-    if (!row.at("points").is_null()) last_points_of[wallet] = row.at("points");
+    if (!row.at("points_raw").is_null()) last_points_of[wallet] = row.at("points_raw");
     EXPECT_EQ(row.at("account").get<std::string>(), wallet == first.address ? "alpha" : "beta");
   }
   for (const auto& [wallet, points] : earned) {
@@ -143,7 +143,7 @@ TEST_F(HistoryRecording, RowsCarryTheSandboxsPointsAndTheExportPrintsThem) {
 
   const auto one = run({"history", "export", "--account", "beta", "--since", "2020-01-01"});
   ASSERT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_EQ(one.out.rfind("start,account,wallet,points,", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.rfind("start,account,wallet,points_raw,", 0), 0u) << one.out;
   EXPECT_EQ(one.out.find("alpha"), std::string::npos);
   EXPECT_NE(one.out.find(",beta," + second.address + ","), std::string::npos) << one.out;
 

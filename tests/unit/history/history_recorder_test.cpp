@@ -7,7 +7,10 @@
 
 #include "history/history_recorder.h"
 #include "history/interval_accumulator.h"
+#include "tests/support/fake_logins.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/unit/accounts/accounts_test_support.h"
 
 namespace campaign_desk::testing {
 namespace {
@@ -19,6 +22,8 @@ AccountFigures account(const std::string& wallet, const std::shared_ptr<const vo
   figures.entry.wallet = wallet;
   figures.entry.stats.maker_points = "1500000";
   figures.entry.stats.maker_hours = 3.5;
+  figures.points_read = true;
+  figures.maker_hours_read = true;
   figures.activity.two_sided_seconds = two_sided;
   figures.activity.hedges = hedges;
   figures.activity.hedged_btc = 0.005 * static_cast<double>(hedges);
@@ -60,15 +65,66 @@ TEST(IntervalAccumulator, CountsWhatEachIntervalAddedPerSession) {
   EXPECT_EQ(accumulator.take(d)[0].renewals, 1);
 }
 
-TEST(IntervalAccumulator, PointsUnknownBeforeTheFirstFetch) {
+// Only a reading that is missing is unknown: a true 0 once the exchange was
+// asked is stored as 0, so the points chart starts at the first interval.
+TEST(IntervalAccumulator, PointsUnknownOnlyBeforeTheFirstFetch) {
   auto session = std::make_shared<int>(1);
-  auto fresh = account("0xa", session, 0, 0);
-  fresh.entry.stats.maker_points = 0;
-  fresh.entry.stats.maker_hours = 0;
-  EXPECT_EQ(IntervalAccumulator().take({fresh})[0].points, std::nullopt);
-  fresh.entry.stats.maker_points = "12.5x";  // unreadable
-  fresh.entry.stats.maker_hours = 1;
-  EXPECT_EQ(IntervalAccumulator().take({fresh})[0].points, std::nullopt);
+  struct Case {
+    const char* what;
+    bool points_read;
+    bool hours_read;
+    Json points;
+    std::optional<double> expected_points;
+    std::optional<double> expected_hours;
+  } cases[] = {
+      {"not read yet: the grinder's 0 is no reading", false, false, 0, std::nullopt, std::nullopt},
+      {"read as 0", true, true, 0, 0.0, 0.0},
+      {"points read, hours not yet", true, false, "2500000", 2'500'000.0, std::nullopt},
+      {"unreadable text", true, true, "12.5x", std::nullopt, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fresh = account("0xa", session, 0, 0);
+    fresh.entry.stats.maker_points = c.points;
+    fresh.entry.stats.maker_hours = 0;
+    fresh.points_read = c.points_read;
+    fresh.maker_hours_read = c.hours_read;
+    const auto figures = IntervalAccumulator().take({fresh})[0];
+    EXPECT_EQ(figures.points, c.expected_points);
+    EXPECT_EQ(figures.maker_hours, c.expected_hours);
+  }
+}
+
+// From logged-in sessions: an account whose exchange reports 0 points and 0
+// hours at its login is recorded with 0 from the first interval on; one whose
+// figures could not be read has them unknown.
+TEST(IntervalAccumulator, AZeroTheExchangeReportedIsRecordedAsZero) {
+  StoreFolder folder;
+  auto logins = std::make_shared<FakeLogins>();
+  int logged_in = 0;
+  logins->prepare = [&logged_in](FakeExchange& exchange) {
+    if (logged_in++ == 0) {
+      exchange.set_default("get_maker_points", reply({{"maker_point", 0}}));
+      exchange.set_default("get_maker_hours", reply({{"total_eligible_hours", 0}}));
+    } else {
+      exchange.set_default("get_maker_points", fail_timeout());
+      exchange.set_default("get_maker_hours", fail_timeout());
+    }
+  };
+  ScopedPrintCapture quiet;
+  AccountManager manager(folder.file, logins);
+  constexpr const char* kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+  ASSERT_TRUE(manager.add_account("zero", "0xA", kKey));
+  ASSERT_TRUE(manager.add_account("unread", "0xB", kKey));
+  ASSERT_TRUE(manager.authenticate_account("0xA").success);
+  ASSERT_TRUE(manager.authenticate_account("0xB").success);
+
+  const auto figures = IntervalAccumulator().take(collect_account_figures(manager));
+  ASSERT_EQ(figures.size(), 2u);
+  EXPECT_EQ(figures[0].points, 0.0);
+  EXPECT_EQ(figures[0].maker_hours, 0.0);
+  EXPECT_EQ(figures[1].points, std::nullopt);
+  EXPECT_EQ(figures[1].maker_hours, std::nullopt);
 }
 
 TEST(QuotedMark, TheMiddleMarkOfTheRunningAccountsThatQuoted) {

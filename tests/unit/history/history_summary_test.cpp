@@ -26,7 +26,7 @@ TEST(HistorySummary, TotalsCarryEachAccountsLastReadingAndAccountsRankByPointsEa
       row(kT0 + 300, "0xb", 50, 150, 2),   // a's reading carries over
       row(kT0 + 3600, "0xa", 400, 300, 1), row(kT0 + 3600, "0xb", 60, 300),
   };
-  const auto summary = summarize_history(rows, kT0, kT0 + 7200);
+  const auto summary = summarize_history(rows, kT0 + 7200, 300);
 
   ASSERT_EQ(summary.total_points.size(), 3u);
   EXPECT_EQ(summary.total_points[0].time, kT0);
@@ -37,8 +37,9 @@ TEST(HistorySummary, TotalsCarryEachAccountsLastReadingAndAccountsRankByPointsEa
   ASSERT_EQ(summary.accounts.size(), 2u);
   EXPECT_EQ(summary.accounts[0].wallet, "0xa");
   EXPECT_EQ(summary.accounts[0].points_earned, 300);
-  EXPECT_DOUBLE_EQ(summary.accounts[0].two_sided_share, 600.0 / 7200);
+  EXPECT_DOUBLE_EQ(summary.accounts[0].two_sided_share, 1.0);  // both its rows quoted throughout
   EXPECT_EQ(summary.accounts[1].points_earned, 10);
+  EXPECT_DOUBLE_EQ(summary.accounts[1].two_sided_share, 450.0 / 900);
   EXPECT_EQ(summary.accounts[1].fills, 2);
 
   ASSERT_EQ(summary.hours.size(), 2u);
@@ -48,8 +49,42 @@ TEST(HistorySummary, TotalsCarryEachAccountsLastReadingAndAccountsRankByPointsEa
   EXPECT_DOUBLE_EQ(summary.hours[1].hedged_btc, 0.005);
 }
 
+// The two-sided share is of the time the account was recorded, not of the
+// whole range: an account logged in for one hour of a day and quoting
+// throughout is at 100 %.
+TEST(HistorySummary, TheTwoSidedShareIsOfTheTimeTheAccountWasRecorded) {
+  struct Case {
+    const char* what;
+    std::vector<HistoryRow> rows;
+    std::int64_t until;
+    std::int64_t row_seconds;
+    double recorded;
+    double share;
+  } cases[] = {
+      {"one hour of a day, quoting throughout",
+       [] {
+         std::vector<HistoryRow> rows;
+         for (int i = 0; i < 12; ++i) rows.push_back(row(kT0 + 300 * i, "0xa", 0, 300));
+         return rows;
+       }(),
+       kT0 + 24 * 3600, 300, 3600, 1.0},
+      {"half the time", {row(kT0, "0xa", 0, 150), row(kT0 + 900, "0xa", 0, 150)}, kT0 + 3600, 300, 600, 0.5},
+      {"the row in progress counts up to the range's end", {row(kT0, "0xa", 0, 60)}, kT0 + 120, 300, 120, 0.5},
+      {"hourly rows", {row(kT0, "0xa", 0, 1800), row(kT0 + 7200, "0xa", 0, 3600)}, kT0 + 30 * 86400, 3600, 7200,
+       0.75},
+      {"never more than all of it", {row(kT0, "0xa", 0, 400)}, kT0 + 3600, 300, 300, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto summary = summarize_history(c.rows, c.until, c.row_seconds);
+    ASSERT_EQ(summary.accounts.size(), 1u);
+    EXPECT_DOUBLE_EQ(summary.accounts[0].recorded_seconds, c.recorded);
+    EXPECT_DOUBLE_EQ(summary.accounts[0].two_sided_share, c.share);
+  }
+}
+
 TEST(HistorySummary, NothingRecordedIsAnEmptySummary) {
-  const auto summary = summarize_history({}, kT0, kT0 + 3600);
+  const auto summary = summarize_history({}, kT0 + 3600, 300);
   EXPECT_TRUE(summary.total_points.empty());
   EXPECT_TRUE(summary.accounts.empty());
   EXPECT_TRUE(summary.hours.empty());
