@@ -83,6 +83,9 @@ class AccountManager {
   // (NoExchangeSessions): for entries that only read or edit the file.
   explicit AccountManager(std::filesystem::path storage_file = "accounts.json");
   AccountManager(std::filesystem::path storage_file, std::shared_ptr<SessionFactory> sessions);
+
+  // The request budgets of the sessions' egresses; none without an exchange.
+  std::shared_ptr<EgressBudgets> request_budgets() const { return sessions_->budgets(); }
   ~AccountManager();
   AccountManager(const AccountManager&) = delete;
   AccountManager& operator=(const AccountManager&) = delete;

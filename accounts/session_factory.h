@@ -11,6 +11,7 @@
 #include "engine/dual_campaign_grinder.h"
 #include "exchange/exchange_client.h"
 #include "exchange/exchange_settings.h"
+#include "exchange/request_budget.h"
 #include "exchange/standx_auth_fixed.h"
 
 namespace campaign_desk {
@@ -43,6 +44,10 @@ class SessionFactory {
   // Throws on the first failed step; the step that failed is named in
   // `failed_step` (for the failure's trace).
   virtual LoginObjects log_in(const LoginCredentials& account, std::string& failed_step) = 0;
+
+  // The request budgets its sessions send within (none for a factory that
+  // does not talk to the exchange).
+  virtual std::shared_ptr<EgressBudgets> budgets() const { return nullptr; }
 };
 
 // The sessions of a store opened without an exchange (the account commands,
@@ -62,6 +67,7 @@ class ExchangeSessionFactory : public SessionFactory {
   ~ExchangeSessionFactory() override;
   LoginObjects log_in(const LoginCredentials& account, std::string& failed_step) override;
   const ExchangeSettings& settings() const { return settings_; }
+  std::shared_ptr<EgressBudgets> budgets() const override { return settings_.budgets; }
 
  private:
   RenewalScheduler& scheduler();

@@ -148,6 +148,13 @@ BudgetFigures RequestBudget::figures() const {
   return figures_;
 }
 
+std::size_t RequestBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& line : lines_) count += line.size();
+  return count;
+}
+
 bool RequestBudget::paused() const {
   std::lock_guard lock(mutex_);
   return paused_until_ > clock_->monotonic();

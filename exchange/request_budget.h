@@ -61,6 +61,8 @@ class RequestBudget {
   // they fit).
   double pace_factor() const;
   BudgetFigures figures() const;
+  // Requests waiting for a turn now.
+  std::size_t waiting() const;
   // Whether turns are held back by a refusal right now.
   bool paused() const;
 
