@@ -17,6 +17,7 @@
 #include "app/entry_context.h"
 #include "app/entry_points.h"
 #include "app/metrics_endpoint.h"
+#include "app/metrics_web_config.h"
 #include "common/open_file_limit.h"
 #include "gui/dual_campaign_gui.h"
 #include "gui/passphrase_dialogs.h"
@@ -66,8 +67,6 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
     return kExitUsage;
   }
 
-  const auto metrics = start_metrics_endpoint(entry.metrics_listen, *manager);
-
   QApplication application(argc, argv);
   gui::apply_application_look();
   // Cancelled, the window starts with the accounts locked and writes nothing.
@@ -75,6 +74,13 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
   QWidget root;
   gui::DualCampaignGUI window(&root, manager,
                               gui::GuiOptions{.sandbox = entry.sandbox, .history_file = history_settings.file});
+  std::unique_ptr<RetryingMetricsServer> metrics;
+  try {
+    metrics = start_metrics_endpoint(entry, *manager, window.user_log());
+  } catch (const MetricsWebConfigError& error) {
+    std::cerr << "campaign_desk: " << error.what() << std::endl;
+    end_process(kExitUsage);
+  }
   root.show();
   HistoryRecorder history(history_settings, [manager] { return collect_account_figures(*manager); },
                           window.user_log());

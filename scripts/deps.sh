@@ -10,6 +10,7 @@ PACKAGES=(
   libboost-dev libboost-system-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev
   libsqlite3-dev  # the accounts' history
+  libyaml-cpp-dev libcrypt-dev  # the metrics endpoint's web configuration (YAML) and its bcrypt logins
   libjemalloc-dev  # campaign_desk's allocator (cmake/Dependencies.cmake says why)
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev  # Charts needs the OpenGL module's CMake files
