@@ -28,6 +28,7 @@
 #include "tests/support/plain_http.h"
 #include "tests/support/promtool.h"
 #include "tests/support/raw_tls_client.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/wait_until.h"
 
 namespace campaign_desk {
@@ -310,6 +311,55 @@ TEST_F(MetricsServerTest, ServesOverTlsWithTheCertificateOfTheWebConfig) {
         << testing::read_text_file(options.stderr_file);
     EXPECT_EQ(testing::read_text_file(options.stdout_file), kText);
   }
+}
+
+// The Prometheus server itself scrapes through the login and TLS, with the
+// scrape configuration deploy/prometheus shows.
+TEST_F(MetricsServerTest, PrometheusScrapesWithBasicAuthAndTlsConfig) {
+  if (!testing::program_available("prometheus")) GTEST_SKIP() << "prometheus is not installed (scripts/deps.sh installs it)";
+  const testing::TempDir dir;
+  const auto identity = sandbox::generate_tls_identity("metrics test CA");
+  sandbox::write_text_file(dir.path() + "/ca.crt", identity.ca_certificate_pem);
+  sandbox::write_text_file(dir.path() + "/server.crt", identity.server_certificate_pem);
+  sandbox::write_text_file(dir.path() + "/server.key", identity.server_private_key_pem);
+  sandbox::write_text_file(dir.path() + "/web.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                                                     "basic_auth_users:\n  prometheus: " + bcrypt_hash("s3cret", 4) + "\n");
+  sandbox::write_text_file(dir.path() + "/password", "s3cret\n");
+  std::atomic<int> scraped{0};
+  MetricsServer server(
+      ListenAddress{"127.0.0.1", 0},
+      [&] {
+        ++scraped;
+        return std::string(kText);
+      },
+      MetricsServer::Limits{}, metrics_access(read_metrics_web_config(dir.path() + "/web.yml")));
+
+  const int prometheus_port = testing::pick_free_port();
+  sandbox::write_text_file(dir.path() + "/prometheus.yml",
+                           "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                           "scrape_configs:\n  - job_name: desk\n    scheme: https\n"
+                           "    basic_auth:\n      username: prometheus\n      password_file: " + dir.path() + "/password\n"
+                           "    tls_config:\n      ca_file: " + dir.path() + "/ca.crt\n"
+                           "    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(server.port()) + "']\n");
+  testing::ChildOptions options;
+  options.stdout_file = dir.path() + "/prometheus.out";
+  options.stderr_file = dir.path() + "/prometheus.err";
+  testing::ChildProcess prometheus({"prometheus", "--config.file=" + dir.path() + "/prometheus.yml",
+                                    "--storage.tsdb.path=" + dir.path() + "/data",
+                                    "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
+                                   options);
+  ASSERT_TRUE(testing::wait_until([&] { return scraped > 0; }, 15s))
+      << testing::read_text_file(options.stderr_file);
+  std::string targets;
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        const auto answer = plain_http_exchange(
+            prometheus_port, "GET /api/v1/targets HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 2s);
+        targets = answer ? answer->body : "";
+        return targets.find("\"health\":\"up\"") != std::string::npos;
+      },
+      10s))
+      << targets;
 }
 
 TEST_F(MetricsServerTest, APortTakenIsSaidOnceAndTriedAgainUntilItIsFree) {
