@@ -16,9 +16,12 @@ RetryingMetricsServer::~RetryingMetricsServer() { stop(); }
 bool RetryingMetricsServer::try_start(bool first) {
   try {
     auto server = start_();
-    std::lock_guard lock(mutex_);
-    server_ = std::move(server);
-    if (!first) notice_(fmt::format("✅ 指标端点已在 {} 监听", server_->bound_address()));
+    const std::string address = server->bound_address();
+    {
+      std::lock_guard lock(mutex_);
+      server_ = std::move(server);
+    }
+    if (!first) notice_(fmt::format("✅ 指标端点已在 {} 监听", address));
     return true;
   } catch (const MetricsListenError& error) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(retry_every_).count();
