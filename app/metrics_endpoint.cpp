@@ -47,15 +47,18 @@ std::string metrics_exposition(const AccountManager& manager) {
   return metrics_text(accounts, counters, read_process_figures());
 }
 
-std::unique_ptr<RetryingMetricsServer> start_metrics_endpoint(const EntryOptions& entry, const AccountManager& manager,
-                                                              UserLog notice) {
+MetricsAccess metrics_access_of(const EntryOptions& entry) {
+  if (entry.metrics_web_config.empty()) return {};
+  return metrics_access(read_metrics_web_config(entry.metrics_web_config));
+}
+
+std::unique_ptr<RetryingMetricsServer> start_metrics_endpoint(const EntryOptions& entry, MetricsAccess access,
+                                                              const AccountManager& manager, UserLog notice) {
   if (entry.metrics_listen.empty()) return nullptr;
   const auto address = parse_listen_address(entry.metrics_listen);
   if (!address) throw std::invalid_argument("--metrics-listen: expected HOST:PORT");  // the option's check refuses it first
-  MetricsAccess access;
-  if (!entry.metrics_web_config.empty()) access = metrics_access(read_metrics_web_config(entry.metrics_web_config));
   return std::make_unique<RetryingMetricsServer>(
-      [address = *address, access, &manager] {
+      [address = *address, access = std::move(access), &manager] {
         return std::make_unique<MetricsServer>(
             address, [&manager] { return metrics_exposition(manager); }, MetricsServer::Limits{}, access);
       },

@@ -7,6 +7,7 @@
 
 #include "accounts/session_actions.h"
 #include "app/entry_options.h"
+#include "app/metrics_access.h"
 #include "app/metrics_retry.h"
 
 namespace campaign_desk {
@@ -26,12 +27,15 @@ CLI::Option* add_metrics_option(CLI::App& app, EntryOptions& entry);
 // monitor's counters over the store and the process's own figures.
 std::string metrics_exposition(const AccountManager& manager);
 
-// The endpoint the options ask for, serving the figures of `manager`, which
-// must outlive it; nothing when no address is given. A web configuration is
-// read and its certificate loaded first: a fault there throws
-// MetricsWebConfigError (bad usage). An address that cannot be listened on
-// is said once on `notice` and tried again every --metrics-retry-every.
-std::unique_ptr<RetryingMetricsServer> start_metrics_endpoint(const EntryOptions& entry, const AccountManager& manager,
-                                                              UserLog notice);
+// What --metrics-web-config asks for, its certificate and key loaded; open
+// access without the option. Throws MetricsWebConfigError (bad usage).
+MetricsAccess metrics_access_of(const EntryOptions& entry);
+
+// The endpoint --metrics-listen asks for, serving the figures of `manager`,
+// which must outlive it; nothing when no address is given. An address that
+// cannot be listened on is said once on `notice` and tried again every
+// --metrics-retry-every.
+std::unique_ptr<RetryingMetricsServer> start_metrics_endpoint(const EntryOptions& entry, MetricsAccess access,
+                                                              const AccountManager& manager, UserLog notice);
 
 }  // namespace campaign_desk::app

@@ -67,6 +67,14 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
     return kExitUsage;
   }
 
+  MetricsAccess metrics_access;
+  try {
+    metrics_access = metrics_access_of(entry);
+  } catch (const MetricsWebConfigError& error) {
+    std::cerr << "campaign_desk: " << error.what() << std::endl;
+    return kExitUsage;
+  }
+
   QApplication application(argc, argv);
   gui::apply_application_look();
   // Cancelled, the window starts with the accounts locked and writes nothing.
@@ -74,13 +82,8 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
   QWidget root;
   gui::DualCampaignGUI window(&root, manager,
                               gui::GuiOptions{.sandbox = entry.sandbox, .history_file = history_settings.file});
-  std::unique_ptr<RetryingMetricsServer> metrics;
-  try {
-    metrics = start_metrics_endpoint(entry, *manager, window.user_log());
-  } catch (const MetricsWebConfigError& error) {
-    std::cerr << "campaign_desk: " << error.what() << std::endl;
-    end_process(kExitUsage);
-  }
+  // Its notices go to the window's log.
+  const auto metrics = start_metrics_endpoint(entry, std::move(metrics_access), *manager, window.user_log());
   root.show();
   HistoryRecorder history(history_settings, [manager] { return collect_account_figures(*manager); },
                           window.user_log());

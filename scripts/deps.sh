@@ -20,7 +20,7 @@ PACKAGES=(
   # the Debian package and its test (scripts/package.sh, tests/package/): dpkg-shlibdeps, CPack's ELF
   # check, lintian, the desktop entry and metainfo validators, man page rendering, systemd-analyze
   dpkg-dev file lintian desktop-file-utils appstream man-db systemd
-  prometheus  # promtool: the tests check the metrics endpoint's output and deploy/prometheus with it
+  prometheus  # promtool: the tests check the metrics endpoint's output and deploy/prometheus with it; a test scrapes with the server
 )
 
 missing=()
