@@ -4,6 +4,9 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include <boost/asio/ssl/context.hpp>
@@ -132,6 +135,55 @@ bool BasicAuthUsers::admits(std::string_view authorization) const {
   if (admitted_.size() >= kAdmittedKept) admitted_.clear();
   admitted_.insert(digest);
   return true;
+}
+
+BearerToken::BearerToken(std::string_view token) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+  randombytes_buf(key_.data(), key_.size());
+  digest_ = digest_of(token);
+}
+
+BearerToken::Digest BearerToken::digest_of(std::string_view token) const {
+  Digest digest;
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                     key_.data(), key_.size());
+  return digest;
+}
+
+bool BearerToken::admits(std::string_view authorization) const {
+  constexpr std::string_view kScheme = "bearer ";
+  if (authorization.size() <= kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(authorization[i])) != kScheme[i]) return false;
+  std::string_view token = authorization.substr(kScheme.size());
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  // Equal digests of equal length: the comparison takes the same time wherever they differ.
+  const Digest given = digest_of(token);
+  return sodium_memcmp(given.data(), digest_.data(), digest_.size()) == 0;
+}
+
+std::shared_ptr<const BearerToken> read_bearer_token_file(const std::filesystem::path& file) {
+  const auto refused = [&file](const std::string& reason) {
+    return MetricsWebConfigError(fmt::format("metrics bearer token file {}: {}", file.string(), reason));
+  };
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) throw refused(std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) throw refused("not a regular file");
+  if (status.st_mode & (S_IRWXG | S_IRWXO))
+    throw refused("others than its owner may read it: chmod 600 it (it is a secret)");
+  if (status.st_size > 4096) throw refused("larger than 4 KiB");
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw refused("cannot be read");
+    std::getline(in, text);
+  }
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  const bool usable = text.size() >= 16 && text.find_first_of(" \t") == std::string::npos;
+  auto token = usable ? std::make_shared<const BearerToken>(text) : nullptr;
+  sodium_memzero(text.data(), text.size());
+  if (!token) throw refused("its first line must be a token of at least 16 characters, without spaces");
+  return token;
 }
 
 MetricsAccess metrics_access(const MetricsWebConfig& config) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,13 +51,36 @@ class BasicAuthUsers {
   mutable std::set<Digest> admitted_;
 };
 
+// A bearer token ("Authorization: Bearer TOKEN"), the way Prometheus's
+// `authorization: {credentials_file: ...}` sends one. Only a keyed hash of
+// it is kept, and a token given is compared with it in constant time.
+class BearerToken {
+ public:
+  explicit BearerToken(std::string_view token);
+  bool admits(std::string_view authorization) const;
+
+ private:
+  using Digest = std::array<unsigned char, 32>;
+  Digest digest_of(std::string_view token) const;
+
+  std::array<unsigned char, 32> key_{};
+  Digest digest_{};
+};
+
+// The token of a file that only its owner may read (a secret, unlike the
+// web configuration's hashes): its first line, at least 16 characters.
+// Throws MetricsWebConfigError naming the file and the fault.
+std::shared_ptr<const BearerToken> read_bearer_token_file(const std::filesystem::path& file);
+
 // What a request to the endpoint must get through: TLS, when a certificate
-// is given, and a login, when users are.
+// is given, and a login (a user's password or the bearer token), when
+// either is.
 struct MetricsAccess {
   std::shared_ptr<boost::asio::ssl::context> tls;  // nothing: plain HTTP
-  std::shared_ptr<const BasicAuthUsers> users;     // nothing: no login
+  std::shared_ptr<const BasicAuthUsers> users;     // nothing: no password login
+  std::shared_ptr<const BearerToken> bearer;       // nothing: no token login
 
-  bool open() const { return !tls && !users; }
+  bool needs_login() const { return users || bearer; }
 };
 
 // The access a web configuration asks for, its certificate and key loaded;

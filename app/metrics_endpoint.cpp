@@ -30,6 +30,11 @@ CLI::Option* add_metrics_option(CLI::App& app, EntryOptions& entry) {
                  "basic_auth_users with bcrypt hashes)")
       ->needs(listen)
       ->type_name("FILE");
+  app.add_option("--metrics-bearer-token-file", entry.metrics_bearer_token_file,
+                 "a bearer token the metrics endpoint also admits (Authorization: Bearer TOKEN): the file's "
+                 "first line; only its owner may read the file")
+      ->needs(listen)
+      ->type_name("FILE");
   app.add_option("--metrics-retry-every", entry.metrics_retry_every,
                  "seconds between tries to listen when the metrics address cannot be had (default 30)")
       ->needs(listen)
@@ -48,8 +53,10 @@ std::string metrics_exposition(const AccountManager& manager) {
 }
 
 MetricsAccess metrics_access_of(const EntryOptions& entry) {
-  if (entry.metrics_web_config.empty()) return {};
-  return metrics_access(read_metrics_web_config(entry.metrics_web_config));
+  MetricsAccess access;
+  if (!entry.metrics_web_config.empty()) access = metrics_access(read_metrics_web_config(entry.metrics_web_config));
+  if (!entry.metrics_bearer_token_file.empty()) access.bearer = read_bearer_token_file(entry.metrics_bearer_token_file);
+  return access;
 }
 
 std::unique_ptr<RetryingMetricsServer> start_metrics_endpoint(const EntryOptions& entry, MetricsAccess access,

@@ -16,10 +16,10 @@ class AccountManager;
 
 namespace campaign_desk::app {
 
-// --metrics-listen HOST:PORT, --metrics-web-config FILE and
-// --metrics-retry-every SECONDS, for the window and the headless runner; a
-// malformed address is bad usage, and so is a web configuration without an
-// address. Returns --metrics-listen, which the commands that end at once
+// --metrics-listen HOST:PORT, --metrics-web-config FILE,
+// --metrics-bearer-token-file FILE and --metrics-retry-every SECONDS, for
+// the window and the headless runner; a malformed address is bad usage, and
+// so are the others without an address. Returns --metrics-listen, which the commands that end at once
 // exclude.
 CLI::Option* add_metrics_option(CLI::App& app, EntryOptions& entry);
 
@@ -27,8 +27,9 @@ CLI::Option* add_metrics_option(CLI::App& app, EntryOptions& entry);
 // monitor's counters over the store and the process's own figures.
 std::string metrics_exposition(const AccountManager& manager);
 
-// What --metrics-web-config asks for, its certificate and key loaded; open
-// access without the option. Throws MetricsWebConfigError (bad usage).
+// What --metrics-web-config and --metrics-bearer-token-file ask for, the
+// certificate, key and token loaded; open access without them. Throws
+// MetricsWebConfigError (bad usage).
 MetricsAccess metrics_access_of(const EntryOptions& entry);
 
 // The endpoint --metrics-listen asks for, serving the figures of `manager`,

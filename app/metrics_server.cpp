@@ -233,12 +233,14 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
       if (const int status = status_for_unreadable(error)) return answer(status, "request refused\n");
       return finish();
     }
-    const auto& users = server_.access.users;
-    if (!users) return serve();
+    const auto& access = server_.access;
+    if (!access.needs_login()) return serve();
     const auto field = parser_->get().find(http::field::authorization);
     if (field == parser_->get().end()) return refuse_unauthorised();
     std::string authorization(field->value());
-    if (users->admitted_before(authorization)) return serve();
+    if (access.bearer && access.bearer->admits(authorization)) return serve();
+    if (!access.users) return refuse_unauthorised();
+    if (access.users->admitted_before(authorization)) return serve();
     asio::post(*server_.checks, [self = this->shared_from_this(), authorization = std::move(authorization)]() mutable {
       const bool admitted = self->server_.access.users->admits(authorization);
       sodium_memzero(authorization.data(), authorization.size());
@@ -275,7 +277,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     response_.result(static_cast<unsigned>(status));
     response_.set(http::field::content_type, content_type);
     if (status == 405) response_.set(http::field::allow, "GET");
-    if (status == 401) response_.set(http::field::www_authenticate, "Basic realm=\"campaign_desk metrics\", charset=\"UTF-8\"");
+    if (status == 401 && server_.access.users)
+      response_.insert(http::field::www_authenticate, "Basic realm=\"campaign_desk metrics\", charset=\"UTF-8\"");
+    if (status == 401 && server_.access.bearer)
+      response_.insert(http::field::www_authenticate, "Bearer realm=\"campaign_desk metrics\"");
     response_.keep_alive(false);
     response_.body() = std::move(body);
     response_.prepare_payload();
@@ -408,7 +413,7 @@ MetricsServer::MetricsServer(const ListenAddress& address, Exposition exposition
   log->info("listening on {}{}", bound_address(), impl_->access.tls ? " (TLS)" : "");
   if (!loopback())
     log->warn("{} is reachable from other hosts: {}", bound_address(),
-              impl_->access.users ? "logins are checked; let only the Prometheus server through the firewall too"
+              impl_->access.needs_login() ? "logins are checked; let only the Prometheus server through the firewall too"
                                   : "let only the Prometheus server through the firewall, or give a web "
                                     "configuration with basic_auth_users");
   impl_->accept_next();

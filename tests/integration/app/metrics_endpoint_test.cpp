@@ -38,6 +38,7 @@ using namespace std::chrono_literals;
 using app::ListenAddress;
 using app::MetricsServer;
 using app::BasicAuthUsers;
+using app::BearerToken;
 using app::MetricsAccess;
 using app::bcrypt_hash;
 using app::metrics_access;
@@ -265,6 +266,35 @@ TEST_F(MetricsServerTest, ALoginIsAskedForAndChecked) {
   }
   EXPECT_EQ(made, scrapes) << "nothing is gathered without the login";
   EXPECT_EQ(log.text().find("s3cret"), std::string::npos) << log.text();
+}
+
+TEST_F(MetricsServerTest, ABearerTokenIsAnotherLogin) {
+  for (const bool with_users : {false, true}) {
+    SCOPED_TRACE(with_users ? "with users" : "the token alone");
+    MetricsAccess access;
+    access.bearer = std::make_shared<const BearerToken>("f3b1c0ffee-metrics-token");
+    if (with_users)
+      access.users = std::make_shared<const BasicAuthUsers>(
+          std::map<std::string, std::string>{{"prometheus", bcrypt_hash("s3cret", 4)}});
+    MetricsServer server(ListenAddress{"127.0.0.1", 0}, [] { return std::string(kText); }, MetricsServer::Limits{},
+                         access);
+    const auto scrape = [&](const std::string& authorization) {
+      return plain_http_exchange(server.port(), "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                                                    authorization + "\r\n\r\n");
+    };
+    const auto admitted = scrape("Bearer f3b1c0ffee-metrics-token");
+    ASSERT_TRUE(admitted.has_value());
+    EXPECT_EQ(admitted->status, 200);
+    EXPECT_EQ(admitted->body, kText);
+    const auto refused = scrape("Bearer f3b1c0ffee-metrics-tokeN");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_NE(refused->head.find("WWW-Authenticate: Bearer"), std::string::npos) << refused->head;
+    EXPECT_EQ(refused->head.find("WWW-Authenticate: Basic") != std::string::npos, with_users) << refused->head;
+    const auto password = scrape(basic("prometheus:s3cret"));
+    ASSERT_TRUE(password.has_value());
+    EXPECT_EQ(password->status, with_users ? 200 : 401);
+  }
 }
 
 TEST_F(MetricsServerTest, ServesOverTlsWithTheCertificateOfTheWebConfig) {
@@ -541,6 +571,8 @@ TEST_F(HeadlessMetrics, AWebConfigThatCannotBeUsedIsBadUsage) {
   using testing::operator+;
   sandbox::write_text_file(file("unknown.yml"), "basic_auth_users:\n  prometheus: x\ntls_config:\n");
   sandbox::write_text_file(file("no-key.yml"), "tls_server_config:\n  cert_file: none.crt\n  key_file: none.key\n");
+  sandbox::write_text_file(file("token"), "f3b1c0ffee-metrics-token\n");
+  std::filesystem::permissions(file("token"), std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
   const struct {
     std::vector<std::string> options;
     std::string said;
@@ -551,6 +583,8 @@ TEST_F(HeadlessMetrics, AWebConfigThatCannotBeUsedIsBadUsage) {
        "tls_server_config.cert_file " + file("none.crt")},
       {{"--metrics-listen", "0", "--metrics-web-config", file("none.yml")}, file("none.yml")},
       {{"--metrics-web-config", file("unknown.yml")}, "--metrics-listen"},
+      {{"--metrics-listen", "0", "--metrics-bearer-token-file", file("token")},
+       "metrics bearer token file " + file("token") + ": others than its owner may read it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.said);

@@ -181,5 +181,65 @@ TEST(BasicAuthUsers, AdmitsAUserWithItsPasswordOnly) {
   EXPECT_FALSE(users.admitted_before(basic("prometheus:U*U")));
 }
 
+TEST(BearerToken, AdmitsItsTokenOnly) {
+  const BearerToken token("f3b1c0ffee-metrics-token");
+  const struct {
+    std::string authorization;
+    bool admitted;
+  } cases[] = {
+      {"Bearer f3b1c0ffee-metrics-token", true},
+      {"bearer f3b1c0ffee-metrics-token", true},
+      {"Bearer f3b1c0ffee-metrics-toke", false},
+      {"Bearer f3b1c0ffee-metrics-token2", false},
+      {"Bearer F3B1C0FFEE-METRICS-TOKEN", false},
+      {"Basic f3b1c0ffee-metrics-token", false},
+      {"f3b1c0ffee-metrics-token", false},
+      {"Bearer ", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.authorization);
+    EXPECT_EQ(token.admits(c.authorization), c.admitted);
+  }
+}
+
+TEST(BearerToken, TheFileMustBeItsOwnersAndHoldAToken) {
+  const testing::TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& text, std::filesystem::perms perms) {
+    const std::string path = dir.path() + "/" + name;
+    sandbox::write_text_file(path, text);
+    std::filesystem::permissions(path, perms);
+    return path;
+  };
+  using std::filesystem::perms;
+  const auto token = read_bearer_token_file(write("good", "f3b1c0ffee-metrics-token\n", perms::owner_read));
+  EXPECT_TRUE(token->admits("Bearer f3b1c0ffee-metrics-token")) << "the line's end is not the token's";
+  const struct {
+    std::string path;
+    std::string said;
+  } cases[] = {
+      {write("shared", "f3b1c0ffee-metrics-token\n", perms::owner_read | perms::group_read),
+       "others than its owner may read it"},
+      {write("open", "f3b1c0ffee-metrics-token\n", perms::owner_read | perms::others_read),
+       "others than its owner may read it"},
+      {write("short", "short\n", perms::owner_read), "at least 16 characters"},
+      {write("spaced", "f3b1c0ffee metrics token\n", perms::owner_read), "without spaces"},
+      {write("empty", "", perms::owner_read), "at least 16 characters"},
+      {dir.path() + "/none", "No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      read_bearer_token_file(c.path);
+      ADD_FAILURE() << "accepted";
+    } catch (const MetricsWebConfigError& error) {
+      const std::string said = error.what();
+      EXPECT_EQ(said.rfind("metrics bearer token file " + c.path + ": ", 0), 0u) << said;
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_EQ(said.find("f3b1c0ffee"), std::string::npos) << "no token repeated";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace campaign_desk::app
