@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -451,8 +452,11 @@ void MetricsServer::stop() {
   }
   error_code ignored;
   impl_->acceptor.close(ignored);
+  // Held while closing: a connection that goes meanwhile leaves the map.
+  std::vector<std::shared_ptr<Connection>> open;
   for (const auto& [id, connection] : impl_->connections)
-    if (const auto open = connection.lock()) open->close();
+    if (auto held = connection.lock()) open.push_back(std::move(held));
+  for (const auto& connection : open) connection->close();
 }
 
 }  // namespace campaign_desk::app
