@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", version_text("campaign_desk"));
   add_entry_options(app, entry);
   add_headless_options(app, headless);
-  CLI::Option* metrics = add_metrics_option(app, entry.metrics_listen);
+  CLI::Option* metrics = add_metrics_option(app, entry);
   CLI::App* accounts = app.add_subcommand("accounts", "list, add, remove or configure accounts of the accounts file");
   accounts->excludes(metrics);
   add_account_commands(*accounts, entry, account_options);

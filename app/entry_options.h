@@ -21,7 +21,10 @@ struct EntryOptions {
   std::string passphrase_file;  // the key file's passphrase, when it has one (see key_unlock.h)
   std::string log_level = "info";  // the diagnostic log's threshold: debug, info, warning or error
   std::string metrics_listen;   // the window and the headless runner: where to serve metrics (empty: nowhere);
-                                // added by add_metrics_option
+                                // added by add_metrics_option, as are the three below
+  std::string metrics_web_config;  // the endpoint's TLS and logins (empty: plain HTTP, no login)
+  std::string metrics_bearer_token_file;  // a token the endpoint also admits (empty: none)
+  int metrics_retry_every = 30;    // seconds between tries to listen
 };
 
 // Adds the options; --log-level takes effect on the diagnostic log as it is parsed.

@@ -305,7 +305,7 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
   log(fmt::format("📂 账户文件: {}（选中 {} / {} 个账户）", context.accounts_file().string(), wallets.size(),
                   accounts.size()));
   log(settings_summary(global_settings));
-  const auto metrics = start_metrics_endpoint(entry.metrics_listen, manager);
+  const auto metrics = start_metrics_endpoint(entry, metrics_access_of(entry), manager, log);
   HeadlessRun run(
       manager, global_settings, log, signals, options,
       [&metrics] {
@@ -341,7 +341,7 @@ int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const St
   log(fmt::format("🧪 {} 个演示账户（随机新钱包）", wallets.size()));
   log(settings_summary(global_settings));
   signals.on_immediate_exit([&dir] { dir.remove(); });
-  const auto metrics = start_metrics_endpoint(entry.metrics_listen, manager);
+  const auto metrics = start_metrics_endpoint(entry, metrics_access_of(entry), manager, log);
   HeadlessRun run(manager, global_settings, log, signals, options, [&dir, &metrics] {
     if (metrics) metrics->stop();
     dir.remove();

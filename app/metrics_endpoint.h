@@ -5,7 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/metrics_server.h"
+#include "accounts/session_actions.h"
+#include "app/entry_options.h"
+#include "app/metrics_access.h"
+#include "app/metrics_retry.h"
 
 namespace campaign_desk {
 class AccountManager;
@@ -13,17 +16,27 @@ class AccountManager;
 
 namespace campaign_desk::app {
 
-// --metrics-listen HOST:PORT, for the window and the headless runner; a
-// malformed address is bad usage.
-CLI::Option* add_metrics_option(CLI::App& app, std::string& listen);
+// --metrics-listen HOST:PORT, --metrics-web-config FILE,
+// --metrics-bearer-token-file FILE and --metrics-retry-every SECONDS, for
+// the window and the headless runner; a malformed address is bad usage, and
+// so are the others without an address. Returns --metrics-listen, which the commands that end at once
+// exclude.
+CLI::Option* add_metrics_option(CLI::App& app, EntryOptions& entry);
 
 // The exposition of a scrape: every logged-in account's figures, the live
 // monitor's counters over the store and the process's own figures.
 std::string metrics_exposition(const AccountManager& manager);
 
-// The endpoint `listen` (the option's value) asks for, serving the figures
-// of `manager`, which must outlive it; nothing when `listen` is empty.
-// Throws std::runtime_error when it cannot listen.
-std::unique_ptr<MetricsServer> start_metrics_endpoint(const std::string& listen, const AccountManager& manager);
+// What --metrics-web-config and --metrics-bearer-token-file ask for, the
+// certificate, key and token loaded; open access without them. Throws
+// MetricsWebConfigError (bad usage).
+MetricsAccess metrics_access_of(const EntryOptions& entry);
+
+// The endpoint --metrics-listen asks for, serving the figures of `manager`,
+// which must outlive it; nothing when no address is given. An address that
+// cannot be listened on is said once on `notice` and tried again every
+// --metrics-retry-every.
+std::unique_ptr<RetryingMetricsServer> start_metrics_endpoint(const EntryOptions& entry, MetricsAccess access,
+                                                              const AccountManager& manager, UserLog notice);
 
 }  // namespace campaign_desk::app

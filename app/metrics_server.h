@@ -6,7 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stdexcept>
 #include <string_view>
+
+#include "app/metrics_access.h"
 
 namespace campaign_desk::app {
 
@@ -24,11 +27,27 @@ inline constexpr const char* kLoopbackHost = "127.0.0.1";
 // address. Nothing when the text is not one of these.
 std::optional<ListenAddress> parse_listen_address(std::string_view text);
 
-// A plain-HTTP endpoint serving one text at GET /metrics (404 for other
-// paths, 405 for other methods) on a thread of its own, one connection at a
-// time and one request per connection. A client gets `exchange_timeout` to
-// send its request and take the answer, and a request over the size limits
-// is refused, so no client can hold the endpoint for long.
+// The endpoint could not listen at the address: a port taken, an address
+// this host does not have, a name that does not resolve.
+class MetricsListenError : public std::runtime_error {
+ public:
+  MetricsListenError(std::string address, std::string reason);
+  const std::string& address() const { return address_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string address_;
+  std::string reason_;
+};
+
+// An HTTP endpoint (HTTPS when the access has TLS) serving one text at GET
+// /metrics (404 for other paths, 405 for other methods, 401 without the
+// login the access asks for) on a thread of its own. Connections are served
+// side by side, one request each. Each gets `exchange_timeout` for all of
+// it (handshake, request, answer), a request over the size limits is
+// refused, and past `max_connections` the oldest connection that has not
+// sent its request makes room for a new one: no client, nor a crowd of idle
+// ones, holds up a scrape.
 class MetricsServer {
  public:
   // The text to serve, made afresh for each scrape on the server's thread.
@@ -38,9 +57,11 @@ class MetricsServer {
     std::chrono::milliseconds exchange_timeout{5000};
     std::size_t header_limit = 8 * 1024;
     std::size_t body_limit = 1024;
+    std::size_t max_connections = 64;
   };
 
-  // Listens at once; throws std::runtime_error when it cannot.
+  // Listens at once; throws MetricsListenError when it cannot.
+  MetricsServer(const ListenAddress& address, Exposition exposition, Limits limits, MetricsAccess access);
   MetricsServer(const ListenAddress& address, Exposition exposition, Limits limits);
   MetricsServer(const ListenAddress& address, Exposition exposition);
   ~MetricsServer();

@@ -18,6 +18,7 @@
 #include "app/entry_context.h"
 #include "app/entry_points.h"
 #include "app/metrics_endpoint.h"
+#include "app/metrics_web_config.h"
 #include "common/open_file_limit.h"
 #include "gui/dual_campaign_gui.h"
 #include "gui/passphrase_dialogs.h"
@@ -80,7 +81,13 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
     return kExitUsage;
   }
 
-  const auto metrics = start_metrics_endpoint(entry.metrics_listen, *manager);
+  MetricsAccess metrics_access;
+  try {
+    metrics_access = metrics_access_of(entry);
+  } catch (const MetricsWebConfigError& error) {
+    std::cerr << "campaign_desk: " << error.what() << std::endl;
+    return kExitUsage;
+  }
 
   QApplication application(argc, argv);
   gui::apply_application_look();
@@ -91,6 +98,8 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
                               gui::GuiOptions{.sandbox = entry.sandbox,
                                               .history_file = history_settings.file,
                                               .history_interval_seconds = history_settings.interval_seconds});
+  // Its notices go to the window's log.
+  const auto metrics = start_metrics_endpoint(entry, std::move(metrics_access), *manager, window.user_log());
   root.show();
   HistoryRecorder history(history_settings, [manager] { return collect_account_figures(*manager); },
                           window.user_log());

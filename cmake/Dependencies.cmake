@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)  # the accounts' history
+pkg_check_modules(YAML_CPP REQUIRED IMPORTED_TARGET yaml-cpp)  # the metrics endpoint's web configuration
+pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)  # bcrypt, for the metrics endpoint's logins
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)  # the user-log files of older days are gzipped

@@ -10,6 +10,7 @@ PACKAGES=(
   libboost-dev libboost-system-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev
   libsqlite3-dev  # the accounts' history
+  libyaml-cpp-dev libcrypt-dev  # the metrics endpoint's web configuration (YAML) and its bcrypt logins
   libjemalloc-dev  # campaign_desk's allocator (cmake/Dependencies.cmake says why)
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev  # Charts needs the OpenGL module's CMake files
@@ -19,7 +20,7 @@ PACKAGES=(
   # the Debian package and its test (scripts/package.sh, tests/package/): dpkg-shlibdeps, CPack's ELF
   # check, lintian, the desktop entry and metainfo validators, man page rendering, systemd-analyze
   dpkg-dev file lintian desktop-file-utils appstream man-db systemd
-  prometheus  # promtool: the tests check the metrics endpoint's output and deploy/prometheus with it
+  prometheus  # promtool: the tests check the metrics endpoint's output and deploy/prometheus with it; a test scrapes with the server
 )
 
 missing=()

@@ -1,14 +1,17 @@
 // The examples in deploy/ stay true to the program: the dashboard and the
 // alerts ask only for metrics the endpoint serves, the Prometheus config is
-// valid, and its relabelling gives every runner its name.
+// valid, its relabelling gives every runner its name, and the web
+// configuration is one both the endpoint and Prometheus's tools read.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
 #include "app/metrics_text.h"
+#include "app/metrics_web_config.h"
 #include "common/file_text.h"
 #include "common/json.h"
+#include "sandbox/tls_certificates.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,6 +91,29 @@ TEST(MetricsDeploy, ThePrometheusConfigIsValidAndNamesEveryRunner) {
     runners.insert(runner);
   }
   EXPECT_EQ(runners.size(), targets.size()) << "each runner its own name";
+}
+
+TEST(MetricsDeploy, TheWebConfigExampleIsReadByTheEndpointAndByPromtool) {
+  const std::string example = kDeploy + "/prometheus/campaign-desk-web.yml";
+  const MetricsWebConfig config = read_metrics_web_config(example);
+  ASSERT_TRUE(config.tls.has_value());
+  EXPECT_EQ(config.tls->cert_file, kDeploy + "/prometheus/metrics.crt");
+  EXPECT_EQ(config.basic_auth_users.count("prometheus"), 1u);
+
+  if (!testing::program_available("promtool")) GTEST_SKIP() << "promtool is not installed (scripts/deps.sh installs it)";
+  // promtool loads the certificate and key the file names: a copy beside made ones.
+  const testing::TempDir dir;
+  const auto identity = sandbox::generate_tls_identity();
+  sandbox::write_text_file(dir.path() + "/metrics.crt", identity.server_certificate_pem);
+  sandbox::write_text_file(dir.path() + "/metrics.key", identity.server_private_key_pem);
+  sandbox::write_text_file(dir.path() + "/web.yml", deploy_file("prometheus/campaign-desk-web.yml"));
+  testing::ChildOptions options;
+  options.stdout_file = dir.path() + "/out";
+  options.stderr_file = dir.path() + "/err";
+  EXPECT_EQ(testing::run_to_exit({"promtool", "check", "web-config", dir.path() + "/web.yml"}, options,
+                                 std::chrono::seconds(20)),
+            0)
+      << testing::read_text_file(options.stdout_file) << testing::read_text_file(options.stderr_file);
 }
 
 }  // namespace
