@@ -55,11 +55,15 @@ Json control_get(const sandbox::SandboxExchange& exchange, const std::string& pa
 }
 
 TEST(SandboxRateLimits, AWalletPastItsCreditsIsRefusedAndItsOrdersAreNotPlaced) {
-  sandbox::SandboxExchange exchange(limited_settings());
+  sandbox::SandboxSettings settings = limited_settings();
+  // Two requests' worth a second: the burst runs out however slowly this
+  // machine sends.
+  settings.rate_limits.credit_refill_per_second = 90;
+  sandbox::SandboxExchange exchange(settings);
   SandboxRawClient client(exchange, 60);
 
   // As fast as one connection goes: the burst of 20, and a few more as the
-  // credits come back (one every 45 ms).
+  // credits come back.
   int accepted = 0;
   int refused = 0;
   for (int i = 0; i < 30; ++i) {
