@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +26,7 @@ struct CommandLine {
   SandboxSettings settings;
   bool no_control = false;
   bool manual_clock = false;
+  bool no_rate_limits = false;
 };
 
 void add_options(CLI::App& app, CommandLine& line) {
@@ -53,6 +55,36 @@ void add_options(CLI::App& app, CommandLine& line) {
   app.add_option("--max-connections", settings.connection_limits.max_connections,
                  "connections each listener keeps open at once; more are refused")
       ->check(CLI::PositiveNumber);
+
+  campaign_desk::sandbox::RateLimits& limits = settings.rate_limits;
+  app.add_flag("--no-rate-limits", line.no_rate_limits,
+               "do not enforce the exchange's request limits (429 answers); for measuring the program alone");
+  app.add_option("--requests-per-ip", limits.requests_per_ip_per_second,
+                 "requests accepted from one source address in any one second")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--wallet-credit-cap", limits.wallet_credit_cap, "credits a wallet's bucket holds at most")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--credits-per-request", limits.credits_per_request,
+                 "credits a request with a bearer token takes from its wallet's bucket")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--credit-refill", limits.credit_refill_per_second, "credits added to each wallet's bucket a second")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--ws-connections-per-ip", limits.ws_connections_per_ip,
+                 "stream connections open at once from one source address")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--new-ws-connections-per-minute", limits.new_ws_connections_per_minute,
+                 "new stream connections accepted from one source address in any one minute")
+      ->check(CLI::PositiveNumber);
+}
+
+std::string rate_limits_text(const campaign_desk::sandbox::RateLimits& limits) {
+  if (!limits.enabled) return "off";
+  std::ostringstream text;
+  text << limits.requests_per_ip_per_second << " requests a second per source address; per wallet "
+       << limits.credits_per_request << " credits a request, " << limits.credit_refill_per_second
+       << " refilled a second, " << limits.wallet_credit_cap << " at most; streams " << limits.ws_connections_per_ip
+       << " open, " << limits.new_ws_connections_per_minute << " new a minute per source address";
+  return text.str();
 }
 
 // Where the exchange listens and how to point the client at it.
@@ -60,7 +92,8 @@ void print_origins(const SandboxExchange& exchange, const SandboxSettings& setti
   std::cout << "sandbox exchange running (no real money)\n"
             << "perpetuals origin: " << exchange.perps_origin() << "\n"
             << "off-chain origin:  " << exchange.offchain_origin() << "\n"
-            << "CA certificate:    " << exchange.ca_file() << "\n";
+            << "CA certificate:    " << exchange.ca_file() << "\n"
+            << "rate limits:       " << rate_limits_text(settings.rate_limits) << "\n";
   // A token the user chose stays unprinted; a generated one is only known from here.
   if (!settings.control_token.empty())
     std::cout << "control endpoint:  " << exchange.perps_origin() << "/sandbox/ (header X-Sandbox-Control-Token: "
@@ -87,6 +120,7 @@ int main(int argc, char** argv) {
   if (line.no_control) settings.control_token.clear();
   else if (token_generated) settings.control_token = campaign_desk::sandbox::random_url_token(24);
   if (line.manual_clock) settings.clock = ClockMode::manual;
+  if (line.no_rate_limits) settings.rate_limits.enabled = false;
 
   // Signals are taken by sigwait below, so every thread started from here on
   // must have them blocked.

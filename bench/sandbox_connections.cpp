@@ -127,6 +127,7 @@ class SandboxChild {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     raise_open_file_limit();
     sandbox::SandboxSettings settings;
+    settings.rate_limits.enabled = false;  // the connection figures are the server's own
     if (options.max_connections) settings.connection_limits.max_connections = options.max_connections;
     sandbox::SandboxExchange exchange(settings);
     const std::string line = exchange.perps_origin() + " " + exchange.offchain_origin() + " " + exchange.ca_file() + "\n";

@@ -62,8 +62,15 @@ struct BenchClient {
   std::uint64_t sent = 0;
 };
 
+// Without the exchange's rate limits: the figures are the sandbox's own throughput.
+sandbox::SandboxSettings unlimited_settings() {
+  sandbox::SandboxSettings settings;
+  settings.rate_limits.enabled = false;
+  return settings;
+}
+
 struct Sandbox {
-  Sandbox() : exchange(sandbox::SandboxSettings{}) {
+  Sandbox() : exchange(unlimited_settings()) {
     settings.perps_origin = exchange.perps_origin();
     settings.offchain_origin = exchange.offchain_origin();
     settings.ca_file = exchange.ca_file();

@@ -19,14 +19,17 @@ def read_status(pid):
 
 class SandboxProcess:
     """sandbox_exchange as its own process: its origins, its CA (in `folder`)
-    and the TLS context that trusts it. `extra_args` go to its command line."""
+    and the TLS context that trusts it. `extra_args` go to its command line.
+    The exchange's rate limits are off unless `rate_limits` is set, so that
+    the figures stay those of the program alone."""
 
-    def __init__(self, build, folder, token, seed, extra_args=()):
+    def __init__(self, build, folder, token, seed, extra_args=(), rate_limits=False):
         self.token = token
         self.ca = os.path.join(folder, "ca.pem")
+        limits = [] if rate_limits else ["--no-rate-limits"]
         self.process = subprocess.Popen(
             [os.path.join(build, "app/sandbox_exchange"), "--ca-file", self.ca, "--control-token", token,
-             "--seed", str(seed), *extra_args],
+             "--seed", str(seed), *limits, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.perps = self.offchain = None
         for line in self.process.stdout:

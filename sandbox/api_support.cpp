@@ -99,17 +99,30 @@ std::variant<Caller, Reply> authorize(ExchangeCore& core, const RecordedRequest&
   return Caller{std::move(session), std::move(account)};
 }
 
-OriginService::OriginService(std::string origin_name, ExchangeCore& core, Route route)
-    : origin_name_(std::move(origin_name)), core_(core), route_(std::move(route)) {}
+Reply too_many_requests(const RateDecision& decision, const RateLimits& limits) {
+  Reply reply = error_reply(429, refusal_message(decision, limits));
+  reply.headers.emplace_back("Retry-After", std::to_string(decision.retry_after.count()));
+  return reply;
+}
 
-std::shared_ptr<Account> OriginService::account_of_token(const RecordedRequest& request) const {
+OriginService::OriginService(std::string origin_name, ExchangeCore& core, RateLimiter& limiter, Route route)
+    : origin_name_(std::move(origin_name)), core_(core), limiter_(limiter), route_(std::move(route)) {}
+
+std::shared_ptr<Session> OriginService::session_of_token(const RecordedRequest& request) const {
   const auto token = bearer_token(request);
-  if (!token) return nullptr;
-  const auto session = core_.sessions().find(*token, core_.wall_now());
-  return session ? core_.find_account(session->address()) : nullptr;
+  return token ? core_.sessions().find(*token, core_.wall_now()) : nullptr;
 }
 
 Reply OriginService::operator()(const RecordedRequest& request) const {
+  const std::shared_ptr<Session> session = session_of_token(request);
+  const RateDecision admitted = limiter_.admit_request(request.source_address, session ? session->address() : "");
+  if (!admitted.accepted()) {
+    Reply refusal = too_many_requests(admitted, limiter_.limits());
+    if (session)
+      if (const auto account = core_.find_account(session->address())) log_request(account, request, refusal.status);
+    return refusal;
+  }
+
   const Target target = parse_target(request.target);
   const FaultDecision fault = core_.faults().decide(target.path);
 
@@ -151,7 +164,7 @@ Reply OriginService::operator()(const RecordedRequest& request) const {
     reply.custom_date = kMalformedDate;
   }
 
-  if (!account) account = account_of_token(request);
+  if (!account && session) account = core_.find_account(session->address());
   if (account) log_request(account, request, reply.kind == Reply::Kind::respond ? reply.status : 0);
   return reply;
 }

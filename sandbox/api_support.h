@@ -11,6 +11,7 @@
 #include "common/json_forms.h"
 #include "sandbox/exchange_core.h"
 #include "sandbox/https_server.h"
+#include "sandbox/rate_limits.h"
 
 namespace campaign_desk::sandbox {
 
@@ -51,19 +52,25 @@ struct Handled {
 };
 using Route = std::function<Handled(const RecordedRequest&, const Target&)>;
 
-// Serves one origin: applies injected faults, hands the request to the
-// route, and keeps it in the log of the caller's account.
+// The 429 answer to a request over a limit: {"code": 429, "message":
+// "Too Many Requests: ..."} and Retry-After.
+Reply too_many_requests(const RateDecision& decision, const RateLimits& limits);
+
+// Serves one origin: applies the rate limits (a refused request goes no
+// further), then injected faults, hands the request to the route, and keeps
+// it in the log of the caller's account.
 class OriginService {
  public:
-  OriginService(std::string origin_name, ExchangeCore& core, Route route);
+  OriginService(std::string origin_name, ExchangeCore& core, RateLimiter& limiter, Route route);
   Reply operator()(const RecordedRequest& request) const;
 
  private:
   void log_request(const std::shared_ptr<Account>& account, const RecordedRequest& request, int status) const;
-  std::shared_ptr<Account> account_of_token(const RecordedRequest& request) const;
+  std::shared_ptr<Session> session_of_token(const RecordedRequest& request) const;
 
   std::string origin_name_;
   ExchangeCore& core_;
+  RateLimiter& limiter_;
   Route route_;
 };
 

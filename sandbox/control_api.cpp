@@ -78,10 +78,44 @@ Json fill_json(const Order& order, const Market& market) {
   return entry;
 }
 
+Json counts_json(const RateLimitCounts& counts) {
+  Json entry = Json::object();
+  entry["accepted"] = counts.accepted;
+  entry["refused"] = counts.refused();
+  entry["refused_per_ip"] = counts.refused_per_ip;
+  entry["refused_per_wallet"] = counts.refused_per_wallet;
+  return entry;
+}
+
+Json rate_limits_json(const RateLimitReport& report) {
+  const RateLimits& limits = report.limits;
+  Json in_force = Json::object();
+  in_force["enabled"] = limits.enabled;
+  in_force["requests_per_ip_per_second"] = limits.requests_per_ip_per_second;
+  in_force["wallet_credit_cap"] = limits.wallet_credit_cap;
+  in_force["credits_per_request"] = limits.credits_per_request;
+  in_force["credit_refill_per_second"] = limits.credit_refill_per_second;
+  in_force["ws_connections_per_ip"] = limits.ws_connections_per_ip;
+  in_force["new_ws_connections_per_minute"] = limits.new_ws_connections_per_minute;
+  Json sources = Json::object();
+  for (const auto& [address, counts] : report.sources) sources[address] = counts_json(counts);
+  Json wallets = Json::object();
+  for (const auto& [address, counts] : report.wallets) wallets[address] = counts_json(counts);
+  Json streams = Json::object();
+  for (const auto& [address, counts] : report.streams)
+    streams[address] = {{"open", counts.open}, {"accepted", counts.accepted}, {"refused", counts.refused}};
+  Json body = Json::object();
+  body["limits"] = std::move(in_force);
+  body["sources"] = std::move(sources);
+  body["wallets"] = std::move(wallets);
+  body["streams"] = std::move(streams);
+  return body;
+}
+
 }  // namespace
 
-ControlApi::ControlApi(ExchangeCore& core, SandboxControl& control, std::string token)
-    : core_(core), control_(control), token_(std::move(token)) {}
+ControlApi::ControlApi(ExchangeCore& core, SandboxControl& control, RateLimiter& limiter, std::string token)
+    : core_(core), control_(control), limiter_(limiter), token_(std::move(token)) {}
 
 Reply ControlApi::handle(const RecordedRequest& request) const {
   if (token_.empty()) return error_reply(404, "the control endpoint is disabled");
@@ -192,6 +226,11 @@ Reply ControlApi::route(const RecordedRequest& request, const Target& target) co
     Json answer = Json::object();
     answer["revoked"] = core_.sessions().revoke_wallet(text_member(body, "address"));
     return done(answer);
+  }
+  if (path == "/sandbox/rate_limits" && method == "GET") return json_reply(rate_limits_json(limiter_.report()));
+  if (path == "/sandbox/rate_limits" && method == "DELETE") {
+    limiter_.reset_counts();
+    return done();
   }
   return error_reply(404, "no such control call: " + method + " " + path);
 }

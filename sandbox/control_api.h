@@ -4,6 +4,7 @@
 
 #include "sandbox/api_support.h"
 #include "sandbox/exchange_core.h"
+#include "sandbox/rate_limits.h"
 #include "sandbox/sandbox_control.h"
 
 namespace campaign_desk::sandbox {
@@ -24,12 +25,15 @@ namespace campaign_desk::sandbox {
 //   POST   /sandbox/advance         {"seconds"}    manual clock only
 //   POST   /sandbox/balance         {"address", "cash"}
 //   POST   /sandbox/revoke_tokens   {"address"}    ends every token of the wallet, answers "revoked"
+//   GET    /sandbox/rate_limits                    the limits in force, and per source address and
+//                                                  wallet what was accepted and refused (429)
+//   DELETE /sandbox/rate_limits                    clears those counts (the limits' state stays)
 //
 // Sign-in can be refused for a while with a fault on the path
 // "/v1/offchain/prepare-signin" (or "/v1/offchain/login"), removed later.
 class ControlApi {
  public:
-  ControlApi(ExchangeCore& core, SandboxControl& control, std::string token);
+  ControlApi(ExchangeCore& core, SandboxControl& control, RateLimiter& limiter, std::string token);
 
   static bool is_control_path(const std::string& path) { return path.rfind("/sandbox/", 0) == 0; }
   Reply handle(const RecordedRequest& request) const;
@@ -39,6 +43,7 @@ class ControlApi {
 
   ExchangeCore& core_;
   SandboxControl& control_;
+  RateLimiter& limiter_;
   std::string token_;
 };
 

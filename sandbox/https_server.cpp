@@ -147,6 +147,7 @@ struct HttpsServer::Impl {
 struct HttpsServer::Connection {
   std::uint64_t id = 0;
   int native_socket = -1;
+  std::string source_address;
   std::thread thread;
   std::atomic<bool> finished{false};
   std::atomic<Clock::rep> deadline{0};  // when the watchdog closes it; 0: never
@@ -298,6 +299,8 @@ void HttpsServer::accept_loop() {
     auto connection = std::make_shared<Connection>();
     connection->id = ++connections_accepted_;
     connection->native_socket = socket.native_handle();
+    const auto remote = socket.remote_endpoint(error);
+    if (!error) connection->source_address = remote.address().to_string();
     set_deadline(*connection, options_.limits.handshake_timeout);
     std::lock_guard lock(mutex_);
     if (stopping_) break;
@@ -375,6 +378,7 @@ void HttpsServer::serve_stream(TlsStream& stream, Connection& connection) {
 
     RecordedRequest request;
     request.connection_id = connection.id;
+    request.source_address = connection.source_address;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());

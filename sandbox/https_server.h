@@ -30,6 +30,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // One request exactly as it arrived.
 struct RecordedRequest {
   std::uint64_t connection_id = 0;  // which accepted connection carried it (1, 2, ...)
+  std::string source_address;       // the connection's remote address ("127.0.0.5")
   std::string method;
   std::string target;  // path and query
   Headers headers;

@@ -27,18 +27,19 @@ std::string make_temp_dir() {
 SandboxExchange::SandboxExchange(SandboxSettings settings)
     : core_(std::make_unique<ExchangeCore>(std::move(settings))),
       control_(std::make_unique<SandboxControl>(*core_)),
+      rate_limiter_(std::make_unique<RateLimiter>(core_->settings().rate_limits)),
       perps_api_(std::make_unique<PerpsApi>(*core_)),
       offchain_api_(std::make_unique<OffchainApi>(*core_)) {
   const SandboxSettings& config = core_->settings();
   perps_service_ = std::make_unique<OriginService>(
-      "perps", *core_, [this](const RecordedRequest& request, const Target& target) {
+      "perps", *core_, *rate_limiter_, [this](const RecordedRequest& request, const Target& target) {
         return perps_api_->handle(request, target);
       });
   offchain_service_ = std::make_unique<OriginService>(
-      "offchain", *core_, [this](const RecordedRequest& request, const Target& target) {
+      "offchain", *core_, *rate_limiter_, [this](const RecordedRequest& request, const Target& target) {
         return offchain_api_->handle(request, target);
       });
-  control_api_ = std::make_unique<ControlApi>(*core_, *control_, config.control_token);
+  control_api_ = std::make_unique<ControlApi>(*core_, *control_, *rate_limiter_, config.control_token);
 
   const TlsIdentity identity = generate_tls_identity("campaign_desk sandbox exchange CA");
   if (config.ca_file.empty()) {
@@ -60,7 +61,7 @@ SandboxExchange::SandboxExchange(SandboxSettings settings)
         return (*perps_service_)(request);
       },
       perps_options);
-  stream_endpoints_ = std::make_unique<StreamEndpoints>(*core_, *perps_api_, config.stream_ping_interval);
+  stream_endpoints_ = std::make_unique<StreamEndpoints>(*core_, *perps_api_, *rate_limiter_, config.stream_ping_interval);
   perps_server_->set_upgrade_handler([this](TlsStream& stream, UpgradeRequest request, std::uint64_t connection_id) {
     stream_endpoints_->serve(stream, std::move(request), connection_id);
   });
@@ -121,6 +122,9 @@ FaultInjector& SandboxExchange::faults() { return core_->faults(); }
 std::size_t SandboxExchange::revoke_tokens(const std::string& address) {
   return core_->sessions().revoke_wallet(address);
 }
+
+RateLimitReport SandboxExchange::rate_limit_report() const { return rate_limiter_->report(); }
+void SandboxExchange::reset_rate_limit_counts() { rate_limiter_->reset_counts(); }
 
 void SandboxExchange::set_cash(const std::string& address, double cash) { control_->set_cash(address, cash); }
 std::vector<std::string> SandboxExchange::account_addresses() const { return control_->account_addresses(); }

@@ -12,6 +12,7 @@
 #include "sandbox/account_events.h"
 #include "sandbox/faults.h"
 #include "sandbox/https_server.h"
+#include "sandbox/rate_limits.h"
 #include "sandbox/sandbox_control.h"
 #include "sandbox/sandbox_settings.h"
 
@@ -65,6 +66,12 @@ class SandboxExchange {
   // sessions early; returns how many. Its requests answer 401 from now on.
   std::size_t revoke_tokens(const std::string& address);
 
+  // The rate limits in force and what they refused, per source address and
+  // per wallet (the control endpoint's GET /sandbox/rate_limits); the reset
+  // clears the counts only.
+  RateLimitReport rate_limit_report() const;
+  void reset_rate_limit_counts();
+
   // Accounts.
   void set_cash(const std::string& address, double cash);
   std::vector<std::string> account_addresses() const;
@@ -86,6 +93,7 @@ class SandboxExchange {
 
   std::unique_ptr<ExchangeCore> core_;
   std::unique_ptr<SandboxControl> control_;
+  std::unique_ptr<RateLimiter> rate_limiter_;  // one for both origins
   std::unique_ptr<PerpsApi> perps_api_;
   std::unique_ptr<OffchainApi> offchain_api_;
   std::unique_ptr<OriginService> perps_service_;

@@ -42,6 +42,27 @@ struct RewardRules {
 // The share of maker points an order earns at a distance from the mark price.
 double points_tier(double distance_bps);
 
+// The request limits the real exchange documents, enforced so that a
+// client's behaviour under them can be tried here. A request over a limit is
+// answered 429 with Retry-After and not carried out; only accepted requests
+// use up a limit. The control endpoint is never limited.
+struct RateLimits {
+  bool enabled = true;
+  // Per source address, over both origins: at most this many accepted
+  // requests in any one second (a sliding window).
+  int requests_per_ip_per_second = 50;
+  // Per wallet (requests with a valid bearer token): a bucket of credits,
+  // full at the start; each request takes `credits_per_request`. 900 / 45 is
+  // a burst of 20; 1000 / 45 about 22 a second sustained.
+  double wallet_credit_cap = 900;
+  double credits_per_request = 45;
+  double credit_refill_per_second = 1000;
+  // Account streams, per source address: open at once, and upgrades in any
+  // one minute; an upgrade over either is answered 429.
+  int ws_connections_per_ip = 10;
+  int new_ws_connections_per_minute = 30;
+};
+
 enum class ClockMode {
   real,    // simulated time is the wall clock; a thread moves the market
   manual,  // time stands still until advance() moves it
@@ -75,6 +96,8 @@ struct SandboxSettings {
 
   // Each listener's connection cap and deadlines.
   ConnectionLimits connection_limits;
+
+  RateLimits rate_limits;
 
   // Control endpoint ("/sandbox/..." on the perpetuals origin); empty: disabled.
   std::string control_token;

@@ -47,20 +47,42 @@ Json id_of(const Json& message) {
   return nullptr;
 }
 
-void refuse_upgrade(TlsStream& stream, const UpgradeRequest& request) {
-  http::response<http::string_body> response{http::status::not_found, request.version()};
-  response.set(http::field::content_type, "application/json");
-  response.body() = R"({"code":404,"message":"no such stream"})";
+// Answers the upgrade request instead of upgrading; the connection then closes.
+void refuse_upgrade(TlsStream& stream, const UpgradeRequest& request, const Reply& refusal) {
+  http::response<http::string_body> response{static_cast<http::status>(refusal.status), request.version()};
+  response.set(http::field::date, http_date_now());
+  for (const auto& [name, value] : refusal.headers) response.insert(name, value);
+  response.body() = refusal.body;
   response.keep_alive(false);
   response.prepare_payload();
   boost::system::error_code ignored;
   http::write(stream, response, ignored);
 }
 
+std::string source_address_of(TlsStream& stream) {
+  boost::system::error_code error;
+  const auto remote = stream.next_layer().remote_endpoint(error);
+  return error ? std::string() : remote.address().to_string();
+}
+
+// Holds an admitted stream's place in its source address's limit while it is open.
+class OpenStream {
+ public:
+  OpenStream(RateLimiter& limiter, std::string source) : limiter_(limiter), source_(std::move(source)) {}
+  ~OpenStream() { limiter_.stream_closed(source_); }
+  OpenStream(const OpenStream&) = delete;
+  OpenStream& operator=(const OpenStream&) = delete;
+
+ private:
+  RateLimiter& limiter_;
+  std::string source_;
+};
+
 }  // namespace
 
-StreamEndpoints::StreamEndpoints(ExchangeCore& core, PerpsApi& perps, std::chrono::milliseconds ping_interval)
-    : core_(core), perps_(perps), ping_interval_(ping_interval) {
+StreamEndpoints::StreamEndpoints(ExchangeCore& core, PerpsApi& perps, RateLimiter& limiter,
+                                 std::chrono::milliseconds ping_interval)
+    : core_(core), perps_(perps), limiter_(limiter), ping_interval_(ping_interval) {
   listener_id_ = core_.events().add([this](const AccountEvent& event) { on_account_event(event); });
 }
 
@@ -68,7 +90,11 @@ StreamEndpoints::~StreamEndpoints() { core_.events().remove(listener_id_); }
 
 void StreamEndpoints::serve(TlsStream& stream, UpgradeRequest request, std::uint64_t connection_id) {
   const std::string path = parse_target(std::string(request.target())).path;
-  if (path != "/ws" && path != "/ws-order") return refuse_upgrade(stream, request);
+  if (path != "/ws" && path != "/ws-order") return refuse_upgrade(stream, request, error_reply(404, "no such stream"));
+  const std::string source = source_address_of(stream);
+  const RateDecision admitted = limiter_.admit_stream(source);
+  if (!admitted.accepted()) return refuse_upgrade(stream, request, too_many_requests(admitted, limiter_.limits()));
+  const OpenStream place(limiter_, source);
   const bool market = path == "/ws";
 
   WsServerSession::Handlers handlers;

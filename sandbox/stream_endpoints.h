@@ -38,10 +38,12 @@ class PerpsApi;
 // subscription lasts as long as the token it was made with: once that token
 // lapses or is revoked the connection receives nothing more until it
 // subscribes again (a new subscribe replaces the old one). The server
-// pings each connection every `ping_interval` (0: never).
+// pings each connection every `ping_interval` (0: never). An upgrade over the
+// stream limits of its source address (RateLimiter::admit_stream) is
+// answered 429 with Retry-After instead.
 class StreamEndpoints {
  public:
-  StreamEndpoints(ExchangeCore& core, PerpsApi& perps, std::chrono::milliseconds ping_interval);
+  StreamEndpoints(ExchangeCore& core, PerpsApi& perps, RateLimiter& limiter, std::chrono::milliseconds ping_interval);
   ~StreamEndpoints();
   StreamEndpoints(const StreamEndpoints&) = delete;
   StreamEndpoints& operator=(const StreamEndpoints&) = delete;
@@ -67,6 +69,7 @@ class StreamEndpoints {
 
   ExchangeCore& core_;
   PerpsApi& perps_;
+  RateLimiter& limiter_;
   const std::chrono::milliseconds ping_interval_;
   std::uint64_t listener_id_ = 0;
 

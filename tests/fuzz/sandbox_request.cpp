@@ -52,10 +52,12 @@ struct Sandbox {
         control(core),
         perps(core),
         offchain(core),
-        perps_service("perps", core, [this](const RecordedRequest& r, const Target& t) { return perps.handle(r, t); }),
-        offchain_service("offchain", core,
+        limiter(core.settings().rate_limits),
+        perps_service("perps", core, limiter,
+                      [this](const RecordedRequest& r, const Target& t) { return perps.handle(r, t); }),
+        offchain_service("offchain", core, limiter,
                          [this](const RecordedRequest& r, const Target& t) { return offchain.handle(r, t); }),
-        control_api(core, control, kControlToken) {}
+        control_api(core, control, limiter, kControlToken) {}
 
   static SandboxSettings settings() {
     SandboxSettings made;
@@ -65,6 +67,8 @@ struct Sandbox {
     made.wall_clock = [] { return kNow; };
     made.control_token = kControlToken;
     made.request_log_limit = 16;
+    // A long input's later requests would all be refused: the handlers behind are what is fuzzed here.
+    made.rate_limits.enabled = false;
     return made;
   }
 
@@ -78,6 +82,7 @@ struct Sandbox {
   SandboxControl control;
   PerpsApi perps;
   OffchainApi offchain;
+  RateLimiter limiter;
   OriginService perps_service;
   OriginService offchain_service;
   ControlApi control_api;

@@ -37,14 +37,17 @@ std::unique_ptr<LocalProxy> LocalProxy::http_connect(const std::string& user, co
   return proxy;
 }
 
-std::unique_ptr<LocalProxy> LocalProxy::socks5(const std::string& user, const std::string& password) {
+std::unique_ptr<LocalProxy> LocalProxy::socks5(const std::string& user, const std::string& password,
+                                               const std::string& outgoing_address) {
   std::unique_ptr<LocalProxy> proxy(new LocalProxy());
   proxy->scheme_ = "socks5";
   proxy->user_ = user;
   proxy->password_ = password;
   proxy->port_ = pick_free_port();
-  proxy->process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxy->port_), "-u", user, "-P", password});
+  std::vector<std::string> command = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxy->port_),
+                                      "-u", user, "-P", password};
+  if (!outgoing_address.empty()) command.insert(command.end(), {"-b", outgoing_address});
+  proxy->process_ = std::make_unique<ChildProcess>(command);
   await_listening(proxy->port_, "microsocks");
   return proxy;
 }

@@ -13,7 +13,10 @@ namespace campaign_desk::testing {
 class LocalProxy {
  public:
   static std::unique_ptr<LocalProxy> http_connect(const std::string& user, const std::string& password);  // tinyproxy
-  static std::unique_ptr<LocalProxy> socks5(const std::string& user, const std::string& password);        // microsocks
+  // microsocks; its connections onward leave from `outgoing_address` (a loopback address such as
+  // "127.0.0.2") when one is given, so that a server sees each such proxy as a client of its own.
+  static std::unique_ptr<LocalProxy> socks5(const std::string& user, const std::string& password,
+                                            const std::string& outgoing_address = "");
 
   int port() const { return port_; }
   // The proxy URL with credentials ("http://user:password@127.0.0.1:port").

@@ -19,9 +19,17 @@ Json order(const std::string& side, const std::string& type, const std::string& 
   return body;
 }
 
+// Without the rate limits: these tests send one wallet's requests faster
+// than its credits come back (the limits have tests of their own).
+sandbox::SandboxSettings unlimited_still_market() {
+  sandbox::SandboxSettings settings = testing::still_market_settings();
+  settings.rate_limits.enabled = false;
+  return settings;
+}
+
 class SandboxRest : public ::testing::Test {
  protected:
-  SandboxRest() : exchange_(testing::still_market_settings()), client_(exchange_, 20) {}
+  SandboxRest() : exchange_(unlimited_still_market()), client_(exchange_, 20) {}
 
   sandbox::AccountSnapshot account() { return *exchange_.account(client_.address()); }
   Json open_orders() { return body_of(client_.get("/api/query_open_orders?symbol=BTC-USD"))["result"]; }

@@ -45,12 +45,14 @@ inline sandbox::SandboxSettings still_market_settings() {
 
 class SandboxRawClient {
  public:
-  SandboxRawClient(sandbox::SandboxExchange& exchange, int wallet_index)
+  // Signs in and sends through the proxy when one is given.
+  SandboxRawClient(sandbox::SandboxExchange& exchange, int wallet_index,
+                   const std::optional<ProxyMap>& proxy = std::nullopt)
       : index_(wallet_index),
         settings_(sandbox_client_settings(exchange)),
-        session_(std::nullopt, settings_),
-        auth_(std::make_shared<StandXAuthFixed>(wallet_address(wallet_index), test_wallet_key(wallet_index),
-                                                std::nullopt, settings_)) {
+        session_(proxy, settings_),
+        auth_(std::make_shared<StandXAuthFixed>(wallet_address(wallet_index), test_wallet_key(wallet_index), proxy,
+                                                settings_)) {
     ScopedPrintCapture quiet;  // the clock check's line
     auth_->authenticate();
   }
