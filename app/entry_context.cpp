@@ -5,6 +5,7 @@
 #include "accounts/account_manager.h"
 #include "accounts/data_dir.h"
 #include "accounts/session_factory.h"
+#include "exchange/request_budget.h"
 
 namespace campaign_desk::app {
 
@@ -13,15 +14,15 @@ EntryContext::EntryContext(const EntryOptions& options, Exchange exchange) : opt
   if (!options.sandbox) {
     data_dir_ = base;
     if (exchange == Exchange::needed) settings_ = exchange_settings_of(options);
-    return;
-  }
-  if (exchange == Exchange::not_needed) {
+  } else if (exchange == Exchange::not_needed) {
     data_dir_ = SandboxMode::data_dir_within(base);
-    return;
+  } else {
+    sandbox_ = std::make_unique<SandboxMode>(base);
+    data_dir_ = sandbox_->data_dir();
+    settings_ = sandbox_->exchange_settings();
   }
-  sandbox_ = std::make_unique<SandboxMode>(base);
-  data_dir_ = sandbox_->data_dir();
-  settings_ = sandbox_->exchange_settings();
+  // One set of budgets for the run: every session of the store shares them.
+  if (exchange == Exchange::needed) settings_.budgets = std::make_shared<EgressBudgets>(settings_.limits);
 }
 
 EntryContext::~EntryContext() = default;

@@ -26,6 +26,7 @@
 #include "accounts/account_figures.h"
 #include "accounts/account_manager.h"
 #include "accounts/data_dir.h"
+#include "accounts/egress_planning.h"
 #include "accounts/monitor_figures.h"
 #include "accounts/session_actions.h"
 #include "accounts/stop_check.h"
@@ -142,6 +143,12 @@ class HeadlessRun {
     if (history_settings_)
       history_ = std::make_unique<HistoryRecorder>(
           *history_settings_, [this] { return collect_account_figures(manager_); }, log_);
+    if (const auto budgets = manager_.request_budgets()) {
+      std::vector<AccountInfo> selected;
+      for (const AccountInfo& account : manager_.get_all_accounts())
+        if (std::find(wallets.begin(), wallets.end(), account.wallet_address) != wallets.end()) selected.push_back(account);
+      log_egress_plan(selected, budgets->limits(), log_);
+    }
     log_(fmt::format("🔄 后台登录 {} 个账户（并发模式）...", wallets.size()));
     login_thread_ = std::thread([this, wallets] {
       run_login_batch(manager_, wallets,
@@ -205,8 +212,15 @@ class HeadlessRun {
   // time, a login still under way, or the waits on the workers may leave
   // threads that must not see this process's objects go.
   [[noreturn]] void stop_all() {
-    const auto deadline = Clock::now() + std::chrono::seconds(options_.stop_timeout);
+    std::chrono::seconds stop_timeout(options_.stop_timeout);
+    if (const auto budgets = manager_.request_budgets()) {
+      // Many accounts on one egress need longer: their cancels wait their turns.
+      stop_timeout = stop_time_for(stop_timeout, budgets->plan(), budgets->limits());
+    }
+    const auto deadline = Clock::now() + stop_timeout;
     log_("🛑 收到停止信号，正在停止所有账户并撤销挂单...");
+    if (stop_timeout.count() > options_.stop_timeout)
+      log_(fmt::format("⏱️ 停止时限按出口的请求预算延长到 {} 秒", stop_timeout.count()));
     std::vector<SessionRecord> snapshot;
     {
       std::lock_guard lock(start_mutex_);
@@ -235,7 +249,7 @@ class HeadlessRun {
       std::string names;
       for (const auto& name : outcome.unfinished) names += (names.empty() ? "" : "、") + name;
       log_(fmt::format("⚠️ {} 个账户未能在 {} 秒内停止，可能仍有挂单：{}", outcome.unfinished.size(),
-                       options_.stop_timeout, names));
+                       stop_timeout.count(), names));
     }
     if (!outcome.left_behind.empty())
       log_(fmt::format("⚠️ {} 个账户停止后交易所上仍有挂单或持仓（或无法确认），请检查交易所",

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/egress_planning.h"
 #include "accounts/session_actions.h"
 #include "gui/message_boxes.h"
 #include "gui/modern_widgets.h"
@@ -74,6 +75,16 @@ void ControlPage::start_all() {
   const std::optional<Json> settings = settings_("start_all");
   if (!settings) return;
   context_.log(fmt::format("📋 找到 {} 个会话", sessions.size()));
+  if (const auto budgets = context_.account_manager->request_budgets()) {
+    std::vector<AccountInfo> accounts;
+    for (const auto& session : sessions) accounts.push_back(session.account);
+    const auto plan_lines = egress_plan_lines(plan_egresses(accounts, budgets->limits()), budgets->limits());
+    for (const auto& line : plan_lines) context_.log(line);
+    // The run status says it too while some egress is over its budget.
+    egress_warning_ = plan_lines.size() > 1
+                          ? QString::fromStdString(plan_lines[1]).section(QStringLiteral("："), 0, 0)
+                          : QString();
+  }
   context_.run_in_background([this, context = context_, sessions, settings = *settings] {
     const int started = start_sessions(sessions, settings, context.user_log());
     if (started > 0) context.post([this, started] { update_start_ui(started); });
@@ -94,7 +105,9 @@ void ControlPage::stop_all() {
 void ControlPage::update_start_ui(int count) {
   start_all_btn_->setEnabled(false);
   stop_all_btn_->setEnabled(true);
-  set_global_status(QStringLiteral("▶️ %1 个账户运行中").arg(count));
+  QString status = QStringLiteral("▶️ %1 个账户运行中").arg(count);
+  if (!egress_warning_.isEmpty()) status += QStringLiteral(" | ") + egress_warning_;
+  set_global_status(status);
   context_.set_status(QStringLiteral("🚀 %1 个账户已启动").arg(count));
   on_started_();
 }

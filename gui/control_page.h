@@ -48,6 +48,7 @@ class ControlPage {
   ModernButton* stop_all_btn_ = nullptr;
   QTableView* stats_tree_ = nullptr;
   StatsTableModel* stats_model_ = nullptr;
+  QString egress_warning_;  // an egress over its request budget, for the run status
 };
 
 }  // namespace campaign_desk::gui

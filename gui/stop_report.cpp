@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/egress_planning.h"
 #include "accounts/stop_check.h"
 #include "gui/message_boxes.h"
 #include "gui/theme.h"
@@ -24,7 +25,12 @@ void show_left_behind(QWidget* parent, const StopOutcome& outcome, int wait_seco
 StopReporter make_stop_reporter(const WindowContext& context) {
   return [context, log = context.user_log()](const std::vector<SessionRecord>& sessions) {
     if (sessions.empty()) return;
-    const int wait_seconds = context.options.stop_wait_seconds;
+    int wait_seconds = context.options.stop_wait_seconds;
+    if (const auto budgets = context.account_manager->request_budgets()) {
+      // Many accounts on one egress need longer: their cancels wait their turns.
+      wait_seconds = static_cast<int>(
+          stop_time_for(std::chrono::seconds(wait_seconds), budgets->plan(), budgets->limits()).count());
+    }
     const StopOutcome outcome = finish_stop(sessions, std::chrono::seconds(wait_seconds), log);
     for (const auto& name : outcome.unfinished)
       log(fmt::format("[{}] ⚠️ 未能在 {} 秒内停止，可能仍有挂单，请检查交易所", name, wait_seconds));

@@ -64,6 +64,7 @@ TEST(RequestBudget, ARefusalPausesTheBudgetForItsRetryAfterOrABackOffThatGrows) 
   EXPECT_TRUE(budget->paused());
   ASSERT_TRUE(budget->acquire(RequestPriority::risk_off, 30s));
   EXPECT_NEAR(clock->elapsed(), 3.0, 1e-6);
+  budget->note_answer();
 
   // Without Retry-After: 1 s, then 2 s, each spread over 75-125 %.
   double before = clock->elapsed();
@@ -84,7 +85,7 @@ TEST(RequestBudget, ARefusalPausesTheBudgetForItsRetryAfterOrABackOffThatGrows) 
   budget->note_refusal(std::nullopt);
   ASSERT_TRUE(budget->acquire(RequestPriority::read, 30s));
   EXPECT_LE(clock->elapsed() - before, 1.25 + 1e-6);
-  EXPECT_EQ(budget->figures().refused, 3u);
+  EXPECT_EQ(budget->figures().refused, 4u);
 }
 
 // A clock whose sleeps wait until the test moves time on, so that several
