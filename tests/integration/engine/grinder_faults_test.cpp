@@ -28,6 +28,7 @@
 #include "common/diag_log.h"
 #include "engine/dual_campaign_grinder.h"
 #include "exchange/crypto/evm.h"
+#include "exchange/request_budget.h"
 #include "exchange/standx_api.h"
 #include "sandbox/sandbox_exchange.h"
 #include "tests/support/log_capture.h"
@@ -322,6 +323,8 @@ class GrinderFaultMatrix : public ::testing::TestWithParam<FaultRow> {
     client_settings.offchain_origin = exchange_->offchain_origin();
     client_settings.ca_file = exchange_->ca_file();
     if (short_timeouts) client_settings.rest_timeouts = {5s, 1s};  // a lost answer costs a second
+    // As the program runs: within the request budgets, under the sandbox's limits.
+    client_settings.budgets = std::make_shared<EgressBudgets>(client_settings.limits);
     address_ = crypto::evm_address(testing::kDocsWalletKey);
     auto auth = std::make_shared<StandXAuthFixed>(address_, testing::kDocsWalletKey, std::nullopt, client_settings);
     auth->authenticate();
