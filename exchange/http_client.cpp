@@ -73,10 +73,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The header lines as curl takes them; one carries the bearer token, so
+// every copy is wiped before it is freed.
 struct HeaderSlist {
   curl_slist* list = nullptr;
-  ~HeaderSlist() { curl_slist_free_all(list); }
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  ~HeaderSlist() {
+    for (curl_slist* item = list; item; item = item->next) OPENSSL_cleanse(item->data, std::strlen(item->data));
+    curl_slist_free_all(list);
+  }
+  void add(std::string line) {
+    list = curl_slist_append(list, line.c_str());
+    wipe(line);
+  }
 };
 
 HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::optional<WipedString>& proxy,

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace campaign_desk::testing {
+
+// How often `needle` occurs in the memory of this process that a core dump
+// would hold: every readable mapping not marked "do not dump" (the "dd" of
+// /proc/self/smaps, which libsodium's guarded allocations carry). Keep the
+// needle itself in such memory (crypto::LockedBytes), or it counts.
+std::size_t count_in_dumpable_memory(std::string_view needle);
+
+}  // namespace campaign_desk::testing
