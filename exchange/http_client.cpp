@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "exchange/curl_memory.h"
 #include "exchange/request_errors.h"
 #include "exchange/trust_store.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 void ensure_curl_initialised() {
   static const bool initialised = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    init_curl_with_wiping_memory(CURL_GLOBAL_DEFAULT);
     return true;
   }();
   (void)initialised;
