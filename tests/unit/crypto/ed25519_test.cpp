@@ -104,6 +104,7 @@ TEST(Ed25519, OneKeySignsFromManyThreads) {
 
 // The request key's secret half sits in memory a core dump leaves out.
 TEST(Ed25519, TheSecretKeyLeavesNoCopyInDumpedMemory) {
+  if (!testing::kMemoryScanMeaningful) GTEST_SKIP() << "not under a sanitizer";
   LockedBytes seed(32);
   randombytes_buf(seed.data(), seed.size());
   {

@@ -34,6 +34,7 @@ crypto::LockedBytes random_token() {
 }
 
 TEST(SecretsInMemory, TheTokenLeavesNoCopyInDumpedMemoryOnceTheHeadersAreGone) {
+  if (!testing::kMemoryScanMeaningful) GTEST_SKIP() << "not under a sanitizer";
   const crypto::LockedBytes token = random_token();
   {
     auto signer = testing::signer_with_token(testing::kDocsWalletAddress, testing::kDocsWalletKey,
@@ -60,6 +61,7 @@ TEST(SecretsInMemory, TheTokenLeavesNoCopyInDumpedMemoryOnceTheHeadersAreGone) {
 // through the HTTP client, the token leaves no copy either. The client runs
 // in a child, so that the server's copies of the requests are not counted.
 TEST(SecretsInMemory, RequestsSentOverHttpsLeaveNoCopyOfTheToken) {
+  if (!testing::kMemoryScanMeaningful) GTEST_SKIP() << "not under a sanitizer";
   testing::LocalHttpsServer server([](const sandbox::RecordedRequest&) { return sandbox::Reply::json(200, "{}"); });
   const ExchangeSettings settings = server.settings();
   const pid_t child = ::fork();
