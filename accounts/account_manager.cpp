@@ -335,6 +335,11 @@ void AccountManager::replace_master_key(std::optional<std::string_view> passphra
     if (!saves_blocked_.empty()) throw std::runtime_error(saves_blocked_);
     if (std::string trouble = key_trouble_locked(); !trouble.empty()) throw KeyNotAtHand(std::move(trouble));
   }
+  // One left half done by an earlier process ends first.
+  if (vault_.replacement_pending()) {
+    write_accounts();
+    vault_.finish_key_replacement();
+  }
   // The three steps of KeyVault::begin_key_replacement; the accounts file is
   // the middle one. A failure of it puts the old key file back.
   vault_.begin_key_replacement(passphrase, cost, /*may_create=*/true);

@@ -235,6 +235,33 @@ TEST_F(KeyFileStore, AReplacementCutShortAfterAnyStepOpensWithTheOldOrTheNewPass
   }
 }
 
+// A replacement left half done by a process that ended is finished by the
+// next one, which then makes its own.
+TEST_F(KeyFileStore, AReplacementLeftHalfDoneIsFinishedBeforeTheNext) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto manager = folder.open();
+    manager->set_key_replacement_observer([](Step done) {
+      if (done == Step::key_file_with_both_keys) ::_exit(0);
+    });
+    manager->set_passphrase("second", PassphraseCost::lowest());
+    ::_exit(4);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string half_done = read_bytes(folder.key_file);
+  ASSERT_EQ(half_done.rfind("campaign_desk key file v2\n", 0), 0u) << "the old key inside, sealed under the new";
+  {
+    const auto manager = folder.open();
+    ASSERT_TRUE(manager->unlock_key_file("second"));
+    manager->set_passphrase("third", PassphraseCost::lowest());
+  }
+  EXPECT_TRUE(opens_every_account(folder, "third"));
+  EXPECT_FALSE(key_file_opens_any(folder, half_done, "second"));
+}
+
 // When writing the accounts file fails after the new key file was written,
 // the old key file is put back: nothing changed, the old passphrase opens.
 TEST_F(KeyFileStore, AFailedReplacementPutsTheOldKeyFileBack) {
