@@ -102,7 +102,8 @@ Json AccountManager::file_dict(AccountInfo& account, bool may_seal_new) {
     // The form written last still holds this value: write the same bytes again.
     if (!stored_form.empty()) {
       try {
-        std::string opened = vault_.open(stored_form, account.wallet_address);
+        // Under the current key only: a form sealed under a key being replaced is sealed anew.
+        std::string opened = vault_.open(stored_form, account.wallet_address, /*current_key_only=*/true);
         const bool same = opened == clear;
         wipe(opened);
         if (same) return stored_form;
@@ -127,29 +128,48 @@ Json AccountManager::file_dict(AccountInfo& account, bool may_seal_new) {
   return dict;
 }
 
+void AccountManager::write_accounts() {
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    if (!saves_blocked_.empty()) throw std::runtime_error(saves_blocked_);
+    Json dicts = Json::array();
+    const bool may_seal_new = key_trouble_locked().empty();
+    for (auto& account : accounts_) dicts.push_back(file_dict(account, may_seal_new));
+    text = accounts_file_text(global_settings_, dicts);
+  }
+  write_file_atomically(storage_file_, text, 0600);
+  std::lock_guard lock(mutex_);
+  last_save_error_.clear();
+  if (key_file_mode_loose_) {
+    vault_.tighten_mode();
+    key_file_mode_loose_ = vault_.loose_mode().has_value();
+  }
+}
+
 void AccountManager::save_accounts() {
   std::lock_guard save_lock(save_mutex_);
-  std::string text;
   try {
-    {
-      std::lock_guard lock(mutex_);
-      if (!saves_blocked_.empty()) throw std::runtime_error(saves_blocked_);
-      Json dicts = Json::array();
-      const bool may_seal_new = key_trouble_locked().empty();
-      for (auto& account : accounts_) dicts.push_back(file_dict(account, may_seal_new));
-      text = accounts_file_text(global_settings_, dicts);
-    }
-    write_file_atomically(storage_file_, text, 0600);
-    std::lock_guard lock(mutex_);
-    last_save_error_.clear();
-    if (key_file_mode_loose_) {
-      vault_.tighten_mode();
-      key_file_mode_loose_ = vault_.loose_mode().has_value();
-    }
+    write_accounts();
   } catch (const std::exception& error) {
     print_line(fmt::format("保存账户失败：{}", error.what()));
     std::lock_guard lock(mutex_);
     last_save_error_ = error.what();
+    return;
+  }
+  // Every value is now sealed under the current key: a replacement of the
+  // master key that a process left half done ends here.
+  if (vault_.replacement_pending()) finish_key_replacement();
+}
+
+void AccountManager::finish_key_replacement() {
+  try {
+    vault_.finish_key_replacement();
+  } catch (const std::exception& error) {
+    // Nothing is lost: the values open under the new key, and the old key
+    // inside the key file opens only with it. The next save tries again.
+    diag::logger("account_manager")
+        ->warn("the key file still holds the replaced master key (sealed under the new one): {}", error.what());
   }
 }
 
@@ -300,11 +320,57 @@ bool AccountManager::unlock_key_file(std::string_view passphrase) {
 bool AccountManager::passphrase_matches(std::string_view passphrase) { return vault_.passphrase_opens(passphrase); }
 
 void AccountManager::set_passphrase(std::string_view passphrase, PassphraseCost cost) {
-  // A new key file only where no locked value needs another one.
-  vault_.set_passphrase(passphrase, cost, key_trouble().empty());
+  replace_master_key(passphrase, cost);
 }
 
-void AccountManager::remove_passphrase() { vault_.remove_passphrase(); }
+void AccountManager::remove_passphrase() { replace_master_key(std::nullopt, PassphraseCost::standard()); }
+
+void AccountManager::replace_master_key(std::optional<std::string_view> passphrase, PassphraseCost cost) {
+  // Held throughout: no other save runs between the steps.
+  std::lock_guard save_lock(save_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    // Both files are written: refused where the accounts file may not be,
+    // and where a value cannot be opened to be sealed anew.
+    if (!saves_blocked_.empty()) throw std::runtime_error(saves_blocked_);
+    if (std::string trouble = key_trouble_locked(); !trouble.empty()) throw KeyNotAtHand(std::move(trouble));
+  }
+  // One left half done by an earlier process ends first.
+  if (vault_.replacement_pending()) {
+    write_accounts();
+    vault_.finish_key_replacement();
+  }
+  // The three steps of KeyVault::begin_key_replacement; the accounts file is
+  // the middle one. A failure of it puts the old key file back.
+  vault_.begin_key_replacement(passphrase, cost, /*may_create=*/true);
+  try {
+    step_done(KeyReplacementStep::key_file_with_both_keys);
+    write_accounts();
+    step_done(KeyReplacementStep::accounts_sealed_anew);
+  } catch (const std::exception& error) {
+    {
+      std::lock_guard lock(mutex_);
+      last_save_error_ = error.what();
+    }
+    try {
+      vault_.abandon_key_replacement();
+    } catch (const std::exception& undo) {
+      throw std::runtime_error(fmt::format("账户文件未能改写（{}），旧密钥文件也未能放回（{}）：现在要用新口令打开",
+                                           error.what(), undo.what()));
+    }
+    throw;
+  }
+  finish_key_replacement();
+  step_done(KeyReplacementStep::key_file_with_new_key);
+}
+
+void AccountManager::step_done(KeyReplacementStep step) {
+  if (key_replacement_observer_) key_replacement_observer_(step);
+}
+
+void AccountManager::set_key_replacement_observer(std::function<void(KeyReplacementStep)> observer) {
+  key_replacement_observer_ = std::move(observer);
+}
 
 std::vector<AccountInfo> AccountManager::forget_locked_values() {
   if (vault_.needs_passphrase())

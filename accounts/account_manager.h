@@ -144,10 +144,20 @@ class AccountManager {
   // Whether `passphrase` is the key file's (for a change or removal asked
   // in a running program, which is unlocked already).
   bool passphrase_matches(std::string_view passphrase);
-  // Wraps the master key under a new passphrase, or writes it back plain.
-  // Only the key file changes. Throw on failure (nothing changes).
+  // A fresh master key, wrapped under the new passphrase or written plain,
+  // and every sealed value of the accounts file sealed anew under it, so that
+  // no earlier key file (plain, or wrapped under an earlier passphrase) opens
+  // anything afterwards. Crash-safe: see KeyVault::begin_key_replacement.
+  // Throws on failure (the old files then stay in use); KeyNotAtHand while
+  // some value cannot be opened (key_trouble()).
   void set_passphrase(std::string_view passphrase, PassphraseCost cost = PassphraseCost::standard());
   void remove_passphrase();
+
+  // The steps of a master key's replacement, each durable on disk when an
+  // observer hears of it. Tests end the process there (a crash) or throw (a
+  // failure of what follows).
+  enum class KeyReplacementStep { key_file_with_both_keys, accounts_sealed_anew, key_file_with_new_key };
+  void set_key_replacement_observer(std::function<void(KeyReplacementStep)> observer);
   // Drops every sealed value that cannot be opened (the key and proxy of
   // locked accounts; the accounts stay, without them) and saves. Returns the
   // accounts changed. Refused (throws KeyNotAtHand) while the key file waits
@@ -187,6 +197,12 @@ class AccountManager {
   const AccountInfo* find_account(const std::string& wallet_address) const;
   Json file_dict(AccountInfo& account, bool may_seal_new);  // under mutex_: secrets sealed
   std::string key_trouble_locked() const;  // under mutex_
+  // Writes the file; throws on failure. Under save_mutex_.
+  void write_accounts();
+  void replace_master_key(std::optional<std::string_view> passphrase, PassphraseCost cost);
+  // The last step of a replacement; a failure is logged (the next save tries again).
+  void finish_key_replacement();
+  void step_done(KeyReplacementStep step);
   // Stops the grinder of a session that has left the registry, so that no
   // start of it can run afterwards.
   static void close_session(const Entry& entry);
@@ -208,6 +224,7 @@ class AccountManager {
   bool key_file_mode_loose_ = false;
   bool waits_for_passphrase_ = false;  // the key file's passphrase was not given when the file was read
   std::vector<std::shared_ptr<Entry>> registry_;
+  std::function<void(KeyReplacementStep)> key_replacement_observer_;
 };
 
 }  // namespace campaign_desk

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kMagic = "campaign_desk key file v";
 constexpr int kVersion = 1;
+constexpr int kVersionWithPrevious = 2;
+constexpr std::string_view kPreviousKeyData = "campaign_desk key file previous key";
 constexpr std::size_t kSaltSize = crypto_pwhash_SALTBYTES;
 constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
@@ -49,6 +51,8 @@ std::optional<Number> parse_number(std::string_view text) {
 // What the sealed master key is bound to: the cost and salt, so that none of
 // them can be changed without the opening failing.
 std::string associated_data(const KeyFileContent& content) {
+  // Version 1's label in both versions: dropping the previous key (version 2
+  // to 1) keeps the sealed master key as it is.
   return fmt::format("{}{} passphrase argon2id {} {} {}", kMagic, kVersion, content.cost.opslimit,
                      content.cost.memlimit, crypto::base64_encode(content.salt));
 }
@@ -60,6 +64,38 @@ crypto::LockedBytes derive_key(std::string_view passphrase, const std::string& s
                     crypto_pwhash_ALG_ARGON2ID13) != 0)
     throw std::runtime_error("口令派生密钥失败（内存不足）");
   return derived;
+}
+
+int version_of(const KeyFileContent& content) { return content.previous_key.empty() ? kVersion : kVersionWithPrevious; }
+
+// "nonce ‖ ciphertext" of `previous` sealed under `master_key`.
+std::string seal_previous_key(const crypto::LockedBytes& previous, const crypto::LockedBytes& master_key) {
+  std::string sealed(kNonceSize + previous.size() + kTagSize, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  randombytes_buf(out, kNonceSize);
+  unsigned long long length = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonceSize, &length, previous.data(), previous.size(),
+                                             reinterpret_cast<const unsigned char*>(kPreviousKeyData.data()),
+                                             kPreviousKeyData.size(), nullptr, out, master_key.data());
+  return sealed;
+}
+
+// The "previous_key" line of a version 2 file; nothing for version 1.
+std::string previous_key_line(const crypto::LockedBytes* previous, const crypto::LockedBytes& master_key) {
+  if (!previous || previous->empty()) return {};
+  return fmt::format("previous_key: {}\n", crypto::base64_encode(seal_previous_key(*previous, master_key)));
+}
+
+// The text of a passphrase-wrapped key file.
+std::string wrapped_text(const KeyFileContent& content) {
+  const auto b64 = [](const std::string& bytes) { return crypto::base64_encode(bytes); };
+  const PassphraseCost cost = content.cost;
+  std::string text =
+      fmt::format("{}{}\nkind: passphrase\nkdf: argon2id\nsalt: {}\nopslimit: {}\nmemlimit: {}\nnonce: {}\nsealed_key: {}\n",
+                  kMagic, version_of(content), b64(content.salt), cost.opslimit, cost.memlimit, b64(content.nonce),
+                  b64(content.sealed_key));
+  if (!content.previous_key.empty()) text += fmt::format("previous_key: {}\n", b64(content.previous_key));
+  return text;
 }
 
 KeyFileContent parse_plain_v0(std::string_view text) {
@@ -85,7 +121,8 @@ KeyFileContent parse_key_file(std::string_view text) {
   if (first.substr(0, kMagic.size()) != kMagic) return parse_plain_v0(text);
 
   const std::string_view version = first.substr(kMagic.size());
-  if (parse_number<int>(version) != kVersion)
+  const auto version_number = parse_number<int>(version);
+  if (version_number != kVersion && version_number != kVersionWithPrevious)
     throw KeyFileError(fmt::format("格式版本 v{} 不受支持（由更新的程序写成？）", version.substr(0, 16)));
 
   std::map<std::string, std::string_view, std::less<>> fields;
@@ -106,6 +143,13 @@ KeyFileContent parse_key_file(std::string_view text) {
   };
 
   KeyFileContent content;
+  if (version_number == kVersionWithPrevious) {
+    const auto previous = decode_base64(field("previous_key"), kNonceSize + kMasterKeySize + kTagSize);
+    if (!previous) throw KeyFileError("已损坏（previous_key 无效）");
+    content.previous_key = *previous;
+  } else if (fields.contains("previous_key")) {
+    throw KeyFileError("已损坏（v1 不含 previous_key）");
+  }
   const std::string_view kind = field("kind");
   if (kind == "plain") {
     content.kind = KeyFileContent::Kind::plain;
@@ -151,19 +195,38 @@ crypto::LockedBytes open_wrapped_key(const KeyFileContent& content, std::string_
   return master;
 }
 
-std::string plain_key_file_text(const crypto::LockedBytes& master_key) {
+crypto::LockedBytes open_previous_key(const KeyFileContent& content, const crypto::LockedBytes& master_key) {
+  if (content.previous_key.size() != kNonceSize + kMasterKeySize + kTagSize || master_key.size() != kMasterKeySize)
+    return {};
+  const auto* sealed = reinterpret_cast<const unsigned char*>(content.previous_key.data());
+  crypto::LockedBytes previous(kMasterKeySize);
+  unsigned long long length = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(previous.data(), &length, nullptr, sealed + kNonceSize,
+                                                 content.previous_key.size() - kNonceSize, 
+                                                 reinterpret_cast<const unsigned char*>(kPreviousKeyData.data()),
+                                                 kPreviousKeyData.size(), sealed, master_key.data()) != 0 ||
+      length != kMasterKeySize)
+    return {};
+  return previous;
+}
+
+std::string plain_key_file_text(const crypto::LockedBytes& master_key, const crypto::LockedBytes* previous) {
+  crypto::ensure_sodium();
+  const std::string previous_line = previous_key_line(previous, master_key);
   std::string key = crypto::base64_encode(master_key.data(), master_key.size());
-  std::string text = fmt::format("{}{}\nkind: plain\nkey: {}\n", kMagic, kVersion, key);
+  std::string text = fmt::format("{}{}\nkind: plain\nkey: {}\n{}", kMagic,
+                                 previous_line.empty() ? kVersion : kVersionWithPrevious, key, previous_line);
   wipe(key);
   return text;
 }
 
 std::string wrapped_key_file_text(const crypto::LockedBytes& master_key, std::string_view passphrase,
-                                  PassphraseCost cost) {
+                                  PassphraseCost cost, const crypto::LockedBytes* previous) {
   crypto::ensure_sodium();
   KeyFileContent content;
   content.kind = KeyFileContent::Kind::passphrase;
   content.cost = cost;
+  if (previous && !previous->empty()) content.previous_key = seal_previous_key(*previous, master_key);
   content.salt.assign(kSaltSize, '\0');
   randombytes_buf(content.salt.data(), content.salt.size());
   content.nonce.assign(kNonceSize, '\0');
@@ -177,10 +240,18 @@ std::string wrapped_key_file_text(const crypto::LockedBytes& master_key, std::st
                                              reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr,
                                              reinterpret_cast<const unsigned char*>(content.nonce.data()),
                                              derived.data());
-  const auto b64 = [](const std::string& bytes) { return crypto::base64_encode(bytes); };
-  return fmt::format("{}{}\nkind: passphrase\nkdf: argon2id\nsalt: {}\nopslimit: {}\nmemlimit: {}\nnonce: {}\nsealed_key: {}\n",
-                     kMagic, kVersion, b64(content.salt), cost.opslimit, cost.memlimit, b64(content.nonce),
-                     b64(content.sealed_key));
+  return wrapped_text(content);
+}
+
+std::string key_file_text_without_previous(const KeyFileContent& content) {
+  if (content.kind == KeyFileContent::Kind::plain) return plain_key_file_text(content.master_key);
+  KeyFileContent finished;
+  finished.kind = content.kind;
+  finished.salt = content.salt;
+  finished.cost = content.cost;
+  finished.nonce = content.nonce;
+  finished.sealed_key = content.sealed_key;
+  return wrapped_text(finished);
 }
 
 }  // namespace campaign_desk

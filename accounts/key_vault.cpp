@@ -63,9 +63,13 @@ std::optional<KeyFileContent> KeyVault::read_key_file() const {
   }
 }
 
-void KeyVault::keep_key(crypto::LockedBytes key) {
+void KeyVault::keep_key(crypto::LockedBytes key, const KeyFileContent& content) {
+  previous_ = open_previous_key(content, key);
+  if (!content.previous_key.empty() && previous_.empty())
+    throw ProtectedValueError(fmt::format("无法解密：密钥文件 {} 已损坏（previous_key 打不开）", key_file_.string()));
   key_ = std::move(key);
   key_.seal_access();
+  previous_.seal_access();
 }
 
 void KeyVault::create_key_file() {
@@ -89,7 +93,7 @@ const crypto::LockedBytes& KeyVault::master_key(bool create) {
   }
   if (content->kind == KeyFileContent::Kind::passphrase)
     throw ProtectedValueError(fmt::format("无法解密：密钥文件 {} 有口令保护，尚未输入口令", key_file_.string()));
-  keep_key(std::move(content->master_key));
+  keep_key(std::move(content->master_key), *content);
   return key_;
 }
 
@@ -118,7 +122,7 @@ bool KeyVault::unlock(std::string_view passphrase) {
   if (content->kind != KeyFileContent::Kind::passphrase) return true;  // nothing to unlock
   crypto::LockedBytes key = open_wrapped_key(*content, passphrase);
   if (key.empty()) return false;
-  keep_key(std::move(key));
+  keep_key(std::move(key), *content);
   return true;
 }
 
@@ -132,18 +136,67 @@ void KeyVault::rewrite_key_file(std::string text) {
   write_then_wipe(text, [&](const std::string& bytes) { write_file_atomically(key_file_, bytes, 0600); });
 }
 
-void KeyVault::set_passphrase(std::string_view passphrase, PassphraseCost cost, bool may_create) {
+void KeyVault::begin_key_replacement(std::optional<std::string_view> passphrase, PassphraseCost cost,
+                                     bool may_create) {
   std::lock_guard lock(mutex_);
-  const crypto::LockedBytes& key = master_key(may_create);
-  const crypto::LockedBytes::Reading reading(key);
-  rewrite_key_file(wrapped_key_file_text(key, passphrase, cost));
+  if (!previous_.empty())
+    throw ProtectedValueError(fmt::format("密钥文件 {} 的上一次换钥尚未完成", key_file_.string()));
+  crypto::LockedBytes before;
+  crypto::LockedBytes old_key;
+  if (key_file_exists() || !may_create) {
+    const crypto::LockedBytes& key = master_key(false);
+    const crypto::LockedBytes::Reading reading(key);
+    old_key = crypto::LockedBytes(key.view());
+    std::string text = read_bounded_file(key_file_);
+    before = crypto::take_into_locked(text);
+  }
+  crypto::LockedBytes fresh(kMasterKeySize);
+  crypto_aead_xchacha20poly1305_ietf_keygen(fresh.data());
+  const crypto::LockedBytes* previous = old_key.empty() ? nullptr : &old_key;
+  rewrite_key_file(passphrase ? wrapped_key_file_text(fresh, *passphrase, cost, previous)
+                              : plain_key_file_text(fresh, previous));
+  before_replacement_ = std::move(before);
+  replacing_ = true;
+  key_ = std::move(fresh);
+  key_.seal_access();
+  previous_ = std::move(old_key);
+  previous_.seal_access();
 }
 
-void KeyVault::remove_passphrase() {
+void KeyVault::finish_key_replacement() {
   std::lock_guard lock(mutex_);
-  const crypto::LockedBytes& key = master_key(false);
-  const crypto::LockedBytes::Reading reading(key);
-  rewrite_key_file(plain_key_file_text(key));
+  replacing_ = false;
+  before_replacement_ = crypto::LockedBytes();
+  if (previous_.empty()) return;
+  const std::optional<KeyFileContent> content = read_key_file();
+  const crypto::LockedBytes::Reading reading(key_);
+  // Only the file this key came from: its previous key opens under it.
+  if (!content || open_previous_key(*content, key_).empty())
+    throw ProtectedValueError(fmt::format("密钥文件 {} 已被换掉，未改写", key_file_.string()));
+  rewrite_key_file(key_file_text_without_previous(*content));
+  previous_ = crypto::LockedBytes();
+}
+
+void KeyVault::abandon_key_replacement() {
+  std::lock_guard lock(mutex_);
+  if (!replacing_) return;
+  if (before_replacement_.empty()) {
+    // There was no key file before (a passphrase set before the first account).
+    std::error_code error;
+    std::filesystem::remove(key_file_, error);
+    if (error) throw std::system_error(error, "cannot remove " + key_file_.string());
+  } else {
+    write_file_atomically(key_file_, before_replacement_.view(), 0600);
+  }
+  key_ = std::move(previous_);  // nothing when there was no key before: made again on first need
+  previous_ = crypto::LockedBytes();
+  before_replacement_ = crypto::LockedBytes();
+  replacing_ = false;
+}
+
+bool KeyVault::replacement_pending() {
+  std::lock_guard lock(mutex_);
+  return !previous_.empty();
 }
 
 std::optional<mode_t> KeyVault::loose_mode() const { return loose_file_mode(key_file_); }
@@ -169,7 +222,7 @@ std::string KeyVault::seal(std::string_view clear, std::string_view associated_d
   return std::string(kPrefix) + crypto::base64_encode(sealed);
 }
 
-std::string KeyVault::open(std::string_view sealed, std::string_view associated_data) {
+std::string KeyVault::open(std::string_view sealed, std::string_view associated_data, bool current_key_only) {
   if (!is_sealed(sealed)) throw ProtectedValueError("加密数据格式无效");
   crypto::Bytes raw;
   try {
@@ -180,20 +233,23 @@ std::string KeyVault::open(std::string_view sealed, std::string_view associated_
   if (raw.size() < kNonceSize + kTagSize) throw ProtectedValueError("加密数据格式无效");
 
   std::lock_guard lock(mutex_);
-  const crypto::LockedBytes& key = master_key(false);
-  const crypto::LockedBytes::Reading reading(key);
   std::string clear(raw.size() - kNonceSize - kTagSize, '\0');
-  unsigned long long length = 0;
-  const int result = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      reinterpret_cast<unsigned char*>(clear.data()), &length, nullptr, raw.data() + kNonceSize,
-      raw.size() - kNonceSize, bytes_of(associated_data), associated_data.size(), raw.data(), key.data());
-  if (result != 0) {
-    sodium_memzero(clear.data(), clear.size());
-    throw ProtectedValueError(
-        fmt::format("无法解密：密钥文件 {} 与加密数据不匹配（或数据已损坏）", key_file_.string()));
-  }
-  clear.resize(length);
-  return clear;
+  const auto opens_under = [&](const crypto::LockedBytes& key) {
+    const crypto::LockedBytes::Reading reading(key);
+    unsigned long long length = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(clear.data()), &length, nullptr,
+                                                   raw.data() + kNonceSize, raw.size() - kNonceSize,
+                                                   bytes_of(associated_data), associated_data.size(), raw.data(),
+                                                   key.data()) != 0)
+      return false;
+    clear.resize(length);
+    return true;
+  };
+  if (opens_under(master_key(false)) || (!current_key_only && !previous_.empty() && opens_under(previous_)))
+    return clear;
+  sodium_memzero(clear.data(), clear.size());
+  throw ProtectedValueError(
+      fmt::format("无法解密：密钥文件 {} 与加密数据不匹配（或数据已损坏）", key_file_.string()));
 }
 
 }  // namespace campaign_desk

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "exchange/crypto/wiped_string.h"
 #include "exchange/request_budget.h"
 #include "exchange/request_errors.h"
 #include "exchange/standx_api.h"
@@ -63,6 +64,10 @@ LoginObjects ExchangeSessionFactory::log_in(const LoginCredentials& account, std
                                                    settings_);
   failed_step = "signing in (StandXAuthFixed.authenticate)";
   objects.result = sign_in_despite_refusals(*objects.auth);
+  // The answer stays with the session for its alias; the signer holds the
+  // token, in locked memory, and this copy goes.
+  if (auto token = objects.result.find("token"); token != objects.result.end() && token->is_string())
+    wipe(token->get_ref<std::string&>());
   failed_step = "creating the REST client (StandXAPI)";
   auto api = std::make_shared<StandXAPI>(objects.auth, account.proxy);
   objects.api = api;

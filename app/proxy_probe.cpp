@@ -6,13 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "exchange/curl_memory.h"
 #include "exchange/exchange_settings.h"
 
 namespace campaign_desk::app {
 
 ProxyProbeResult probe_proxy(const std::string& proxy_url, const std::string& host, int port,
                              std::chrono::seconds timeout) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);  // counted: harmless when already done
+  // Counted: harmless when already done; whichever runs first sets curl's memory functions.
+  init_curl_with_wiping_memory(CURL_GLOBAL_DEFAULT);
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   ProxyProbeResult result;
   if (!curl) {

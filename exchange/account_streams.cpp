@@ -92,12 +92,27 @@ void AccountStreams::send(const Stream& stream, const std::string& text) {
 
 Json AccountStreams::auth_object() const {
   Json auth = Json::object();
-  const std::optional<std::string> token = token_ ? token_() : std::nullopt;
-  auth["token"] = token ? Json(*token) : Json(nullptr);
+  const std::optional<WipedString> token = token_ ? token_() : std::nullopt;
+  auth["token"] = token ? Json(token->str()) : Json(nullptr);
   return auth;
 }
 
-std::string AccountStreams::subscribe_message() const {
+namespace {
+
+// The text of a message that carries the token in "auth"; the message's own
+// copy of the token is wiped, and the text wipes itself when it goes.
+WipedString text_with_token_wiped(Json& message) {
+  WipedString text(dump_spaced(message));
+  if (auto auth = message.find("auth"); auth != message.end() && auth->is_object()) {
+    if (auto token = auth->find("token"); token != auth->end() && token->is_string())
+      wipe(token->get_ref<std::string&>());
+  }
+  return text;
+}
+
+}  // namespace
+
+WipedString AccountStreams::subscribe_message() const {
   Json params = Json::object();
   params["channels"] = Json::array({"user.orders", "user.positions", "user.balance"});
   Json message = Json::object();
@@ -106,7 +121,7 @@ std::string AccountStreams::subscribe_message() const {
   message["id"] = crypto::uuid_v4();
   message["session_id"] = session_id_;
   message["auth"] = auth_object();
-  return dump_spaced(message);
+  return text_with_token_wiped(message);
 }
 
 void AccountStreams::authenticate_market_stream() {
@@ -141,7 +156,7 @@ std::string AccountStreams::create_order_ws(const Json& order_params) {
   message["params"] = order_params;
   message["id"] = id;
   message["auth"] = auth_object();
-  send(order_, dump_spaced(message));
+  send(order_, text_with_token_wiped(message));
   return id;
 }
 
@@ -155,7 +170,7 @@ std::string AccountStreams::cancel_order_ws(const Json& order_id, const std::str
   message["params"] = std::move(params);
   message["id"] = id;
   message["auth"] = auth_object();
-  send(order_, dump_spaced(message));
+  send(order_, text_with_token_wiped(message));
   return id;
 }
 

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "common/json.h"
+#include "exchange/crypto/wiped_string.h"
 #include "exchange/stream_router.h"
 #include "exchange/ws_connection.h"
 
 namespace campaign_desk {
 
 // The bearer token for the stream messages, read when a message is built.
-using TokenSource = std::function<std::optional<std::string>()>;
+using TokenSource = std::function<std::optional<WipedString>()>;
 
 // An account's two WebSocket streams: the market stream ("/ws"), on which it
 // subscribes to the account's order, position and balance channels and hands
@@ -94,7 +95,7 @@ class AccountStreams {
   std::vector<Run> close_all();
   static void finish(Run run);
   Json auth_object() const;
-  std::string subscribe_message() const;
+  WipedString subscribe_message() const;
 
   const std::string extra_ca_file_;
   const std::string session_id_;

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include <fmt/format.h>
 
+#include "exchange/curl_memory.h"
 #include "exchange/request_errors.h"
 #include "exchange/rest_answers.h"
 #include "exchange/trust_store.h"
@@ -21,7 +22,7 @@ namespace {
 
 void ensure_curl_initialised() {
   static const bool initialised = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    init_curl_with_wiping_memory(CURL_GLOBAL_DEFAULT);
     return true;
   }();
   (void)initialised;
@@ -76,10 +77,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The header lines as curl takes them; one carries the bearer token, so
+// every copy is wiped before it is freed.
 struct HeaderSlist {
   curl_slist* list = nullptr;
-  ~HeaderSlist() { curl_slist_free_all(list); }
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  ~HeaderSlist() {
+    for (curl_slist* item = list; item; item = item->next) OPENSSL_cleanse(item->data, std::strlen(item->data));
+    curl_slist_free_all(list);
+  }
+  void add(std::string line) {
+    list = curl_slist_append(list, line.c_str());
+    wipe(line);
+  }
 };
 
 HttpResponse run_request(CURL* curl, const HttpRequest& request, const std::optional<WipedString>& proxy,

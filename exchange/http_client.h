@@ -7,13 +7,47 @@
 #include <utility>
 #include <vector>
 
+#include "exchange/crypto/wiped_string.h"
 #include "exchange/exchange_settings.h"
 #include "exchange/request_budget.h"
 
 namespace campaign_desk {
 
-// Header names and values in the order they are sent.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// Header names and values in the order they are sent. A value may be a
+// credential ("Bearer " and the token), so the values are wiped when the
+// list goes or is assigned over.
+class HeaderList : public std::vector<std::pair<std::string, std::string>> {
+ public:
+  using vector::vector;
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = default;
+  HeaderList(HeaderList&&) noexcept = default;
+  HeaderList& operator=(const HeaderList& other) {
+    if (this != &other) {
+      wipe_values();
+      vector::operator=(other);
+    }
+    return *this;
+  }
+  HeaderList& operator=(HeaderList&& other) noexcept {
+    if (this != &other) {
+      wipe_values();
+      vector::operator=(std::move(other));
+    }
+    return *this;
+  }
+  HeaderList& operator=(std::initializer_list<value_type> values) {
+    wipe_values();
+    vector::operator=(values);
+    return *this;
+  }
+  ~HeaderList() { wipe_values(); }
+
+ private:
+  void wipe_values() {
+    for (auto& header : *this) wipe(header.second);
+  }
+};
 
 struct HttpRequest {
   std::string method = "GET";

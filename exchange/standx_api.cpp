@@ -195,9 +195,8 @@ Json StandXAPI::campaign_query(const std::string& url) {
     request.url = url;
     request.timeouts = kCampaignTimeouts;
     request.account_budget = account_budget_.get();
-    request.headers = {{"Authorization", "Bearer " + credentials.token},
-                       {"Content-Type", "application/json"},
-                       {"x-session-id", session_id_}};
+    request.headers = auth_->get_auth_headers(credentials, std::string());
+    request.headers.emplace_back("x-session-id", session_id_);
     return read_rest_answer(perform_once(request, proxy_, settings_), url);
   });
 }

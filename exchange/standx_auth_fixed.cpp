@@ -58,8 +58,10 @@ SignInAnswer post_sign_in(const std::string& url, const Json& body, const std::o
   request.body = dump_spaced(body);
   request.timeouts = kSignInTimeouts;
   // The status is deliberately not examined: the answer's own fields decide.
-  const HttpResponse response = perform_once(request, proxy, settings);
-  return SignInAnswer{parse_json_answer(response, request.method + " " + request.url), response.status};
+  HttpResponse response = perform_once(request, proxy, settings);
+  SignInAnswer answer{parse_json_answer(response, request.method + " " + request.url), response.status};
+  wipe(response.body);  // the login answer's text holds the token
+  return answer;
 }
 
 std::string sign_in_message(const Json& payload) {
@@ -218,8 +220,9 @@ StandXAuthFixed::~StandXAuthFixed() = default;  // the locked key wipes itself
 
 void StandXAuthFixed::hold_token(std::string token) {
   const auto now = std::chrono::system_clock::now();
-  credentials_.store(std::make_shared<const Credentials>(Credentials{
-      std::move(token), first_key_.key, first_key_.request_id, now, now + std::chrono::seconds(kTokenLifetimeSeconds)}));
+  credentials_.store(std::make_shared<const Credentials>(Credentials{crypto::take_into_locked(token), first_key_.key,
+                                                                     first_key_.request_id, now,
+                                                                     now + std::chrono::seconds(kTokenLifetimeSeconds)}));
 }
 
 StandXAuthFixed::PendingKey StandXAuthFixed::make_key() {
@@ -257,7 +260,9 @@ CredentialsPtr StandXAuthFixed::sign_in_again() {
   auth_log().info("Renewing sign-in with Request ID: {}", key.request_id);
   const std::string signed_data = prepare_signin_for(key.request_id);
   const std::string signature = sign_message_evm(sign_in_message(parse_jwt(signed_data)));
-  CredentialsPtr credentials = login_for(key, signed_data, signature).first;
+  auto [credentials, answer] = login_for(key, signed_data, signature);
+  if (auto token = answer.find("token"); token != answer.end() && token->is_string())
+    wipe(token->get_ref<std::string&>());  // the credentials hold it; this copy goes now
   auth_log().info("Sign-in renewed");
   return credentials;
 }
@@ -501,8 +506,8 @@ std::pair<CredentialsPtr, Json> StandXAuthFixed::login_for(const PendingKey& key
   if (!has_token) throw SignInError("login failed: " + json_to_text(data), answer.status);
   std::string token = json_to_text(data["token"]);
   const auto lapses_at = lapse_time(token, signed_in_at);
-  auto credentials =
-      std::make_shared<const Credentials>(Credentials{std::move(token), key.key, key.request_id, signed_in_at, lapses_at});
+  auto credentials = std::make_shared<const Credentials>(
+      Credentials{crypto::take_into_locked(token), key.key, key.request_id, signed_in_at, lapses_at});
   return {std::move(credentials), std::move(data)};
 }
 
@@ -522,7 +527,15 @@ HeaderList StandXAuthFixed::get_auth_headers(const std::string& payload) const {
 }
 
 HeaderList StandXAuthFixed::get_auth_headers(const Credentials& credentials, const std::string& payload) const {
-  HeaderList headers = {{"Authorization", "Bearer " + credentials.token}, {"Content-Type", "application/json"}};
+  // Built in place: one copy of the token, in the list that wipes it.
+  constexpr std::string_view kBearer = "Bearer ";
+  HeaderList headers;
+  headers.reserve(payload.empty() ? 2 : 7);
+  std::string authorization;
+  authorization.reserve(kBearer.size() + credentials.token.size());
+  authorization.append(kBearer).append(credentials.token.view());
+  headers.emplace_back("Authorization", std::move(authorization));
+  headers.emplace_back("Content-Type", "application/json");
   if (!payload.empty()) {
     HeaderList signed_headers =
         signature_headers(*credentials.key, payload, crypto::uuid_v4(), get_server_timestamp_ms());
@@ -532,9 +545,10 @@ HeaderList StandXAuthFixed::get_auth_headers(const Credentials& credentials, con
   return headers;
 }
 
-std::optional<std::string> StandXAuthFixed::token() const {
+std::optional<WipedString> StandXAuthFixed::token() const {
   const CredentialsPtr current = credentials();
-  return current ? std::optional<std::string>(current->token) : std::nullopt;
+  if (!current) return std::nullopt;
+  return WipedString(std::string(current->token.view()));
 }
 
 }  // namespace campaign_desk

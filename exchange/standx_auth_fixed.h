@@ -43,9 +43,9 @@ class SignInError : public std::runtime_error {
 // What one sign-in gave: the bearer token, the Ed25519 key that signs the
 // request bodies of this sign-in (its Base58 public key was the request id),
 // and when the token lapses. Never changed once made; a renewal makes a new
-// one.
+// one. The token and the key sit in locked memory kept out of core dumps.
 struct Credentials {
-  std::string token;
+  crypto::LockedBytes token;  // the text of the bearer token
   std::shared_ptr<const crypto::Ed25519SigningKey> key;
   std::string request_id;
   std::chrono::system_clock::time_point signed_in_at;
@@ -138,7 +138,8 @@ class StandXAuthFixed {
 
   // Authorization and Content-Type, then the signature headers when the body
   // is not empty, all from the current credentials. Throws std::logic_error
-  // before a successful sign-in.
+  // before a successful sign-in. The list wipes the Authorization value when
+  // it goes.
   HeaderList get_auth_headers(const std::string& payload = "") const;
   // The same from the given credentials.
   HeaderList get_auth_headers(const Credentials& credentials, const std::string& payload) const;
@@ -177,7 +178,8 @@ class StandXAuthFixed {
   const std::string& chain() const { return chain_; }
   // The request id (Base58 public key) of the current request key.
   std::string request_id() const;
-  std::optional<std::string> token() const;
+  // A copy of the token that wipes itself when it goes.
+  std::optional<WipedString> token() const;
   double server_time_offset() const { return server_time_offset_.load(); }
   const std::optional<ProxyMap>& proxy() const { return proxy_; }
   const ExchangeSettings& settings() const { return settings_; }
@@ -199,7 +201,8 @@ class StandXAuthFixed {
   std::pair<CredentialsPtr, Json> login_for(const PendingKey& key, const std::string& signed_data,
                                             const std::string& signature);
   CredentialsPtr sign_in_again();
-  // Holds `token` as the credentials of the first request key, signed in now.
+  // Holds `token` as the credentials of the first request key, signed in now
+  // (wiping the argument).
   void hold_token(std::string token);
   void run_renewal(std::promise<CredentialsPtr>& promise);
   void notify(const RenewalOutcome& outcome);

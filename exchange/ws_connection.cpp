@@ -24,6 +24,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "exchange/crypto/wiped_string.h"
 #include "exchange/request_errors.h"
 #include "exchange/trust_store.h"
 
@@ -75,7 +76,7 @@ bool is_ip_address(const std::string& host) {
 }
 
 struct Outgoing {
-  std::string text;
+  WipedString text;  // may carry the bearer token: wiped once written
   std::shared_ptr<std::promise<void>> written;  // null when nobody waits
 };
 
@@ -293,7 +294,7 @@ class WsConnection::Impl {
 
   void write_next() {
     writing_ = true;
-    stream_->async_write(asio::buffer(pending_.front().text), [this](error_code error, std::size_t) {
+    stream_->async_write(asio::buffer(pending_.front().text.str()), [this](error_code error, std::size_t) {
       writing_ = false;
       Outgoing done = std::move(pending_.front());
       pending_.pop_front();

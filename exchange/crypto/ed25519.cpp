@@ -20,25 +20,10 @@ Ed25519SigningKey Ed25519SigningKey::generate() {
 Ed25519SigningKey Ed25519SigningKey::from_seed(const Ed25519Seed& seed) {
   ensure_sodium();
   Ed25519SigningKey key;
+  key.secret_key_ = LockedBytes(crypto_sign_SECRETKEYBYTES);
   if (crypto_sign_seed_keypair(key.public_key_.data(), key.secret_key_.data(), seed.data()) != 0)
     throw std::runtime_error("Ed25519 key generation failed");
   return key;
-}
-
-Ed25519SigningKey::~Ed25519SigningKey() { sodium_memzero(secret_key_.data(), secret_key_.size()); }
-
-Ed25519SigningKey::Ed25519SigningKey(Ed25519SigningKey&& other) noexcept
-    : public_key_(other.public_key_), secret_key_(other.secret_key_) {
-  sodium_memzero(other.secret_key_.data(), other.secret_key_.size());
-}
-
-Ed25519SigningKey& Ed25519SigningKey::operator=(Ed25519SigningKey&& other) noexcept {
-  if (this != &other) {
-    public_key_ = other.public_key_;
-    secret_key_ = other.secret_key_;
-    sodium_memzero(other.secret_key_.data(), other.secret_key_.size());
-  }
-  return *this;
 }
 
 Ed25519Signature Ed25519SigningKey::sign(const std::uint8_t* message, std::size_t size) const {

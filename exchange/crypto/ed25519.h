@@ -4,23 +4,26 @@
 #include <cstdint>
 #include <string_view>
 
+#include "exchange/crypto/locked_bytes.h"
+
 namespace campaign_desk::crypto {
 
 using Ed25519PublicKey = std::array<std::uint8_t, 32>;
 using Ed25519Seed = std::array<std::uint8_t, 32>;
 using Ed25519Signature = std::array<std::uint8_t, 64>;
 
-// An Ed25519 signing key (libsodium). The secret half is wiped when the key
-// goes away; copies are not allowed so it lives in one place only. Signing
-// only reads the key, so one key may sign from several threads at once.
+// An Ed25519 signing key (libsodium). The secret half lives in locked memory
+// kept out of core dumps and is wiped when the key goes away; copies are not
+// allowed so it lives in one place only. Signing only reads the key, so one
+// key may sign from several threads at once.
 class Ed25519SigningKey {
  public:
   static Ed25519SigningKey generate();  // from 32 fresh random bytes
   static Ed25519SigningKey from_seed(const Ed25519Seed& seed);
 
-  ~Ed25519SigningKey();
-  Ed25519SigningKey(Ed25519SigningKey&& other) noexcept;
-  Ed25519SigningKey& operator=(Ed25519SigningKey&& other) noexcept;
+  ~Ed25519SigningKey() = default;
+  Ed25519SigningKey(Ed25519SigningKey&& other) noexcept = default;
+  Ed25519SigningKey& operator=(Ed25519SigningKey&& other) noexcept = default;
   Ed25519SigningKey(const Ed25519SigningKey&) = delete;
   Ed25519SigningKey& operator=(const Ed25519SigningKey&) = delete;
 
@@ -36,7 +39,7 @@ class Ed25519SigningKey {
   Ed25519SigningKey() = default;
 
   Ed25519PublicKey public_key_{};
-  std::array<std::uint8_t, 64> secret_key_{};  // libsodium's form: seed followed by the public key
+  LockedBytes secret_key_;  // libsodium's form (64 bytes): seed followed by the public key
 };
 
 bool ed25519_verify(const Ed25519PublicKey& public_key, std::string_view message, const Ed25519Signature& signature);

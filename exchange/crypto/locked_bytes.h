@@ -9,6 +9,8 @@ namespace campaign_desk::crypto {
 // Bytes of a secret (a master key, a wallet key in hex) in libsodium's
 // guarded allocation: pages locked against swapping and kept out of core
 // dumps, a guard page on each side, and wiped when released. Move-only.
+// When the pages cannot be locked (RLIMIT_MEMLOCK reached) the buffer still
+// serves, and the diagnostic log says so once per process.
 //
 // A buffer may be closed to every access between uses (`seal_access`); it is
 // then read only inside a `Reading` scope.

@@ -130,25 +130,44 @@ TEST_F(KeyFileCommands, PassphraseSetGivenWrongChangedAndRemoved) {
     EXPECT_EQ(data_files(), before);
   }
 
-  // Changed: only the key file is rewritten, and every key still opens.
+  // Changed: a fresh master key, every key sealed anew under it; the key
+  // file from before, with the passphrase from before, opens nothing.
   const std::string second = write_secret("second", "second passphrase");
   result = run({"accounts", "passphrase", "change", "--passphrase-file", first, "--new-passphrase-file", second});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   auto after = data_files();
-  EXPECT_EQ(after["accounts.json"], before.at("accounts.json"));
+  EXPECT_NE(after["accounts.json"], before.at("accounts.json"));
   EXPECT_NE(after["accounts.key"], before.at("accounts.key"));
+  EXPECT_EQ(after.size(), before.size()) << "no file left over";
   struct stat info {};
   EXPECT_EQ(::stat(key_file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(run({"accounts", "list", "--passphrase-file", first}).exit_code, 2);
   EXPECT_EQ(stored_keys("second passphrase"), keys);
+  const auto opens_nothing = [&](const std::string& old_key_file, const std::string& passphrase) {
+    const std::string current = data_files()["accounts.key"];
+    std::ofstream(key_file(), std::ios::binary | std::ios::trunc) << old_key_file;
+    {
+      ScopedPrintCapture quiet;
+      AccountManager manager(data_dir() + "/accounts.json");
+      if (manager.needs_passphrase()) {
+        EXPECT_TRUE(manager.unlock_key_file(passphrase));
+      }
+      for (const auto& account : manager.get_all_accounts()) EXPECT_TRUE(account.is_locked()) << account.name;
+    }
+    std::ofstream(key_file(), std::ios::binary | std::ios::trunc) << current;
+  };
+  opens_nothing(before.at("accounts.key"), "first passphrase");
+  opens_nothing(plain, "");
 
-  // Removed: the same master key back in the plain form.
+  // Removed: a fresh master key again, in the plain form.
+  const std::string wrapped_second = data_files()["accounts.key"];
   result = run({"accounts", "passphrase", "remove", "--passphrase-file", second});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(data_files()["accounts.key"].find(master), std::string::npos);
+  EXPECT_EQ(data_files()["accounts.key"].find(master), std::string::npos);
   EXPECT_EQ(stored_keys(""), keys);
   EXPECT_EQ(run({"accounts", "list"}).exit_code, 0);
+  opens_nothing(wrapped_second, "second passphrase");
 
   for (const auto& secret : {std::string("first passphrase"), std::string("second passphrase"), keys[0], keys[1]})
     EXPECT_EQ(all_output.find(secret), std::string::npos);

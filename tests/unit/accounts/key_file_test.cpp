@@ -5,6 +5,11 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 
 #include <fstream>
 #include <regex>
@@ -99,30 +104,186 @@ TEST_F(KeyFileStore, APassphraseHidesTheMasterKeyAndIsNeededToOpenTheAccounts) {
   EXPECT_EQ(printed.text().find(std::string(kPassphrase)), std::string::npos);
 }
 
-TEST_F(KeyFileStore, ChangeAndRemoveRewrapTheSameMasterKey) {
+// Whether the store in `folder` opens every account with `passphrase` (none:
+// a plain key file).
+bool opens_every_account(const StoreFolder& folder, std::optional<std::string_view> passphrase) {
+  ScopedPrintCapture quiet;
+  const auto manager = folder.open();
+  if (manager->needs_passphrase() && (!passphrase || !manager->unlock_key_file(*passphrase))) return false;
+  if (!manager->needs_passphrase() && manager->has_passphrase() != passphrase.has_value()) return false;
+  const auto accounts = manager->get_all_accounts();
+  return !accounts.empty() && std::all_of(accounts.begin(), accounts.end(), [](const AccountInfo& account) {
+    return !account.is_locked() && account.private_key.str() == kKey;
+  });
+}
+
+// Whether a key file put in place of the store's opens any of its accounts.
+bool key_file_opens_any(const StoreFolder& folder, const std::string& key_file_text,
+                        std::optional<std::string_view> passphrase) {
+  const std::string current = read_bytes(folder.key_file);
+  write_bytes(folder.key_file, key_file_text);
+  bool opened = false;
+  {
+    ScopedPrintCapture quiet;
+    const auto manager = folder.open();
+    if (!manager->needs_passphrase() || (passphrase && manager->unlock_key_file(*passphrase))) {
+      for (const auto& account : manager->get_all_accounts()) opened = opened || !account.is_locked();
+    }
+  }
+  write_bytes(folder.key_file, current);
+  return opened;
+}
+
+// Every passphrase step makes a fresh master key: no key file from before it
+// (plain, or wrapped under an earlier passphrase) opens anything afterwards.
+TEST_F(KeyFileStore, SetChangeAndRemoveLeaveNoEarlierKeyFileThatOpensAnything) {
+  const std::string plain_before = read_bytes(folder.key_file);
   {
     const auto manager = folder.open();
     manager->set_passphrase("first", PassphraseCost::lowest());
+    ASSERT_TRUE(manager->add_account("b", "0xB", kKey));  // added after the step
   }
-  const std::string accounts_before = read_bytes(folder.file);
+  EXPECT_FALSE(key_file_opens_any(folder, plain_before, std::nullopt));
+  EXPECT_TRUE(opens_every_account(folder, "first"));
+  EXPECT_EQ(read_bytes(folder.key_file).rfind("campaign_desk key file v1\n", 0), 0u) << "finished: no old key inside";
+
+  const std::string first_wrapped = read_bytes(folder.key_file);
   {
     const auto manager = folder.open();
     ASSERT_TRUE(manager->unlock_key_file("first"));
     manager->set_passphrase("second", PassphraseCost::lowest());  // change
   }
-  EXPECT_EQ(read_bytes(folder.file), accounts_before) << "a change rewrites the key file only";
+  EXPECT_FALSE(key_file_opens_any(folder, first_wrapped, "first"));
+  EXPECT_FALSE(key_file_opens_any(folder, plain_before, std::nullopt));
+  EXPECT_TRUE(opens_every_account(folder, "second"));
+  EXPECT_FALSE(opens_every_account(folder, "first"));
+
+  const std::string second_wrapped = read_bytes(folder.key_file);
   {
     const auto manager = folder.open();
-    EXPECT_FALSE(manager->unlock_key_file("first"));
     ASSERT_TRUE(manager->unlock_key_file("second"));
-    expect_account_readable(*manager);
     manager->remove_passphrase();
   }
-  EXPECT_EQ(plain_master_key(read_bytes(folder.key_file)), master_key_b64);
+  EXPECT_FALSE(key_file_opens_any(folder, second_wrapped, "second"));
+  EXPECT_NE(plain_master_key(read_bytes(folder.key_file)), master_key_b64);
   EXPECT_EQ(mode_of(folder.key_file), 0600u);
+  EXPECT_EQ(mode_of(folder.file), 0600u);
+  EXPECT_TRUE(opens_every_account(folder, std::nullopt));
   const auto manager = folder.open();
-  EXPECT_FALSE(manager->needs_passphrase());
   expect_account_readable(*manager);
+}
+
+using Step = AccountManager::KeyReplacementStep;
+
+// A process that ends after any step of a replacement (the steps are the
+// writes) leaves a store that opens whole with the old passphrase or the new
+// one; the next save finishes the replacement.
+TEST_F(KeyFileStore, AReplacementCutShortAfterAnyStepOpensWithTheOldOrTheNewPassphrase) {
+  const struct {
+    const char* name;
+    std::optional<std::string_view> old_passphrase;
+    std::optional<std::string_view> new_passphrase;
+  } changes[] = {{"set", std::nullopt, "new one"}, {"change", "old one", "new one"}, {"remove", "old one", std::nullopt}};
+  const Step steps[] = {Step::key_file_with_both_keys, Step::accounts_sealed_anew, Step::key_file_with_new_key};
+  const std::string plain = read_bytes(folder.key_file);
+  const std::string accounts = read_bytes(folder.file);
+  for (const auto& change : changes) {
+    for (const Step step : steps) {
+      SCOPED_TRACE(::testing::Message() << change.name << " cut after step " << static_cast<int>(step));
+      write_bytes(folder.key_file, plain);
+      write_bytes(folder.file, accounts);
+      if (change.old_passphrase) folder.open()->set_passphrase(*change.old_passphrase, PassphraseCost::lowest());
+      const std::string old_key_file = read_bytes(folder.key_file);
+
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const auto manager = folder.open();
+        if (change.old_passphrase && !manager->unlock_key_file(*change.old_passphrase)) ::_exit(3);
+        manager->set_key_replacement_observer([step](Step done) {
+          if (done == step) ::_exit(0);  // no unwinding, no flushing: as if the power went
+        });
+        if (change.new_passphrase) {
+          manager->set_passphrase(*change.new_passphrase, PassphraseCost::lowest());
+        } else {
+          manager->remove_passphrase();
+        }
+        ::_exit(4);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+      const bool with_old = opens_every_account(folder, change.old_passphrase);
+      const bool with_new = opens_every_account(folder, change.new_passphrase);
+      // From the first step on, the key file is the new one.
+      EXPECT_TRUE(with_new && !with_old) << "old " << with_old << ", new " << with_new;
+
+      // The next save finishes the replacement: the old key file opens nothing.
+      {
+        ScopedPrintCapture quiet;
+        const auto manager = folder.open();
+        if (change.new_passphrase) {
+          ASSERT_TRUE(manager->unlock_key_file(*change.new_passphrase));
+        }
+        manager->save_accounts();
+      }
+      EXPECT_EQ(read_bytes(folder.key_file).rfind("campaign_desk key file v1\n", 0), 0u);
+      EXPECT_FALSE(key_file_opens_any(folder, old_key_file, change.old_passphrase));
+      EXPECT_TRUE(opens_every_account(folder, change.new_passphrase));
+    }
+  }
+}
+
+// A replacement left half done by a process that ended is finished by the
+// next one, which then makes its own.
+TEST_F(KeyFileStore, AReplacementLeftHalfDoneIsFinishedBeforeTheNext) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto manager = folder.open();
+    manager->set_key_replacement_observer([](Step done) {
+      if (done == Step::key_file_with_both_keys) ::_exit(0);
+    });
+    manager->set_passphrase("second", PassphraseCost::lowest());
+    ::_exit(4);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string half_done = read_bytes(folder.key_file);
+  ASSERT_EQ(half_done.rfind("campaign_desk key file v2\n", 0), 0u) << "the old key inside, sealed under the new";
+  {
+    const auto manager = folder.open();
+    ASSERT_TRUE(manager->unlock_key_file("second"));
+    manager->set_passphrase("third", PassphraseCost::lowest());
+  }
+  EXPECT_TRUE(opens_every_account(folder, "third"));
+  EXPECT_FALSE(key_file_opens_any(folder, half_done, "second"));
+}
+
+// When writing the accounts file fails after the new key file was written,
+// the old key file is put back: nothing changed, the old passphrase opens.
+TEST_F(KeyFileStore, AFailedReplacementPutsTheOldKeyFileBack) {
+  folder.open()->set_passphrase("old one", PassphraseCost::lowest());
+  const std::string key_before = read_bytes(folder.key_file);
+  const std::string accounts_before = read_bytes(folder.file);
+  {
+    const auto manager = folder.open();
+    ASSERT_TRUE(manager->unlock_key_file("old one"));
+    manager->set_key_replacement_observer([](Step done) {
+      if (done == Step::key_file_with_both_keys) throw std::runtime_error("disk full");
+    });
+    EXPECT_THROW(manager->set_passphrase("new one", PassphraseCost::lowest()), std::runtime_error);
+    EXPECT_EQ(read_bytes(folder.key_file), key_before);
+    EXPECT_EQ(read_bytes(folder.file), accounts_before);
+    // The store carries on under the old key.
+    manager->set_key_replacement_observer({});
+    ASSERT_TRUE(manager->add_account("b", "0xB", kKey));
+  }
+  EXPECT_EQ(read_bytes(folder.key_file), key_before);
+  EXPECT_TRUE(opens_every_account(folder, "old one"));
+  EXPECT_FALSE(opens_every_account(folder, "new one"));
 }
 
 TEST_F(KeyFileStore, TheFirstBareFormStillOpens) {
@@ -139,7 +300,9 @@ TEST_F(KeyFileStore, AKeyFileItCannotTakeChangesNothing) {
     std::string text;
     const char* cause;
   } cases[] = {
-      {"a later version", "campaign_desk key file v2\nkind: plain\nkey: " + master_key_b64 + "\n", "v2"},
+      {"a later version", "campaign_desk key file v3\nkind: plain\nkey: " + master_key_b64 + "\n", "v3"},
+      {"a version 2 file without its previous key",
+       "campaign_desk key file v2\nkind: plain\nkey: " + master_key_b64 + "\n", "previous_key"},
       {"an unknown kind", "campaign_desk key file v1\nkind: hsm\n", "已损坏"},
       {"a cost beyond the bounds",
        "campaign_desk key file v1\nkind: passphrase\nkdf: argon2id\nsalt: AAAAAAAAAAAAAAAAAAAAAA==\nopslimit: 3\n"

@@ -1,13 +1,17 @@
 #include "exchange/crypto/ed25519.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "exchange/crypto/hex.h"
+#include "exchange/crypto/locked_bytes.h"
+#include "tests/support/dumpable_memory.h"
 
 namespace campaign_desk::crypto {
 namespace {
@@ -96,6 +100,20 @@ TEST(Ed25519, OneKeySignsFromManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   for (int count : failures) EXPECT_EQ(count, 0);
+}
+
+// The request key's secret half sits in memory a core dump leaves out.
+TEST(Ed25519, TheSecretKeyLeavesNoCopyInDumpedMemory) {
+  if (!testing::kMemoryScanMeaningful) GTEST_SKIP() << "not under a sanitizer";
+  LockedBytes seed(32);
+  randombytes_buf(seed.data(), seed.size());
+  {
+    const auto key = std::make_shared<const Ed25519SigningKey>(
+        Ed25519SigningKey::from_seed(*reinterpret_cast<const Ed25519Seed*>(seed.data())));
+    for (int i = 0; i < 10; ++i) key->sign("v1,id,1700000000000,{}");
+    EXPECT_EQ(testing::count_in_dumpable_memory(seed.view()), 0u);
+  }
+  EXPECT_EQ(testing::count_in_dumpable_memory(seed.view()), 0u);
 }
 
 }  // namespace

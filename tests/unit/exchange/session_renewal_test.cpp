@@ -315,7 +315,7 @@ TEST_F(RenewalTest, AFailedRenewalBacksOffDoublingAndRecovers) {
   EXPECT_EQ(outcomes[0].retry_in, 150ms);
   EXPECT_EQ(outcomes[1].retry_in, 300ms);
   ASSERT_TRUE(outcomes[2].credentials);
-  EXPECT_EQ(outcomes[2].credentials->token, "tok-1");
+  EXPECT_EQ(outcomes[2].credentials->token.view(), "tok-1");
   const std::string logged = diagnostics_.text();
   EXPECT_EQ(logged.find("tok-1"), std::string::npos) << "no token in the log";
 }
