@@ -1,5 +1,7 @@
 #include "app/metrics_endpoint.h"
 
+#include "exchange/request_budget.h"
+
 #include <stdexcept>
 
 #include "accounts/account_figures.h"
@@ -49,7 +51,8 @@ std::string metrics_exposition(const AccountManager& manager) {
   entries.reserve(accounts.size());
   for (const auto& account : accounts) entries.push_back(account.entry);
   const MonitorCounters counters = monitor_counters(manager.get_all_accounts().size(), entries);
-  return metrics_text(accounts, counters, read_process_figures());
+  const auto budgets = manager.request_budgets();
+  return metrics_text(accounts, counters, read_process_figures(), budgets ? budgets->plan() : std::vector<EgressPlan>());
 }
 
 MetricsAccess metrics_access_of(const EntryOptions& entry) {

@@ -1,5 +1,7 @@
 #include "app/metrics_text.h"
 
+#include <chrono>
+
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -91,6 +93,9 @@ const std::vector<AccountSeries>& account_series() {
        [](const AccountFigures& a) { return std::optional<double>(a.activity.hedged_btc); }},
       {"campaign_desk_account_guard_trips_total", "counter", "Times the account's network guard opened, in this session.",
        [](const AccountFigures& a) { return std::optional<double>(static_cast<double>(a.activity.guard_trips)); }},
+      {"campaign_desk_account_refused_requests_total", "counter",
+       "Requests of the account the exchange refused with 429 Too Many Requests, in this session.",
+       [](const AccountFigures& a) { return std::optional<double>(static_cast<double>(a.activity.refused_requests)); }},
       {"campaign_desk_account_renewals_total", "counter", "Successful renewals of the account's sign-in, in this session.",
        [](const AccountFigures& a) { return std::optional<double>(static_cast<double>(a.renewals)); }},
       {"campaign_desk_account_sign_in_failing", "gauge", "1 while the last renewal of the account's sign-in failed.",
@@ -151,6 +156,35 @@ void write_monitor(Exposition& out, const MonitorCounters& counters) {
              counters.total_maker_points);
 }
 
+void write_egresses(Exposition& out, const std::vector<EgressPlan>& egresses) {
+  struct Series {
+    const char* name;
+    const char* type;
+    const char* help;
+    std::function<double(const EgressPlan&)> value;
+  };
+  static const std::vector<Series> series = {
+      {"campaign_desk_egress_accounts", "gauge", "Logged-in accounts that send through the egress.",
+       [](const EgressPlan& e) { return static_cast<double>(e.accounts); }},
+      {"campaign_desk_egress_capacity_accounts", "gauge", "Accounts the egress's request budget carries at full pace.",
+       [](const EgressPlan& e) { return static_cast<double>(e.capacity); }},
+      {"campaign_desk_egress_requests_total", "counter", "Requests the egress's budget let through.",
+       [](const EgressPlan& e) { return static_cast<double>(e.figures.granted); }},
+      {"campaign_desk_egress_refused_requests_total", "counter",
+       "Requests through the egress the exchange refused with 429 Too Many Requests.",
+       [](const EgressPlan& e) { return static_cast<double>(e.figures.refused); }},
+      {"campaign_desk_egress_turn_wait_seconds_total", "counter",
+       "Time requests through the egress waited for a turn of its budget, summed.",
+       [](const EgressPlan& e) { return std::chrono::duration<double>(e.figures.waited).count(); }},
+  };
+  for (const auto& one : series) {
+    std::vector<Sample> samples;
+    for (const auto& egress : egresses)
+      samples.push_back({fmt::format("egress=\"{}\"", escape_label_value(egress.name)), one.value(egress)});
+    out.family(one.name, one.type, one.help, samples);
+  }
+}
+
 void write_process(Exposition& out, const ProcessFigures& process) {
   out.single("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", process.resident_memory_bytes);
   out.single("process_open_fds", "gauge", "Number of open file descriptors.", static_cast<double>(process.open_fds));
@@ -186,10 +220,11 @@ std::string escape_label_value(std::string_view value) {
 }
 
 std::string metrics_text(const std::vector<AccountFigures>& accounts, const MonitorCounters& counters,
-                         const std::optional<ProcessFigures>& process) {
+                         const std::optional<ProcessFigures>& process, const std::vector<EgressPlan>& egresses) {
   Exposition out;
   write_accounts(out, accounts);
   write_monitor(out, counters);
+  write_egresses(out, egresses);
   if (process) write_process(out, *process);
   return out.take();
 }

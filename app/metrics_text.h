@@ -8,6 +8,7 @@
 #include "accounts/account_figures.h"
 #include "accounts/monitor_figures.h"
 #include "app/process_figures.h"
+#include "exchange/request_budget.h"
 
 namespace campaign_desk::app {
 
@@ -20,8 +21,12 @@ inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; c
 // address shortened (short_wallet); gauges whose value is not known yet
 // (balance, probe latency, last placement, points that cannot be read) are
 // left out rather than given a made-up value.
+//
+// The egresses' series (accounts, capacity, requests sent, refused, waits
+// for a turn) carry the egress's name: its proxy without credentials, or
+// "direct".
 std::string metrics_text(const std::vector<AccountFigures>& accounts, const MonitorCounters& counters,
-                         const std::optional<ProcessFigures>& process);
+                         const std::optional<ProcessFigures>& process, const std::vector<EgressPlan>& egresses = {});
 
 // "0x1234…abcd": enough of a wallet address to tell accounts apart on a
 // dashboard. A text too short to shorten stays as it is.

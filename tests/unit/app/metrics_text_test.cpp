@@ -36,6 +36,7 @@ AccountFigures account(const std::string& name, const std::string& wallet) {
   figures.activity.last_placement_time = 1781600000.5;
   figures.activity.balance = 2500.75;
   figures.activity.probe_latency_ms = 35;
+  figures.activity.refused_requests = 4;
   figures.renewals = 2;
   return figures;
 }
@@ -69,11 +70,23 @@ ProcessFigures process() {
   return figures;
 }
 
+// Two egresses: the direct route, and a proxy whose name must not carry its
+// password.
+std::vector<EgressPlan> egresses() {
+  EgressPlan direct{"direct", 2, 40, 1, {}};
+  direct.figures.granted = 1200;
+  direct.figures.waited = std::chrono::milliseconds(1500);
+  EgressPlan proxy{egress_name(make_proxy_map("socks5://user:secret@127.0.0.2:1080")), 45, 40, 2, {}};
+  proxy.figures.granted = 9000;
+  proxy.figures.refused = 3;
+  return {direct, proxy};
+}
+
 std::string exposition() {
   const auto accounts = fleet();
   std::vector<AccountStatsEntry> entries;
   for (const auto& a : accounts) entries.push_back(a.entry);
-  return metrics_text(accounts, monitor_counters(5, entries), process());
+  return metrics_text(accounts, monitor_counters(5, entries), process(), egresses());
 }
 
 bool has_line(const std::string& text, const std::string& line) {
@@ -174,6 +187,18 @@ TEST(MetricsText, NoFullWalletAddressAppears) {
     EXPECT_EQ(text.find(wallet), std::string::npos) << wallet;
     EXPECT_EQ(text.find(std::string(wallet).substr(2, 16)), std::string::npos) << wallet;
   }
+}
+
+TEST(MetricsText, RefusalsArePerAccountAndPerEgress) {
+  const std::string text = exposition();
+  EXPECT_TRUE(has_line(text, "campaign_desk_account_refused_requests_total{account=\"alpha\",wallet=\"0x2c75…5c23\"} 4"))
+      << text;
+  EXPECT_TRUE(has_line(text, "campaign_desk_egress_refused_requests_total{egress=\"direct\"} 0"));
+  EXPECT_TRUE(has_line(text, "campaign_desk_egress_refused_requests_total{egress=\"socks5://127.0.0.2:1080\"} 3"));
+  EXPECT_TRUE(has_line(text, "campaign_desk_egress_accounts{egress=\"socks5://127.0.0.2:1080\"} 45"));
+  EXPECT_TRUE(has_line(text, "campaign_desk_egress_capacity_accounts{egress=\"direct\"} 40"));
+  EXPECT_TRUE(has_line(text, "campaign_desk_egress_turn_wait_seconds_total{egress=\"direct\"} 1.5"));
+  EXPECT_EQ(text.find("secret"), std::string::npos);
 }
 
 TEST(MetricsText, PromtoolAcceptsIt) {
