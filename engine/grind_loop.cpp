@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <utility>
 #include <typeinfo>
 
@@ -73,6 +74,7 @@ void GrinderCore::dual_grind_loop() {
   }
 
   std::int64_t cycle_count = 0;
+  reported_what_was_held_ = false;
   while (running_) {
     try {
       if (run_pass(cycle_count) == PassEnd::kLeaveLoop) break;
@@ -126,6 +128,42 @@ void GrinderCore::set_leverage_at_start() {
   }
 }
 
+void GrinderCore::take_over_found_orders(const Json& open_orders) {
+  std::vector<double> buys;
+  std::vector<double> sells;
+  std::size_t orders = 0;
+  if (const Json* result = find_field(open_orders, "result"); result && result->is_array()) {
+    for (const Json& order : *result) {
+      ++orders;
+      const Json* side = find_field(order, "side");
+      double price = 0;
+      try {
+        price = real_or(order, "price", 0);
+      } catch (const std::exception&) {
+      }
+      if (side && side->is_string() && price > 0) (side->get<std::string>() == "buy" ? buys : sells).push_back(price);
+    }
+  }
+  // The probe of this pass read the mark: the adopted quotes are taken to
+  // be around it, so the drift test measures from there.
+  const double mark = pass_price_ ? mark_or_last(*pass_price_) : 0;
+  if (buys.size() > 1 || sells.size() > 1 || buys.size() + sells.size() != orders || !(mark > 0)) {
+    user("🔎 发现 {} 个上次运行留下的订单，不是一买一卖的报价：全部撤销后重新挂单", orders);
+    cancel_all_orders();
+    return;
+  }
+  current_mark_price_ = mark;
+  bid_order_active_ = !buys.empty();
+  ask_order_active_ = !sells.empty();
+  // A missing side is placed at the next pass, as after a refused side.
+  bid_refused_ = buys.empty();
+  ask_refused_ = sells.empty();
+  has_active_orders_ = true;
+  note_quotes();
+  user("🔎 发现 {} 个上次运行留下的订单，已接管为本账户的报价（参考价 ${:.2f}）", orders, mark);
+  info("🔎 [{}] 接管 {} 个上次运行留下的订单，参考价 ${:.2f}", account_name_, orders, mark);
+}
+
 GrinderCore::PassEnd GrinderCore::run_pass(std::int64_t& cycle_count) {
   uptime_minutes_.fetch_add(1.0 / 30);  // one pass stands for two seconds
   refused_in_pass_ = false;
@@ -156,11 +194,21 @@ GrinderCore::PassEnd GrinderCore::run_pass(std::int64_t& cycle_count) {
   if (place_refused_side(cycle_count)) return PassEnd::kNext;
 
   bool has_orders = has_active_orders_;
-  if (!has_orders && !std::exchange(orders_known_gone_, false) && check_existing_orders()) {
-    has_active_orders_ = true;
-    has_orders = true;
+  if (!has_orders && !std::exchange(orders_known_gone_, false)) {
+    const std::optional<Json> open_orders = open_orders_answer();
+    has_orders = open_orders && resting_count(*open_orders) > 0;
+    if (!reported_what_was_held_ && open_orders) {
+      reported_what_was_held_ = true;
+      user("📋 启动时账户已有 {} 个挂单、0 个持仓", resting_count(*open_orders));
+    }
+    if (has_orders) {
+      has_active_orders_ = true;
+      // Orders before this grinder ever quoted are an earlier run's.
+      if (!(current_mark_price_ > 0)) take_over_found_orders(*open_orders);
+    }
   }
   if (end_if_refused()) return PassEnd::kNext;
+  has_orders = has_orders && has_active_orders_;
   if (!has_orders) return place_when_funded(cycle_count);
 
   requote_on_drift();

@@ -151,6 +151,15 @@ class GrinderCore {
   // The loop (grind_loop.cpp).
   void dual_grind_loop();
   void set_leverage_at_start();
+  // Orders an earlier run left (a crash, a kill, a stop that ran out of
+  // time) become this run's quotes, with the mark of this pass as the
+  // reference the drift test uses; anything but one buy and one sell is
+  // cancelled.
+  void take_over_found_orders(const Json& open_orders);
+  // The open-orders answer, after the check's lines; nothing when the query
+  // failed (after its warning line).
+  std::optional<Json> open_orders_answer();
+  static std::size_t resting_count(const Json& open_orders);
   PassEnd run_pass(std::int64_t& cycle_count);
   bool network_guard_is_closed();
   bool probe_is_fast(std::int64_t cycle_count);
@@ -202,6 +211,7 @@ class GrinderCore {
   std::atomic<int> points_refusals_{0};
   std::optional<Json> pass_price_;  // worker thread only: the probe's answer in this pass
   bool orders_known_gone_ = false;  // worker thread only: a confirmed cancel left nothing resting
+  bool reported_what_was_held_ = false;  // worker thread only: the run's first open-orders answer was logged
 
   // Run state.
   std::atomic<bool> running_{false};

@@ -108,15 +108,23 @@ void GrinderCore::report_hedge_failure(const std::string& error_text) {
 bool GrinderCore::check_existing_orders() { return orders_resting().value_or(false); }
 
 std::optional<bool> GrinderCore::orders_resting() {
+  const std::optional<Json> orders = open_orders_answer();
+  if (!orders) return std::nullopt;
+  return resting_count(*orders) > 0;
+}
+
+std::size_t GrinderCore::resting_count(const Json& open_orders) {
+  const Json* result = find_field(open_orders, "result");
+  return result && result->is_array() ? result->size() : 0;
+}
+
+std::optional<Json> GrinderCore::open_orders_answer() {
   std::string failure;
   try {
-    const Json orders = api_->get_open_orders(symbol());
-    const Json* result = find_field(orders, "result");
-    if (result && result->is_array() && !result->empty()) {
-      info("[{}] 检测到 {} 个未完成订单", account_name_, result->size());
-      return true;
-    }
-    return false;
+    Json orders = api_->get_open_orders(symbol());
+    if (const std::size_t count = resting_count(orders); count > 0)
+      info("[{}] 检测到 {} 个未完成订单", account_name_, count);
+    return orders;
   } catch (const std::exception& e) {
     failure = e.what();
     note_failure(e);

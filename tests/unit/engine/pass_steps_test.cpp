@@ -273,16 +273,48 @@ TEST_F(DriftTest, ACancelThatFailedYetLeftNothingRestingLetsTheNextPassQuote) {
 
 using ExistingOrdersTest = GrinderTest;
 
-TEST_F(ExistingOrdersTest, OrdersFoundInTheFirstPassAreKeptWhileTheReferenceIsZero) {
-  exchange->script("get_open_orders", reply({{"result", Json::array({{{"id", 1}}, {{"id", 2}}})}}));
-  exchange->set_default("get_symbol_price", [n = std::make_shared<std::atomic<int>>(0)](const Json&) {
-    return Json{{"mark_price", 100000 + 1000 * (*n)++}};  // large moves every call
+Json resting(std::initializer_list<std::pair<const char*, const char*>> orders) {
+  Json result = Json::array();
+  int id = 1;
+  for (const auto& [side, price] : orders) result.push_back({{"id", id++}, {"side", side}, {"price", price}});
+  return {{"result", result}};
+}
+
+TEST_F(ExistingOrdersTest, AnEarlierRunsQuotePairIsTakenOverAroundTheMarkAndReQuotedOnDrift) {
+  exchange->script("get_open_orders", reply(resting({{"buy", "99950.00"}, {"sell", "100050.00"}})));
+  exchange->script("get_symbol_price", reply(price_of(100000)));  // pass 1: adopted around it
+  exchange->set_default("get_symbol_price", reply(price_of(100030)));  // 3 bps on: beyond the 0.5 threshold
+  GrinderRunState adopted;
+  int sleeps = 0;
+  run_until_sleep([&](double seconds) {
+    if (++sleeps == 1) adopted = grinder->state();
+    return seconds == 1;  // the end of the re-quote
   });
-  run_sleeps(5);
-  EXPECT_EQ(exchange->count("get_open_orders"), 1u);
+  EXPECT_EQ(adopted.current_mark_price, 100000);
+  EXPECT_TRUE(adopted.bid_order_active && adopted.ask_order_active && adopted.has_active_orders);
   EXPECT_EQ(exchange->count("create_order"), 0u);
-  EXPECT_EQ(exchange->count("cancel_all_orders"), 2u);  // stop's and the exit's only
-  EXPECT_EQ(grinder->state().current_mark_price, 0);
+  EXPECT_TRUE(has_line(user_lines(), "📋 启动时账户已有 2 个挂单、0 个持仓"));
+  EXPECT_TRUE(has_line(user_lines(), "🔎 发现 2 个上次运行留下的订单，已接管为本账户的报价（参考价 $100000.00）"));
+  EXPECT_TRUE(has_line(user_lines(), "📉 价格变化 3.0 bps，重新挂单"));
+  EXPECT_EQ(grinder->state().current_mark_price, 100030);
+}
+
+TEST_F(ExistingOrdersTest, WhatIsNoQuotePairIsCancelledAndOneSideIsCompleted) {
+  // Two buys: cancelled, and quoted afresh in the same pass.
+  exchange->script("get_open_orders", reply(resting({{"buy", "99950.00"}, {"buy", "99900.00"}})));
+  run_sleeps(1);
+  EXPECT_TRUE(has_line(user_lines(), "🔎 发现 2 个上次运行留下的订单，不是一买一卖的报价：全部撤销后重新挂单"));
+  EXPECT_EQ(exchange->count("create_order"), 2u);
+
+  // One sell: taken over, and the buy placed at the next pass around the same reference.
+  grinder = std::make_unique<DualCampaignGrinder>(exchange, "acct", clock);
+  exchange->clear_calls();
+  exchange->script("get_open_orders", reply(resting({{"sell", "100050.00"}})));
+  run_sleeps(2);
+  const auto orders = exchange->calls_of("create_order");
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].args["side"], "buy");
+  EXPECT_EQ(orders[0].args["price"], "99950.00");
 }
 
 TEST_F(ExistingOrdersTest, AfterAOneSidedPlacementQuotesStayOneSided) {
