@@ -463,5 +463,45 @@ TEST_F(HeadlessRunner, ASecondProcessOnAHeldDataFolderIsRefusedNamingTheHolder) 
   EXPECT_EQ(after.exit_code, 0) << "the folder is free once the holder has gone\n" << after.err;
 }
 
+TEST_F(HeadlessRunner, OrdersLeftByAKilledRunnerAreTakenOverAndReplacedOnDrift) {
+  const TestWallet wallet = test_wallet(41);
+  ASSERT_EQ(accounts({"add", "--name", "restart", "--wallet", wallet.address}, wallet.key).exit_code, 0);
+  auto first = start_headless({"--accounts", "all"}, "", "first");
+  ASSERT_TRUE(wait_until([&] { return quoting(wallet, 5); }, 20s)) << testing::read_text_file(file("first.out"));
+  first->send_signal(SIGKILL);  // a crash: its two quotes stay on the exchange
+  ASSERT_TRUE(first->wait_for_exit(10s).has_value());
+  const auto left = open_orders(wallet);
+  ASSERT_EQ(left.size(), 2u);
+
+  auto second = start_headless({"--accounts", "all"}, "", "second");
+  const auto second_out = [&] { return testing::read_text_file(file("second.out")); };
+  ASSERT_TRUE(wait_until([&] { return second_out().find("🔎 发现 2 个上次运行留下的订单，已接管") != std::string::npos; },
+                         20s))
+      << second_out();
+  EXPECT_NE(second_out().find("📋 启动时账户已有 2 个挂单、0 个持仓"), std::string::npos) << second_out();
+  // 3 bps on: beyond the default threshold of 0.5, so the adopted quotes go.
+  exchange->set_mark_price("BTC-USD", exchange->mark_price() * 1.0003);
+  const double mark = exchange->mark_price();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto orders = open_orders(wallet);
+        if (orders.size() != 2) return false;
+        for (const auto& order : orders)
+          if (order.id == left[0].id || order.id == left[1].id) return false;
+        return true;
+      },
+      20s))
+      << second_out();
+  for (const auto& order : open_orders(wallet)) {
+    const double price = static_cast<double>(order.price_units) / 100;
+    EXPECT_NEAR(price, order.side == sandbox::Side::buy ? mark * (1 - 5.0 / 10000) : mark * (1 + 5.0 / 10000), 0.02);
+  }
+  second->send_signal(SIGTERM);
+  const auto code = second->wait_for_exit(15s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << second_out();
+  EXPECT_TRUE(open_orders(wallet).empty());
+}
+
 }  // namespace
 }  // namespace campaign_desk
