@@ -17,8 +17,8 @@ namespace {
 // change gets no column rather than a value a million times smaller.
 constexpr const char* kColumns[] = {"start",   "account",      "wallet",          "points_raw",  "maker_hours",
                                     "two_sided_seconds", "fills", "hedged_btc", "guard_trips", "renewals",
-                                    "balance", "points_shown", "quoting_seconds"};
-static_assert(std::size(kColumns) == 13);
+                                    "balance", "points_shown", "quoting_seconds", "refused_requests"};
+static_assert(std::size(kColumns) == 14);
 
 // Raw points per point as the window shows them.
 constexpr double kRawPerShownPoint = 1'000'000;
@@ -94,11 +94,11 @@ std::string history_csv(const std::vector<HistoryRow>& rows) {
   text += "\n";
   for (const auto& row : rows) {
     const auto& f = row.figures;
-    text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{}\n", utc_time_text(row.start), text_cell(f.name),
+    text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", utc_time_text(row.start), text_cell(f.name),
                         text_cell(f.wallet), number_cell(f.points), number_cell(f.maker_hours),
                         shortest_number_text(f.two_sided_seconds), f.fills, shortest_number_text(f.hedged_btc),
                         f.guard_trips, f.renewals, number_cell(f.balance), number_cell(shown_points(f.points)),
-                        shortest_number_text(f.two_sided_seconds));
+                        shortest_number_text(f.two_sided_seconds), f.refused_requests);
   }
   return text;
 }
@@ -122,6 +122,7 @@ std::string history_json(const std::vector<HistoryRow>& rows) {
     item[kColumns[11]] = optional_number(shown_points(f.points));
     // The time the account quoted on both sides: what the campaign counts.
     item[kColumns[12]] = f.two_sided_seconds;
+    item[kColumns[13]] = f.refused_requests;
     list.push_back(std::move(item));
   }
   return list.dump(2) + "\n";

@@ -41,8 +41,14 @@ CREATE TABLE hours ({0}) WITHOUT ROWID;
 // seconds: in whole cents, keyed by the second (the row id itself).
 std::string migration_2() { return "CREATE TABLE marks (time INTEGER PRIMARY KEY, price_cents INTEGER NOT NULL);"; }
 
+// Requests of the account the exchange refused (429) in the interval.
+std::string migration_3() {
+  return "ALTER TABLE intervals ADD COLUMN refused_requests INTEGER NOT NULL DEFAULT 0;"
+         "ALTER TABLE hours ADD COLUMN refused_requests INTEGER NOT NULL DEFAULT 0;";
+}
+
 // Migration n takes the schema from version n - 1 to n.
-const std::array<std::string (*)(), 2> kMigrations = {&migration_1, &migration_2};
+const std::array<std::string (*)(), 3> kMigrations = {&migration_1, &migration_2, &migration_3};
 
 }  // namespace
 

@@ -22,16 +22,23 @@ std::optional<double> unscaled(std::optional<double> value, double factor) {
 }
 
 // Adds counts, replaces readings (keeping the old one when the new is unknown).
-std::string upsert_sql(const char* table) {
+// A file older than the refusals' column is only ever read, but its
+// statements are prepared all the same: without that column.
+std::string upsert_sql(const char* table, std::int64_t version) {
+  if (version < 3)
+    return fmt::format("INSERT INTO {0} (start, account, points, maker_hours_x100, two_sided_seconds, fills, "
+                       "hedged_btc, guard_trips, renewals, balance_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                       table);
   return fmt::format(
       "INSERT INTO {0} (start, account, points, maker_hours_x100, two_sided_seconds, fills, hedged_btc, "
-      "guard_trips, renewals, balance_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+      "guard_trips, renewals, balance_cents, refused_requests) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
       "ON CONFLICT (start, account) DO UPDATE SET "
       "points = coalesce(excluded.points, points), "
       "maker_hours_x100 = coalesce(excluded.maker_hours_x100, maker_hours_x100), "
       "two_sided_seconds = two_sided_seconds + excluded.two_sided_seconds, "
       "fills = fills + excluded.fills, hedged_btc = hedged_btc + excluded.hedged_btc, "
       "guard_trips = guard_trips + excluded.guard_trips, renewals = renewals + excluded.renewals, "
+      "refused_requests = refused_requests + excluded.refused_requests, "
       "balance_cents = coalesce(excluded.balance_cents, balance_cents)",
       table);
 }
@@ -46,7 +53,8 @@ void bind_row(SqliteStatement& statement, std::int64_t start, std::int64_t accou
       .bind(7, f.hedged_btc)
       .bind(8, f.guard_trips)
       .bind(9, f.renewals)
-      .bind(10, scaled(f.balance, 100));
+      .bind(10, scaled(f.balance, 100))
+      .bind(11, f.refused_requests);
 }
 
 // Opens the file and brings its schema to this program's version, before
@@ -72,8 +80,8 @@ SqliteDatabase open_history(const std::filesystem::path& file, SqliteDatabase::M
 HistoryStore::HistoryStore(const std::filesystem::path& file, SqliteDatabase::Mode mode, int busy_timeout_ms)
     : db_(open_history(file, mode, busy_timeout_ms)),
       version_(db_.user_version()),
-      upsert_fine_(db_.prepare(upsert_sql("intervals"))),
-      upsert_hourly_(db_.prepare(upsert_sql("hours"))),
+      upsert_fine_(db_.prepare(upsert_sql("intervals", version_))),
+      upsert_hourly_(db_.prepare(upsert_sql("hours", version_))),
       upsert_account_(db_.prepare("INSERT INTO accounts (wallet, name) VALUES (?1, ?2) "
                                   "ON CONFLICT (wallet) DO UPDATE SET name = excluded.name")),
       select_account_(db_.prepare("SELECT id FROM accounts WHERE wallet = ?1")) {}
@@ -120,10 +128,10 @@ std::vector<HistoryRow> HistoryStore::rows(const HistoryQuery& query) {
   const char* table = query.resolution == HistoryResolution::kFine ? "intervals" : "hours";
   auto select = db_.prepare(fmt::format(
       "SELECT r.start, a.wallet, a.name, r.points, r.maker_hours_x100, r.two_sided_seconds, r.fills, "
-      "r.hedged_btc, r.guard_trips, r.renewals, r.balance_cents FROM {} r JOIN accounts a ON a.id = r.account "
+      "r.hedged_btc, r.guard_trips, r.renewals, r.balance_cents, {} FROM {} r JOIN accounts a ON a.id = r.account "
       "WHERE r.start >= ?1 AND r.start < ?2 AND (?3 IS NULL OR a.name = ?3 OR lower(a.wallet) = lower(?3)) "
       "ORDER BY r.start, a.id",
-      table));
+      version_ >= 3 ? "r.refused_requests" : "0", table));  // an older file read as it is has no refusals
   select.bind(1, query.since).bind(2, query.until);
   if (query.account) select.bind(3, *query.account);
   std::vector<HistoryRow> rows;
@@ -141,6 +149,7 @@ std::vector<HistoryRow> HistoryStore::rows(const HistoryQuery& query) {
     f.guard_trips = select.column_int(8);
     f.renewals = select.column_int(9);
     f.balance = unscaled(select.column_optional_real(10), 100);
+    f.refused_requests = select.column_int(11);
     rows.push_back(std::move(row));
   }
   return rows;

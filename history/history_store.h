@@ -23,6 +23,7 @@ struct IntervalFigures {
   std::int64_t guard_trips = 0;
   std::int64_t renewals = 0;
   std::optional<double> balance;      // the last reading in the interval
+  std::int64_t refused_requests = 0;  // requests the exchange refused (429) in the interval
 };
 
 // The mark price at one moment.

@@ -46,6 +46,7 @@ std::vector<IntervalFigures> IntervalAccumulator::take(const std::vector<Account
     figures.fills = activity.hedges - base.hedges;
     figures.hedged_btc = activity.hedged_btc - base.hedged_btc;
     figures.guard_trips = activity.guard_trips - base.guard_trips;
+    figures.refused_requests = activity.refused_requests - base.refused_requests;
     figures.renewals = account.renewals - base.renewals;
     figures.balance = activity.balance;
     result.push_back(std::move(figures));
@@ -60,6 +61,7 @@ void IntervalAccumulator::commit(const std::vector<AccountFigures>& accounts) {
     base.hedges = account.activity.hedges;
     base.hedged_btc = account.activity.hedged_btc;
     base.guard_trips = account.activity.guard_trips;
+    base.refused_requests = account.activity.refused_requests;
     base.renewals = account.renewals;
     bases_[account.entry.wallet] = base;
   }

@@ -29,6 +29,7 @@ class IntervalAccumulator {
     std::int64_t hedges = 0;
     double hedged_btc = 0;
     std::int64_t guard_trips = 0;
+    std::int64_t refused_requests = 0;
     std::int64_t renewals = 0;
   };
   Base base_of(const AccountFigures& account) const;

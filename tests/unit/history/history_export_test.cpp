@@ -19,6 +19,7 @@ HistoryRow row_of(std::optional<double> points, double two_sided) {
   row.figures.guard_trips = 1;
   row.figures.renewals = 3;
   row.figures.balance = 999.5;
+  row.figures.refused_requests = 4;
   return row;
 }
 
@@ -28,9 +29,9 @@ TEST(HistoryExport, RawAndShownPointsAndTheQuotingTimeInBothForms) {
   const std::vector<HistoryRow> rows = {row_of(2'743'501, 280), row_of(std::nullopt, 0)};
   EXPECT_EQ(history_csv(rows),
             "start,account,wallet,points_raw,maker_hours,two_sided_seconds,fills,hedged_btc,guard_trips,renewals,"
-            "balance,points_shown,quoting_seconds\n"
-            "2025-12-06T06:00:00Z,alpha,0xa,2743501.0,1.5,280.0,2,0.01,1,3,999.5,2.743501,280.0\n"
-            "2025-12-06T06:00:00Z,alpha,0xa,,1.5,0.0,2,0.01,1,3,999.5,,0.0\n");
+            "balance,points_shown,quoting_seconds,refused_requests\n"
+            "2025-12-06T06:00:00Z,alpha,0xa,2743501.0,1.5,280.0,2,0.01,1,3,999.5,2.743501,280.0,4\n"
+            "2025-12-06T06:00:00Z,alpha,0xa,,1.5,0.0,2,0.01,1,3,999.5,,0.0,4\n");
 
   const Json json = Json::parse(history_json(rows));
   ASSERT_EQ(json.size(), 2u);
@@ -38,10 +39,11 @@ TEST(HistoryExport, RawAndShownPointsAndTheQuotingTimeInBothForms) {
   for (const auto& [key, value] : json[0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"start", "account", "wallet", "points_raw", "maker_hours",
                                             "two_sided_seconds", "fills", "hedged_btc", "guard_trips", "renewals",
-                                            "balance", "points_shown", "quoting_seconds"}));
+                                            "balance", "points_shown", "quoting_seconds", "refused_requests"}));
   EXPECT_EQ(json[0]["points_raw"], 2743501.0);
   EXPECT_DOUBLE_EQ(json[0]["points_shown"].get<double>(), 2.743501);
   EXPECT_EQ(json[0]["quoting_seconds"], 280.0);
+  EXPECT_EQ(json[0]["refused_requests"], 4);
   EXPECT_TRUE(json[1]["points_raw"].is_null());
   EXPECT_TRUE(json[1]["points_shown"].is_null());
 }

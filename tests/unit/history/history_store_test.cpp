@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,7 @@ IntervalFigures figures(const std::string& wallet, double two_sided, std::int64_
   f.guard_trips = 1;
   f.renewals = 2;
   f.balance = 987.65;
+  f.refused_requests = 3;
   return f;
 }
 
@@ -75,6 +77,7 @@ TEST_F(HistoryStoreTest, AnIntervalWrittenTwiceIsOneRowWithBothCounts) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].figures.two_sided_seconds, 160);
   EXPECT_EQ(rows[0].figures.fills, 1);
+  EXPECT_EQ(rows[0].figures.refused_requests, 6);
 }
 
 TEST_F(HistoryStoreTest, QueriesSelectByTimeAndByNameOrWallet) {
@@ -136,6 +139,8 @@ TEST_F(HistoryStoreTest, AFileWithoutMarksIsReadAsItIsAndMigratedByTheWriter) {
   {
     SqliteDatabase db(file());
     db.exec("DROP TABLE marks");
+    for (const char* table : {"intervals", "hours"})
+      db.exec(fmt::format("ALTER TABLE {} DROP COLUMN refused_requests", table));
     db.set_user_version(1);
   }
   {
