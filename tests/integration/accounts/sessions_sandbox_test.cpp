@@ -153,6 +153,22 @@ TEST_F(SessionsAgainstSandbox, AWrongKeyFailsAndChangesNothing) {
   EXPECT_EQ(printed.text().find(kKeys[1]), std::string::npos);
 }
 
+TEST_F(SessionsAgainstSandbox, ASignInRefusedWithTooManyRequestsIsTriedAgain) {
+  // The exchange refuses the first sign-in step (429): nothing was done, so
+  // the login tries again after a pause and succeeds.
+  sandbox::FaultRule refused;
+  refused.path = "/v1/offchain/prepare-signin";
+  refused.action = sandbox::FaultRule::Action::status;
+  refused.status = 429;
+  refused.body = R"({"code":429,"message":"Too Many Requests"})";
+  refused.count = 1;
+  const auto rule = exchange->faults().add(refused);
+  const LoginResult result = manager->authenticate_account(wallets[0]);
+  EXPECT_TRUE(result.success) << result.error;
+  EXPECT_FALSE(exchange->faults().in_force(rule));  // it was met
+  EXPECT_TRUE(manager->get_session(wallets[0]));
+}
+
 TEST_F(SessionsAgainstSandbox, AProxyThatRefusesFailsTheLogin) {
   // The same proxy with a wrong password: the login goes through it, so it fails.
   const std::string refused = "http://desk:wrong-password@127.0.0.1:" + std::to_string(proxy->port());
