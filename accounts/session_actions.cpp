@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "accounts/account_checks.h"
 #include "accounts/account_display.h"
+#include "accounts/account_input.h"
 #include "accounts/effective_settings.h"
 #include "common/exception_text.h"
 #include "common/json_forms.h"
@@ -80,6 +82,10 @@ int start_sessions(const std::vector<SessionRecord>& snapshot, const Json& globa
   int started = 0;
   for (const auto& session : snapshot) {
     const std::string& name = session.account.name;
+    if (const auto refusal = start_refusal(session.account)) {
+      log(refused_start_line(session.account, *refusal));
+      continue;
+    }
     try {
       const UserLog callback = prefixed(log, name);
       const bool custom = session.account.has_custom();
@@ -118,6 +124,11 @@ int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const
   int applied = 0;
   for (const auto& session : snapshot) {
     const std::string& name = session.account.name;
+    if (const auto refusal = start_refusal(session.account)) {
+      // A running grinder keeps the settings it has rather than take these.
+      log(fmt::format("❌ {} 应用策略失败：{}", shown_account_name(name), *refusal));
+      continue;
+    }
     try {
       log(fmt::format("🔧 处理账户: {}", name));
       const bool custom = session.account.has_custom();

@@ -114,6 +114,7 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
     throw CommandError{kExitUsage, fmt::format("钱包地址格式无效: {}", error.what())};
   }
   const WipedString proxy = proxy_of(options);
+  if (const auto problem = proxy_url_problem(proxy)) throw CommandError{kExitUsage, *problem};
 
   const SecretText held(read_secret(options.key_file, "钱包私钥（输入不回显）："));  // wiped when the command ends
   if (held.empty()) throw CommandError{kExitUsage, "请填写所有必填字段"};
