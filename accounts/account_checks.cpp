@@ -98,7 +98,11 @@ std::string refused_at_load_line(const AccountInfo& account, const std::string& 
 }
 
 std::string refused_start_line(const AccountInfo& account, const std::string& refusal) {
-  return fmt::format("❌ {} 未启动：{}", shown_account_name(account.name), refusal);
+  return fmt::format("❌ {} 启动失败：{}", shown_account_name(account.wallet_address), refusal);
+}
+
+std::string refused_apply_line(const AccountInfo& account, const std::string& refusal) {
+  return fmt::format("❌ {} 应用策略失败：{}", shown_account_name(account.wallet_address), refusal);
 }
 
 }  // namespace campaign_desk

@@ -40,7 +40,10 @@ void mark_duplicate_wallets(std::vector<AccountInfo>& accounts);
 // "⚠️ 账户 {name} ({wallet}) 不会启动：{refusal}", name and wallet escaped.
 std::string refused_at_load_line(const AccountInfo& account, const std::string& refusal);
 
-// The user-log line of a start that is refused: "❌ {name} 未启动：{refusal}".
+// The user-log lines of a start and of an apply that are refused, as those
+// of a start or apply that fails: "❌ {wallet} 启动失败：{refusal}",
+// "❌ {wallet} 应用策略失败：{refusal}", the wallet escaped.
 std::string refused_start_line(const AccountInfo& account, const std::string& refusal);
+std::string refused_apply_line(const AccountInfo& account, const std::string& refusal);
 
 }  // namespace campaign_desk

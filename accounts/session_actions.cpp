@@ -10,7 +10,6 @@
 
 #include "accounts/account_checks.h"
 #include "accounts/account_display.h"
-#include "accounts/account_input.h"
 #include "accounts/effective_settings.h"
 #include "common/exception_text.h"
 #include "common/json_forms.h"
@@ -126,7 +125,7 @@ int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const
     const std::string& name = session.account.name;
     if (const auto refusal = start_refusal(session.account)) {
       // A running grinder keeps the settings it has rather than take these.
-      log(fmt::format("❌ {} 应用策略失败：{}", shown_account_name(name), *refusal));
+      log(refused_apply_line(session.account, *refusal));
       continue;
     }
     try {

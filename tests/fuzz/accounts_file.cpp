@@ -254,6 +254,7 @@ Shown shown_of(const std::string& input) {
     if (const auto refusal = start_refusal(account)) {
       shown.texts.push_back(refused_at_load_line(account, *refusal));
       shown.texts.push_back(refused_start_line(account, *refusal));
+      shown.texts.push_back(refused_apply_line(account, *refusal));
     }
     shown.texts.push_back(account.locked_reason);
     shown.texts.push_back(masked_proxy(account.proxy));

@@ -210,9 +210,9 @@ TEST_F(FileWrittenByHand, AnOverrideOutOfRangeKeepsOnlyItsAccountFromStarting) {
   EXPECT_TRUE(running("0xA"));
   EXPECT_TRUE(running("0xD"));
   for (const char* wallet : {"0xB", "0xC", "0xE"}) EXPECT_FALSE(running(wallet)) << wallet;
-  EXPECT_TRUE(has_line(shown, "❌ huge 未启动：strategy_order_size 为 1e9，超出范围 0.001 到 2 BTC")) << joined(shown);
-  EXPECT_TRUE(has_line(shown, "❌ inside-out 未启动：strategy_bps_target 为 -3，超出范围 1 到 30 bps"));
-  EXPECT_TRUE(has_line(shown, "❌ no-quiet 未启动：strategy_close_cooldown 为 -60，超出范围 0 到 1800 秒"));
+  EXPECT_TRUE(has_line(shown, "❌ 0xB 启动失败：strategy_order_size 为 1e9，超出范围 0.001 到 2 BTC")) << joined(shown);
+  EXPECT_TRUE(has_line(shown, "❌ 0xC 启动失败：strategy_bps_target 为 -3，超出范围 1 到 30 bps"));
+  EXPECT_TRUE(has_line(shown, "❌ 0xE 启动失败：strategy_close_cooldown 为 -60，超出范围 0 到 1800 秒"));
   EXPECT_EQ(logins->exchange_of("0xB")->count("create_order"), 0u) << "nothing was sent for it";
   // Loading said so too, once per account.
   EXPECT_NE(load_output.find("⚠️ 账户 huge (0xB) 不会启动：strategy_order_size 为 1e9"), std::string::npos)
@@ -226,7 +226,7 @@ TEST_F(FileWrittenByHand, AnOverrideOutOfRangeKeepsOnlyItsAccountFromStarting) {
                                        }),
             2);
   std::lock_guard lock(lines_mutex);
-  EXPECT_TRUE(has_line(lines, "❌ huge 应用策略失败：strategy_order_size 为 1e9，超出范围 0.001 到 2 BTC"));
+  EXPECT_TRUE(has_line(lines, "❌ 0xB 应用策略失败：strategy_order_size 为 1e9，超出范围 0.001 到 2 BTC"));
   manager->save_accounts();
   const Json saved = Json::parse(read_bytes(folder.file));
   EXPECT_EQ(saved["accounts"][1]["strategy_order_size"], "1e9");
@@ -252,7 +252,8 @@ TEST_F(FileWrittenByHand, ANameWithHiddenCharactersIsShownEscapedAndDoesNotStart
       account_element("fine", "0xB"),
   }));
   EXPECT_EQ(started, 1);
-  EXPECT_TRUE(has_line(shown, "❌ evil\\u202egnp.exe 未启动：name: 账户名称不能包含双向控制字符或零宽字符")) << joined(shown);
+  EXPECT_TRUE(has_line(shown, "❌ 0xA 启动失败：name: 账户名称不能包含双向控制字符或零宽字符")) << joined(shown);
+  EXPECT_NE(load_output.find("⚠️ 账户 evil\\u202egnp.exe (0xA) 不会启动：name: "), std::string::npos) << load_output;
   EXPECT_EQ(load_output.find("\u202e"), std::string::npos) << "never printed as it is";
 }
 
