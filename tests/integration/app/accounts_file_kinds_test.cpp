@@ -1,6 +1,7 @@
 // An accounts.json that is a folder, a device or a huge file: the commands
 // and the headless runner say so in one line and exit 2 (bad usage, which a
-// service does not restart), without reading it.
+// service does not restart), without reading it. And what `accounts add`
+// refuses of what the load would not run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,6 +50,34 @@ TEST(AccountsFileKinds, AFolderADeviceOrAHugeFileExitsWithTwo) {
       EXPECT_NE(result.err.find("❌ 账户文件无法读取"), std::string::npos) << result.err;
       EXPECT_NE(result.err.find(kind.said), std::string::npos) << result.err;
     }
+  }
+}
+
+// What `accounts add` refuses, the load refuses too: the input never writes it.
+TEST(AccountsFileKinds, AddRefusesWhatTheLoadWouldNotRun) {
+  const std::string program = testing::program_path("campaign_desk");
+  if (!fs::exists(program)) GTEST_SKIP() << "campaign_desk is not built";
+  testing::TempDir dir;
+  const auto wallet = testing::test_wallet(1);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {"a file proxy", {"--name", "a", "--proxy", "file:///etc/passwd"}, "不支持 file://"},
+      {"a javascript proxy", {"--name", "a", "--proxy", "javascript:alert(1)"}, "代理地址须以"},
+      {"a right-to-left override", {"--name", "abc\u202e"}, "双向控制字符或零宽字符"},
+      {"a name of 65 characters", {"--name", std::string(65, 'n')}, "最多 64 个字符"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {program, "accounts", "add", "--wallet", wallet.address, "--data-dir",
+                                     dir.path() + "/data"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const testing::ProgramResult result = testing::run_program(argv, dir.path(), wallet.key + "\n");
+    EXPECT_EQ(result.exit_code, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir.path() + "/data/accounts.json"));
   }
 }
 
