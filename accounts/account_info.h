@@ -44,6 +44,10 @@ struct AccountInfo {
   // that saving an unchanged record writes the same bytes.
   std::string stored_private_key;
   std::string stored_proxy;
+  // Set when an earlier account of the file holds the same wallet (letters
+  // compared without case): names that account. Such a record stays in the
+  // file but neither logs in nor starts.
+  std::string duplicate_of;
 
   // At least one override holds a value that counts as true: a non-empty
   // order size or a number other than zero.

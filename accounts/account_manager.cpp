@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/account_checks.h"
 #include "accounts/accounts_file.h"
 #include "accounts/effective_settings.h"
 #include "accounts/file_writing.h"
@@ -77,6 +78,11 @@ void AccountManager::load_accounts() {
       print_line("⚠️ " + blocked);
     }
   }
+  // Values the inputs refuse, written into the file by hand: the accounts
+  // stay as the file has them (and are saved back so), but do not run.
+  mark_duplicate_wallets(read.accounts);
+  for (const auto& account : read.accounts)
+    if (const auto refusal = start_refusal(account)) print_line(refused_at_load_line(account, *refusal));
   std::lock_guard lock(mutex_);
   accounts_ = std::move(read.accounts);
   global_settings_ = std::move(read.global_settings);
@@ -409,10 +415,12 @@ LoginResult AccountManager::authenticate_account(const std::string& wallet_addre
   LoginCredentials credentials;
   std::string locked_reason;
   WipedString proxy;
+  std::optional<std::string> refusal;
   {
     std::lock_guard lock(mutex_);
     const AccountInfo* account = find_account(wallet_address);
     if (!account) return LoginResult{false, std::nullopt, Json::object(), "账户不存在: " + wallet_address, std::nullopt};
+    refusal = login_refusal(*account);
     credentials.name = account->name;
     credentials.wallet_address = account->wallet_address;
     credentials.private_key = account->private_key;
@@ -426,6 +434,8 @@ LoginResult AccountManager::authenticate_account(const std::string& wallet_addre
       step = "opening the stored key";
       throw ProtectedValueError(locked_reason);
     }
+    step = "checking the account";
+    if (refusal) throw std::invalid_argument(*refusal);
     step = "building the proxy map";
     credentials.proxy = make_proxy_map(proxy);
     LoginObjects objects = sessions_->log_in(credentials, step);
@@ -521,6 +531,7 @@ void AccountManager::start_session(const SessionRecord& session, const Json& set
                                    const std::function<void(const std::string&)>& log_callback) {
   std::lock_guard guard(session.state->lifecycle);
   if (session.state->closed) throw std::runtime_error("账户已登出");
+  if (const auto refusal = start_refusal(session.account)) throw std::invalid_argument(*refusal);
   if (log_callback) session.dual_grinder->set_log_callback(log_callback);
   session.dual_grinder->update_settings(settings);
   session.dual_grinder->start();

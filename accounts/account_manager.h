@@ -181,7 +181,8 @@ class AccountManager {
 
   // Hands the session's grinder its log callback (when given) and settings,
   // then starts it; all under the session's guard. Throws when the session
-  // has been logged out meanwhile, or when a step fails.
+  // has been logged out meanwhile, when the account must not start
+  // (start_refusal: std::invalid_argument with its text), or when a step fails.
   static void start_session(const SessionRecord& session, const Json& settings,
                             const std::function<void(const std::string&)>& log_callback = {});
 

@@ -1,12 +1,8 @@
 #include "accounts/accounts_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 #include <fmt/format.h>
 
+#include "accounts/bounded_read.h"
 #include "accounts/secret_text.h"
 #include "common/json_forms.h"
 
@@ -62,15 +58,11 @@ AccountsFileRead read_accounts_file(const std::filesystem::path& path, KeyVault*
   if (!std::filesystem::exists(path, exists_error) && !exists_error) return read;
 
   read.outcome = AccountsFileRead::Outcome::failed;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    read.error = fmt::format("cannot open {}: {}", path.string(), std::strerror(errno));
-    return read;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    wipe(text);
-    read.error = fmt::format("cannot read {}", path.string());
+  std::string text;
+  try {
+    text = read_regular_file(path, kMaxAccountsFileBytes);
+  } catch (const std::exception& error) {
+    read.error = error.what();
     return read;
   }
   return read_accounts_text(text, vault);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +26,12 @@ struct AccountsFileRead {
   std::string error;  // the failure's description, for `failed`
 };
 
-// Reads the file; sealed secrets are opened with `vault`. All or nothing: one
+// The accounts file is refused beyond this size: about 100,000 accounts.
+inline constexpr std::size_t kMaxAccountsFileBytes = std::size_t{64} << 20;
+
+// Reads the file; sealed secrets are opened with `vault`. Only a regular
+// file of at most kMaxAccountsFileBytes is read: a folder, a device such as
+// /dev/zero, a pipe or a larger file fails the read with a line naming it. All or nothing: one
 // bad element fails the whole read. The error of a failed read names the
 // line, the column and the member ("line 4, column 7, accounts[0].proxy:
 // ..."), never a value from the file.

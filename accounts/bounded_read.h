@@ -27,4 +27,12 @@ std::string read_bounded(std::istream& in, const std::string& source, std::size_
 // cannot be opened, InputTooLong when it is longer.
 std::string read_bounded_file(const std::filesystem::path& path, std::size_t limit = kMaxSecretInputBytes);
 
+// The whole content of a regular file of at most `limit` bytes (symbolic
+// links followed). A folder, a device, a pipe or a socket is refused without
+// reading from it (opening never waits for a pipe's writer), and so is a
+// longer file, with std::runtime_error naming the path and what it is;
+// std::system_error when it cannot be opened or read. What was read is
+// wiped before any throw.
+std::string read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
 }  // namespace campaign_desk

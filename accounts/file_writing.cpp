@@ -1,13 +1,13 @@
 #include "accounts/file_writing.h"
 
+#include "accounts/bounded_read.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -60,9 +60,24 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
+// The file a path names once symbolic links are followed (its target may
+// not exist yet): a link to the file is kept, and its target replaced.
+std::filesystem::path link_target_of(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  for (int hops = 0; hops < 40; ++hops) {  // as many as the kernel follows
+    std::error_code error;
+    if (!std::filesystem::is_symlink(target, error)) return target;
+    const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+    if (error) return target;
+    target = next.is_absolute() ? next : folder_of(target) / next;
+  }
+  throw std::system_error(ELOOP, std::generic_category(), fmt::format("cannot follow the links of {}", path.string()));
+}
+
 }  // namespace
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+void write_file_atomically(const std::filesystem::path& link_or_file, std::string_view content, mode_t mode) {
+  const std::filesystem::path path = link_target_of(link_or_file);
   std::string temp = (folder_of(path) / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) throw last_error("cannot create a temporary file beside", path);
@@ -112,10 +127,7 @@ bool create_file_exclusive(const std::filesystem::path& path, std::string_view c
 }
 
 std::filesystem::path copy_aside(const std::filesystem::path& path, const std::string& tag) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw last_error("cannot read", path);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw last_error("cannot read", path);
+  const std::string content = read_regular_file(path, kMaxCopiedAsideBytes);
 
   // A file copied aside before and left as it was (entries that refuse to
   // write it see it at every start) keeps its one copy.
@@ -123,9 +135,12 @@ std::filesystem::path copy_aside(const std::filesystem::path& path, const std::s
   std::error_code listing;
   for (const auto& entry : std::filesystem::directory_iterator(folder_of(path), listing)) {
     if (entry.path().filename().string().rfind(prefix, 0) != 0 || !entry.is_regular_file()) continue;
-    std::ifstream earlier(entry.path(), std::ios::binary);
-    const std::string earlier_content((std::istreambuf_iterator<char>(earlier)), std::istreambuf_iterator<char>());
-    if (earlier && earlier_content == content) return entry.path();
+    std::error_code size_error;
+    if (entry.file_size(size_error) != content.size() || size_error) continue;
+    try {
+      if (read_regular_file(entry.path(), content.size()) == content) return entry.path();
+    } catch (const std::exception&) {
+    }
   }
 
   const std::time_t now = std::time(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@ namespace campaign_desk {
 // Replaces the file's content so that a crash or a full disk at any moment
 // leaves either the old or the new complete file: the content goes to a
 // temporary file in the same folder, is flushed to disk, renamed over the
-// old one, and the folder is flushed. The file gets `mode`. Throws
+// old one, and the folder is flushed. A symbolic link is followed and kept:
+// its target is what is replaced, beside the target. The file gets `mode`. Throws
 // std::system_error; the old file is then untouched.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
@@ -32,7 +34,10 @@ bool create_file_exclusive(const std::filesystem::path& path, std::string_view c
 // A copy of the file next to it, owner-only, named
 // "<name>.<tag>-YYYYmmdd-HHMMSS" (with a counter when that name is taken);
 // returns its path, or that of an earlier copy with the same content.
-// Throws std::system_error.
+// Only a regular file of at most kMaxCopiedAsideBytes is copied (nothing is
+// read from a folder or a device). Throws std::runtime_error or
+// std::system_error.
 std::filesystem::path copy_aside(const std::filesystem::path& path, const std::string& tag);
+inline constexpr std::size_t kMaxCopiedAsideBytes = std::size_t{64} << 20;
 
 }  // namespace campaign_desk

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/account_checks.h"
 #include "accounts/account_display.h"
 #include "accounts/effective_settings.h"
 #include "common/exception_text.h"
@@ -80,6 +81,10 @@ int start_sessions(const std::vector<SessionRecord>& snapshot, const Json& globa
   int started = 0;
   for (const auto& session : snapshot) {
     const std::string& name = session.account.name;
+    if (const auto refusal = start_refusal(session.account)) {
+      log(refused_start_line(session.account, *refusal));
+      continue;
+    }
     try {
       const UserLog callback = prefixed(log, name);
       const bool custom = session.account.has_custom();
@@ -118,6 +123,11 @@ int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const
   int applied = 0;
   for (const auto& session : snapshot) {
     const std::string& name = session.account.name;
+    if (const auto refusal = start_refusal(session.account)) {
+      // A running grinder keeps the settings it has rather than take these.
+      log(refused_apply_line(session.account, *refusal));
+      continue;
+    }
     try {
       log(fmt::format("🔧 处理账户: {}", name));
       const bool custom = session.account.has_custom();

@@ -33,7 +33,9 @@ void run_login_batch(AccountManager& manager, const std::vector<std::string>& wa
 
 // The start of every session of the snapshot: its log callback ("[{name}] "
 // in front, into `log`), its effective settings, the start lines, `start`.
-// One account failing is logged and the others go on. Returns how many started.
+// One account failing is logged and the others go on; an account that must
+// not start (start_refusal: an override out of range, a refused proxy, ...)
+// is skipped with refused_start_line. Returns how many started.
 int start_sessions(const std::vector<SessionRecord>& snapshot, const Json& global_settings, const UserLog& log);
 
 // Stops every grinder of the snapshot (which cancels its orders); returns how
@@ -41,7 +43,8 @@ int start_sessions(const std::vector<SessionRecord>& snapshot, const Json& globa
 int stop_sessions(const std::vector<SessionRecord>& snapshot, const UserLog& log);
 
 // Hands every session of the snapshot its effective settings and log
-// callback without starting or stopping it; returns how many took them.
+// callback without starting or stopping it; returns how many took them. An
+// account that must not start keeps the settings it has, with a line saying why.
 int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const Json& global_settings,
                                const UserLog& log);
 

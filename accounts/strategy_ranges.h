@@ -40,9 +40,25 @@ inline constexpr std::array<StrategyRange, 8> kStrategyRanges = {{
 // The range of a settings key; nothing for a key without one (symbol).
 const StrategyRange* strategy_range(std::string_view settings_key);
 
+// The exchange's quantity step for BTC-USD: an order size off it is refused
+// by the exchange on every order, so it is refused here first.
+inline constexpr double kOrderSizeStep = 0.001;
+
+// How a settings value (in settings units) fails its range.
+enum class RangeFault {
+  none,
+  outside,   // below `from` or above `to` (or nan)
+  off_step,  // an order size that is no multiple of kOrderSizeStep
+};
+RangeFault strategy_range_fault(const StrategyRange& range, double settings_value);
+
 // Why a settings value (in settings units) is refused, naming the key:
-// outside the tab's range ("leverage must be from 1 to 100 x, got 1e+12").
-// Nothing when it lies inside, or the key has no range.
+// outside the tab's range ("leverage must be from 1 to 100 x, got 1e+12"),
+// or an order size off the exchange's step ("order_size must be a multiple
+// of 0.001 BTC, got 0.0051"). Nothing when it is fine, or the key has no range.
 std::optional<std::string> strategy_range_problem(std::string_view settings_key, double settings_value);
+
+// A bound or value as people write it: 100, not 100.0; 0.001 as it is; "nan".
+std::string range_number_text(double value);
 
 }  // namespace campaign_desk

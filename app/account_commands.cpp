@@ -130,6 +130,7 @@ int add_account(const EntryContext& context, const AccountCommandOptions& option
     throw CommandError{kExitUsage, fmt::format("钱包地址格式无效: {}", error.what())};
   }
   const WipedString proxy = proxy_of(options);
+  if (const auto problem = proxy_url_problem(proxy)) throw CommandError{kExitUsage, *problem};
 
   // Wiped when the command ends.
   const SecretText held(made ? std::move(made->key) : SecretText(read_secret(options.key_file, "钱包私钥（输入不回显）：")));

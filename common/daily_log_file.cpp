@@ -21,8 +21,12 @@ std::string local_text(std::time_t when, const char* format) {
 
 }  // namespace
 
-DailyLogFile::DailyLogFile(std::filesystem::path folder, LogFolderLimits limits)
-    : folder_(std::move(folder)), limits_(limits) {}
+std::string lost_lines_text(std::size_t count) {
+  return "⚠️ 日志写入失败，丢失 " + std::to_string(count) + " 行";
+}
+
+DailyLogFile::DailyLogFile(std::filesystem::path folder, LogFolderLimits limits, WriteCall write_call)
+    : folder_(std::move(folder)), limits_(limits), write_call_(write_call ? std::move(write_call) : WriteCall(::write)) {}
 
 DailyLogFile::~DailyLogFile() {
   {
@@ -49,15 +53,24 @@ void DailyLogFile::write(const std::string& message, std::time_t when) {
     day_full_ = true;
     line = stamp + "⚠️ 日志文件夹已达上限（" + std::to_string(limits_.max_bytes) + " 字节），今天其余的日志不再写入文件\n";
   }
-  append(line);
+  // After a failed write: a line of its own, first the count of what was lost.
+  std::string text = torn_ ? "\n" : "";
+  if (lost_lines_ > 0) text += stamp + lost_lines_text(lost_lines_) + '\n';
+  text += line;
+  if (append(text)) {
+    lost_lines_ = 0;
+    torn_ = false;
+  } else {
+    ++lost_lines_;
+  }
   // Over the cap with the older files: one tidying at a time removes them.
   if (current_bytes_ + other_bytes_.load() > limits_.max_bytes && !tidy_outstanding_.load()) request_tidying();
 }
 
-void DailyLogFile::append(const std::string& text) {
+bool DailyLogFile::append(const std::string& text) {
   std::size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+    const ssize_t n = write_call_(fd_, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (!failure_reported_) std::cerr << "user log file cannot be written: " << current_.string() << std::endl;
@@ -67,11 +80,14 @@ void DailyLogFile::append(const std::string& text) {
     written += static_cast<std::size_t>(n);
   }
   current_bytes_ += written;
+  if (written > 0) torn_ = text[written - 1] != '\n';
+  return written == text.size();
 }
 
 void DailyLogFile::open_day(const std::string& day, std::time_t when) {
   day_ = day;
   day_full_ = false;
+  torn_ = false;  // a new file; what was lost is still counted
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   std::error_code error;

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <sys/types.h>
 
 #include "common/log_folder.h"
 
@@ -23,11 +26,17 @@ namespace campaign_desk {
 // and nothing more of that day is written. A folder this creates is made
 // 0700; the files are 0600. Used on one thread (the tidying thread touches
 // only the other files).
+// The line that marks lines lost to a failed write: "⚠️ 日志写入失败，丢失 N 行".
+std::string lost_lines_text(std::size_t count);
+
 class DailyLogFile {
  public:
   static constexpr std::size_t kKeptDays = LogFolderLimits::kKeptDays;
 
-  explicit DailyLogFile(std::filesystem::path folder, LogFolderLimits limits = {});
+  // The call that writes to the file, as ::write: tests put a full disk in its place.
+  using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+
+  explicit DailyLogFile(std::filesystem::path folder, LogFolderLimits limits = {}, WriteCall write_call = {});
   // Stops the tidying; a compression under way is left for the next run.
   ~DailyLogFile();
   DailyLogFile(const DailyLogFile&) = delete;
@@ -35,7 +44,9 @@ class DailyLogFile {
 
   // Writes the message (all of its lines) stamped with `when`, straight to
   // the file. A folder or file that cannot be written is reported once on
-  // standard error.
+  // standard error. A line that could not be written whole (a full disk)
+  // is counted as lost; the next line written begins on a line of its own,
+  // after kLostLinesText naming how many were lost.
   void write(const std::string& message, std::time_t when);
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -46,7 +57,8 @@ class DailyLogFile {
 
  private:
   void open_day(const std::string& day, std::time_t when);
-  void append(const std::string& text);
+  // Writes the text; false when it did not go out whole.
+  bool append(const std::string& text);
   void request_tidying();
   void tidy_loop();
 
@@ -58,6 +70,9 @@ class DailyLogFile {
   std::uintmax_t current_bytes_ = 0;
   bool day_full_ = false;
   bool failure_reported_ = false;
+  const WriteCall write_call_;
+  std::size_t lost_lines_ = 0;  // since the last line written whole
+  bool torn_ = false;           // the file ends inside a line
 
   std::mutex tidy_mutex_;
   std::condition_variable tidy_changed_;

@@ -156,6 +156,10 @@ bool AccountsPage::add_checked(const std::string& name, std::string& wallet, con
     show_error(root, QStringLiteral("错误"), q(*problem));
     return false;
   }
+  if (const auto problem = proxy_url_problem(proxy)) {
+    show_error(root, QStringLiteral("错误"), q(*problem));
+    return false;
+  }
   try {
     wallet = checksum_wallet_address(wallet);
   } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 // The accounts-file reader over any text: it never throws, and nothing it
 // reports or the program shows of what it read (the error, a locked
-// account's reason, the proxy as listed, the strategy summary) holds 16 or
+// account's reason, the proxy as listed, the strategy summary, the lines
+// about an account that must not run) holds 16 or
 // more consecutive characters of a secret member's value: a `private_key`,
 // or the user name and password of a `proxy`.
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "accounts/account_checks.h"
 #include "accounts/account_display.h"
 #include "accounts/accounts_file.h"
 #include "common/json_forms.h"
@@ -245,7 +247,15 @@ Shown shown_of(const std::string& input) {
   FUZZ_CHECK((read.outcome == AccountsFileRead::Outcome::failed) == !read.error.empty());
   FUZZ_CHECK(read.outcome == AccountsFileRead::Outcome::loaded || read.accounts.empty());
   Shown shown{read.outcome, {read.error}};
-  for (const auto& account : read.accounts) {
+  std::vector<AccountInfo> accounts = read.accounts;
+  mark_duplicate_wallets(accounts);
+  for (const auto& account : accounts) {
+    // What loading prints, and starting logs, about an account that must not run.
+    if (const auto refusal = start_refusal(account)) {
+      shown.texts.push_back(refused_at_load_line(account, *refusal));
+      shown.texts.push_back(refused_start_line(account, *refusal));
+      shown.texts.push_back(refused_apply_line(account, *refusal));
+    }
     shown.texts.push_back(account.locked_reason);
     shown.texts.push_back(masked_proxy(account.proxy));
     shown.texts.push_back(proxy_cell_text(account.proxy));

@@ -1,11 +1,14 @@
 // The daily user-log files and their folder: older days gzipped, the newest
 // 14 days kept, a size cap removing the oldest files first, private modes.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <fstream>
 #include <map>
 
@@ -193,6 +196,47 @@ TEST(DailyLogFile, GrowingPastTheCapRemovesOlderDaysThenStopsTheDayWithOneLine) 
   log.write(line, now);
   EXPECT_EQ(fs::file_size(log.file_of(now)), size_before);
   EXPECT_EQ(listing(folder).size(), 1u) << "only today's file is left";
+}
+
+// A disk that fills up: the write of a line stops part-way (or takes
+// nothing), and later the disk has room again.
+TEST(DailyLogFile, ALineCutByAFullDiskIsEndedAndTheLostLinesAreCounted) {
+  testing::TempDir dir;
+  const fs::path folder = fs::path(dir.path()) / "logs";
+  const std::time_t now = std::time(nullptr);
+  std::size_t room = std::numeric_limits<std::size_t>::max();  // bytes the disk still takes
+  DailyLogFile log(folder, {}, [&](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (room == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const std::size_t taken = std::min(size, room);
+    room -= taken;
+    return ::write(fd, data, taken);
+  });
+  log.write("before", now);
+  room = 30;  // the stamp (22 bytes) and 8 bytes of the message
+  log.write("this line is cut by the full disk", now);
+  log.write("this one finds no room at all", now);
+  room = std::numeric_limits<std::size_t>::max();
+  log.write("after", now);
+  log.write("and on", now);
+
+  const std::string text = testing::read_text_file(log.file_of(now).string());
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "every line is ended: " << text;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u) << text;
+  EXPECT_TRUE(lines[0].ends_with("] before"));
+  EXPECT_TRUE(lines[1].ends_with("] this lin")) << "the torn line, ended before the next";
+  EXPECT_TRUE(lines[2].ends_with("] " + lost_lines_text(2))) << lines[2];
+  EXPECT_EQ(lost_lines_text(2), "⚠️ 日志写入失败，丢失 2 行");
+  EXPECT_TRUE(lines[3].ends_with("] after"));
+  EXPECT_TRUE(lines[4].ends_with("] and on")) << "counted once: no mark after a line written whole";
 }
 
 }  // namespace
