@@ -371,6 +371,9 @@ GrinderCore::PassEnd GrinderCore::place_when_funded(std::int64_t& cycle_count) {
     sleep(2);
     return PassEnd::kNext;
   }
+  // A stop may have come while this pass waited for its turns: its cancel
+  // is done, and quotes sent now would rest until the exit cancel.
+  if (!running_) return PassEnd::kNext;
 
   if (place_dual_orders()) {
     ++total_cycles_;

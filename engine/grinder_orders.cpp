@@ -210,6 +210,7 @@ bool GrinderCore::place_refused_side(std::int64_t& cycle_count) {
   const bool bid_missing = bid_refused_ && !bid_order_active_ && ask_order_active_;
   const bool ask_missing = ask_refused_ && !ask_order_active_ && bid_order_active_;
   if (!bid_missing && !ask_missing) return false;
+  if (!running_) return true;  // stopped while this pass waited: nothing new goes out
   // At the prices of the placement, around its reference: the drift test
   // of a later pass moves both sides if the market has gone on.
   const DualPrices prices = calculate_dual_prices(current_mark_price_);

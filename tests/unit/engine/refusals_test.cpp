@@ -156,5 +156,17 @@ TEST_F(RefusalTest, OneLineAnEpisodeAndOneWhenItEnds) {
   EXPECT_EQ(grinder->activity().refused_requests, 3);
 }
 
+TEST_F(RefusalTest, AStopWhileAPassWaitsForItsTurnsSendsNoNewQuotes) {
+  // The stop comes while the pass is under way (here: during its balance
+  // query); its cancel is done, so the pass must not put quotes up after it.
+  exchange->script("get_balance", [g = grinder.get()](const Json&) {
+    g->stop();
+    return Json{{"cross_available", 1000}};
+  });
+  grinder->start();
+  grinder->join_worker();
+  EXPECT_EQ(exchange->count("create_order"), 0u);
+}
+
 }  // namespace
 }  // namespace campaign_desk::testing

@@ -39,10 +39,11 @@ TEST_F(StrategyRunTest, AStillMarketEarnsNearlyTheIdealAndAMakerHour) {
   EXPECT_EQ(tally.fills, 0);
   EXPECT_EQ(figures.guard_trips, 0);
   EXPECT_FALSE(figures.stopped_early);
-  // A pass every two seconds and a bit: the price probe, the position check
-  // and the drift check.
-  EXPECT_GT(tally.requests, 4000);
-  EXPECT_LT(tally.requests, 6000);
+  // A pass every two seconds and a bit: the price probe and the position
+  // check (the drift test uses the probe's answer), so under one request an
+  // account-second.
+  EXPECT_GT(tally.requests, 3000);
+  EXPECT_LT(tally.requests, 3600);
 }
 
 TEST_F(StrategyRunTest, APriceDipFillsTheBidAndTheGrinderHedgesWithinAPass) {
