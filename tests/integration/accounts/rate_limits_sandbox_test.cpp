@@ -10,6 +10,7 @@
 // stops, about 40 seconds in all.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -154,6 +155,23 @@ class RateLimitsAgainstSandbox : public ::testing::Test {
     return lines.str();
   }
 
+  // Every account kept polling through the window: none went without turns
+  // while the others took its egress's share (about one request a second
+  // each at full pace; a quarter of that is plenty).
+  void expect_every_account_served(const Window& window) const {
+    const std::uint64_t at_least = static_cast<std::uint64_t>(kSteadyWindow.count()) / 4;
+    for (const auto& wallet : wallets) {
+      const auto it = window.report.wallets.find(to_lower(wallet));
+      const std::uint64_t accepted = it == window.report.wallets.end() ? 0 : it->second.accepted;
+      EXPECT_GE(accepted, at_least) << wallet << ": its requests accepted in the window";
+    }
+  }
+
+  static std::string to_lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
   // Stops every account as the program does and expects nothing left on
   // the exchange, by the stop's own check and by the exchange's books.
   void stop_all_and_expect_nothing_left() {
@@ -162,10 +180,12 @@ class RateLimitsAgainstSandbox : public ::testing::Test {
     const auto timeout = stop_time_for(kStopBase, budgets->plan(), budgets->limits());
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(stop_sessions(sessions, log.callback()), kAccounts);
+    const auto stopped = std::chrono::steady_clock::now();
     const StopOutcome outcome = finish_stop(sessions, timeout, log.callback());
-    std::printf("[ stopped  ] %d accounts in %.1f s (allowed %lld s)\n", kAccounts,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                static_cast<long long>(timeout.count()));
+    const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
+    std::printf("[ stopped  ] %d accounts in %.1f s: stops %.1f s, workers and check %.1f s (allowed %lld s)\n",
+                kAccounts, seconds(std::chrono::steady_clock::now() - started), seconds(stopped - started),
+                seconds(std::chrono::steady_clock::now() - stopped), static_cast<long long>(timeout.count()));
     std::string unclean;
     for (const auto& name : outcome.unfinished) unclean += name + ": worker still running\n";
     for (const auto& account : outcome.left_behind) unclean += left_behind_line(account) + "\n";
@@ -204,6 +224,7 @@ TEST_F(RateLimitsAgainstSandbox, FortyAccountsOnOneEgressStayWithinTheExchangesL
   std::printf("[ budgets  ] %s", budget_lines().c_str());
   EXPECT_GT(direct.accepted, 0u);
   EXPECT_LE(direct.refused() * 100, sent) << "at most 1 % refused\n" << report_lines(window) << budget_lines();
+  expect_every_account_served(window);
 
   stop_all_and_expect_nothing_left();
 }
@@ -238,6 +259,7 @@ TEST_F(RateLimitsAgainstSandbox, FortyAccountsOnFourEgressesAreNeverRefused) {
     EXPECT_LE(share, 0.30) << report_lines(window);
   }
   EXPECT_EQ(window.grinder_refusals, 0) << report_lines(window);
+  expect_every_account_served(window);
 
   stop_all_and_expect_nothing_left();
   const std::string everything = log.text() + printed.text();
