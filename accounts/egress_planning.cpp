@@ -67,9 +67,9 @@ std::chrono::seconds stop_time_for(std::chrono::seconds base, const std::vector<
   int busiest = 0;
   for (const EgressPlan& egress : plan) busiest = std::max(busiest, egress.accounts);
   if (!(limits.egress.per_second > 0)) return base;
-  // Twice the bare figure and ten seconds: the stop shares the egress with
-  // passes still under way, and a refusal's pause may fall into it.
-  const double needed = 2 * busiest * kStopRequestsPerAccount / limits.egress.per_second + 10;
+  // Three times the bare figure: the stop shares the egress with passes
+  // still under way, and a refusal's pause may fall into it.
+  const double needed = 3 * busiest * kStopRequestsPerAccount / limits.egress.per_second;
   return std::max(base, std::chrono::seconds(static_cast<std::int64_t>(std::ceil(needed))));
 }
 
