@@ -45,7 +45,7 @@ std::vector<EgressPlan> plan_egresses(const std::vector<AccountInfo>& accounts, 
 std::vector<std::string> egress_plan_lines(const std::vector<EgressPlan>& plan, const RequestLimits& limits) {
   std::vector<std::string> lines;
   if (plan.empty()) return lines;
-  const std::string rate = shortest_number_text(limits.egress.per_second);
+  const std::string rate = fmt::format("{:g}", limits.egress.per_second);
   lines.push_back(fmt::format("📊 请求预算：{} 个出口，每个出口每秒至多 {} 个请求，约可全速带 {} 个账户", plan.size(), rate,
                               limits.accounts_per_egress()));
   for (const EgressPlan& egress : plan) {
