@@ -259,6 +259,7 @@ void GrinderCore::place_side_steps(const Side& side, double price) {
   order.price = fmt::format("{:.2f}", price);
   order.time_in_force = "gtc";
   order.reduce_only = false;
+  order.unwanted_after = stop_token();  // a stop while it waits for its turn keeps it unsent
   const Json response = api_->create_order(order);
   const std::string response_text = json_to_text(response);
   print(fmt::format("[{}] {} {}单完整响应: {}", account_name_, side.badge, side.word, response_text));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "common/json.h"
@@ -22,6 +23,10 @@ struct OrderRequest {
   std::string time_in_force = "alo";
   bool reduce_only = false;
   std::optional<std::string> cl_ord_id;  // absent or empty sends none
+  // Once this is requested the order is no longer wanted: a request still
+  // waiting for its turn then fails unsent (a quote must not go out after
+  // its account's stop cancelled the others).
+  std::stop_token unwanted_after;
 };
 
 // How an account's requests fare against the exchange's limits.

@@ -65,9 +65,11 @@ struct RequestLimits {
   // for each refusal in a row up to `refusal_backoff_max`, with jitter.
   std::chrono::milliseconds refusal_backoff{std::chrono::seconds(1)};
   std::chrono::milliseconds refusal_backoff_max{std::chrono::seconds(30)};
-  // What one quoting account asks of its egress at steady state (measured:
-  // bench/README.md), the figure the planning divides the egress by.
-  double requests_per_account_second = 1.0;
+  // What one quoting account asks of its egress at steady state, the figure
+  // the planning divides the egress by: about 1.1 in a calm market and 2.2
+  // at the sandbox's usual volatility with the default settings, where it
+  // re-quotes every few seconds (bench/README.md).
+  double requests_per_account_second = 2.0;
 
   // Accounts one egress carries at full pace.
   int accounts_per_egress() const;

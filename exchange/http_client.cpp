@@ -181,6 +181,8 @@ HttpResponse send_in_turn(const HttpRequest& request, RequestBudget* egress, Sen
                                        std::chrono::duration_cast<std::chrono::seconds>(budget->max_wait()).count(),
                                        budget->name(), request.method, request.url));
   }
+  if (request.unwanted_after.stop_requested())
+    throw RequestError(fmt::format("not sent: no longer wanted when its turn came ({} {})", request.method, request.url));
   HttpResponse response = send();
   for (RequestBudget* budget : budgets) {
     if (response.status == 429) {

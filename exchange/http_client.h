@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,9 @@ struct HttpRequest {
   // egress's). The budget must outlive the call.
   RequestPriority priority = RequestPriority::read;
   RequestBudget* account_budget = nullptr;
+  // Requested while the request waits for its turn: it is not sent, and
+  // the call fails with RequestError.
+  std::stop_token unwanted_after;
 };
 
 struct HttpResponse {

@@ -61,11 +61,11 @@ Json StandXAPI::_request(const std::string& method, const std::string& endpoint,
 }
 
 Json StandXAPI::request_at(RequestPriority priority, const std::string& method, const std::string& endpoint,
-                           const std::optional<Json>& payload, bool need_signature) {
+                           const std::optional<Json>& payload, bool need_signature, std::stop_token unwanted_after) {
   // A GET never has a body, so it never carries signature headers.
   const std::string body = payload && !payload->empty() && method != "GET" ? dump_compact(*payload) : std::string();
   return with_renewal_on_refusal([&](const Credentials& credentials) {
-    return send_framed(method, endpoint, body, need_signature, priority, credentials);
+    return send_framed(method, endpoint, body, need_signature, priority, unwanted_after, credentials);
   });
 }
 
@@ -84,9 +84,11 @@ Json StandXAPI::with_renewal_on_refusal(const std::function<Json(const Credentia
 }
 
 Json StandXAPI::send_framed(const std::string& method, const std::string& endpoint, const std::string& body,
-                            bool need_signature, RequestPriority priority, const Credentials& credentials) {
+                            bool need_signature, RequestPriority priority, std::stop_token unwanted_after,
+                            const Credentials& credentials) {
   HttpRequest request;
   request.priority = priority;
+  request.unwanted_after = std::move(unwanted_after);
   request.account_budget = account_budget_.get();
   request.method = method;
   request.url = base_url_ + endpoint;
@@ -158,7 +160,7 @@ Json StandXAPI::get_order(const Json& order_id, const std::string& cl_ord_id) {
 Json StandXAPI::create_order(const OrderRequest& order) {
   // A reduce-only order only takes risk off: it goes before new quotes.
   const RequestPriority priority = order.reduce_only ? RequestPriority::risk_off : RequestPriority::quote;
-  return request_at(priority, "POST", "/api/new_order", order_body(order));
+  return request_at(priority, "POST", "/api/new_order", order_body(order), true, order.unwanted_after);
 }
 
 Json StandXAPI::cancel_order(const Json& order_id, const std::string& cl_ord_id) {

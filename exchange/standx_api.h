@@ -83,7 +83,7 @@ class StandXAPI : public ExchangeClient {
 
  private:
   Json request_at(RequestPriority priority, const std::string& method, const std::string& endpoint,
-                  const std::optional<Json>& payload, bool need_signature = true);
+                  const std::optional<Json>& payload, bool need_signature = true, std::stop_token unwanted_after = {});
   Json open_orders_at(RequestPriority priority, const std::string& symbol);
   Json campaign_query(const std::string& url);
   CredentialsPtr signed_in_credentials() const;
@@ -91,7 +91,8 @@ class StandXAPI : public ExchangeClient {
   // renewed ones.
   Json with_renewal_on_refusal(const std::function<Json(const Credentials&)>& send);
   Json send_framed(const std::string& method, const std::string& endpoint, const std::string& body,
-                   bool need_signature, RequestPriority priority, const Credentials& credentials);
+                   bool need_signature, RequestPriority priority, std::stop_token unwanted_after,
+                   const Credentials& credentials);
 
   std::shared_ptr<StandXAuthFixed> auth_;
   std::optional<ProxyMap> proxy_;

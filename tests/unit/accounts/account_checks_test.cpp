@@ -130,7 +130,9 @@ TEST(ProxyInput, OnlyHttpAndSocksSchemesAndNeverTheRestOfTheUrl) {
     SCOPED_TRACE(c.proxy);
     const auto problem = proxy_url_problem(c.proxy);
     EXPECT_EQ(!problem.has_value(), c.fine) << problem.value_or("");
-    if (problem) EXPECT_EQ(problem->find("secret-password"), std::string::npos) << *problem;
+    if (problem) {
+      EXPECT_EQ(problem->find("secret-password"), std::string::npos) << *problem;
+    }
   }
   EXPECT_EQ(proxy_url_problem("file:///etc/passwd"),
             "代理地址须以 http://、https://、socks5:// 或 socks5h:// 开头，不支持 file://");

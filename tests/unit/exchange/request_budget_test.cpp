@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange/http_client.h"
 #include "exchange/rest_answers.h"
 #include "exchange/request_errors.h"
 #include "tests/support/manual_clock.h"
@@ -207,6 +208,26 @@ TEST(EgressBudgets, ThePlanNamesAnEgressThatCannotCarryItsAccounts) {
   EXPECT_EQ(overloaded, 1);
   EXPECT_NEAR(crowded->pace_factor(), 90.0 / 40, 1e-9);
   EXPECT_EQ(light->pace_factor(), 1.0);
+}
+
+TEST(HttpSessionBudget, ARequestNoLongerWantedWhenItsTurnComesIsNotSent) {
+  ExchangeSettings settings;
+  settings.budgets = std::make_shared<EgressBudgets>(RequestLimits{}, std::make_shared<ManualClock>());
+  HttpSession session(std::nullopt, settings);
+  std::stop_source stop;
+  stop.request_stop();  // the account's stop came while the quote waited
+  HttpRequest request;
+  request.method = "POST";
+  request.url = "https://127.0.0.1:9/api/new_order";  // nothing listens: a send would fail otherwise
+  request.body = "{}";
+  request.priority = RequestPriority::quote;
+  request.unwanted_after = stop.get_token();
+  try {
+    session.perform(request);
+    FAIL() << "sent";
+  } catch (const RequestError& error) {
+    EXPECT_NE(std::string(error.what()).find("not sent: no longer wanted"), std::string::npos) << error.what();
+  }
 }
 
 TEST(RetryAfter, SecondsOrAnHttpDateWithinItsBound) {
