@@ -57,6 +57,9 @@ SignInAnswer post_sign_in(const std::string& url, const Json& body, const std::o
   request.headers = {{"Content-Type", "application/json"}};
   request.body = dump_spaced(body);
   request.timeouts = kSignInTimeouts;
+  // Before the reads of running accounts: a session that cannot sign in
+  // cannot take its risk off either.
+  request.priority = RequestPriority::quote;
   // The status is deliberately not examined: the answer's own fields decide.
   HttpResponse response = perform_once(request, proxy, settings);
   SignInAnswer answer{parse_json_answer(response, request.method + " " + request.url), response.status};
@@ -404,6 +407,7 @@ double StandXAuthFixed::sync_server_time() {
     request.method = "GET";
     request.url = settings_.perps_origin + "/api/query_symbol_info";
     request.timeouts = kClockTimeouts;
+    request.priority = RequestPriority::quote;  // a step of the sign-in
     const HttpResponse response = perform_once(request, proxy_, settings_);
 
     const std::optional<std::string> date = response.header("Date");
