@@ -75,6 +75,7 @@ void GrinderCore::dual_grind_loop() {
 
   std::int64_t cycle_count = 0;
   reported_what_was_held_ = false;
+  orders_known_gone_ = false;  // a run after a stop asks the exchange afresh
   while (running_) {
     try {
       if (run_pass(cycle_count) == PassEnd::kLeaveLoop) break;
