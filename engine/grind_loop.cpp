@@ -75,6 +75,7 @@ void GrinderCore::dual_grind_loop() {
 
   std::int64_t cycle_count = 0;
   reported_what_was_held_ = false;
+  positions_at_start_.reset();
   orders_known_gone_ = false;  // a run after a stop asks the exchange afresh
   while (running_) {
     try {
@@ -200,7 +201,9 @@ GrinderCore::PassEnd GrinderCore::run_pass(std::int64_t& cycle_count) {
     has_orders = open_orders && resting_count(*open_orders) > 0;
     if (!reported_what_was_held_ && open_orders) {
       reported_what_was_held_ = true;
-      user("📋 启动时账户已有 {} 个挂单、0 个持仓", resting_count(*open_orders));
+      // A position open at the start was closed by an earlier pass of this
+      // run (its hedge cancelled the orders too); it still counts here.
+      user("📋 启动时账户已有 {} 个挂单、{} 个持仓", resting_count(*open_orders), positions_at_start_.value_or(0));
     }
     if (has_orders) {
       has_active_orders_ = true;

@@ -212,6 +212,7 @@ class GrinderCore {
   std::optional<Json> pass_price_;  // worker thread only: the probe's answer in this pass
   bool orders_known_gone_ = false;  // worker thread only: a confirmed cancel left nothing resting
   bool reported_what_was_held_ = false;  // worker thread only: the run's first open-orders answer was logged
+  std::optional<std::size_t> positions_at_start_;  // worker thread only: open positions the run's first look found
 
   // Run state.
   std::atomic<bool> running_{false};

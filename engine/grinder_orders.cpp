@@ -47,6 +47,17 @@ bool GrinderCore::check_position_and_hedge() {
     if (!is_truthy(positions)) return false;
     if (!positions.is_array())
       throw std::runtime_error(fmt::format("position list expected: {}", json_to_text(positions)));
+    if (!reported_what_was_held_ && !positions_at_start_) {
+      std::size_t open = 0;
+      for (const Json& position : positions) {
+        try {
+          if (real_or(position, "qty", 0) != 0) ++open;
+        } catch (const std::exception&) {
+          ++open;  // a record it cannot read: the step below reports it
+        }
+      }
+      positions_at_start_ = open;
+    }
 
     const Json& position = positions.front();
     const double qty = required_real(position, "qty");

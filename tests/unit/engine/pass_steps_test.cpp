@@ -299,6 +299,19 @@ TEST_F(ExistingOrdersTest, AnEarlierRunsQuotePairIsTakenOverAroundTheMarkAndReQu
   EXPECT_EQ(grinder->state().current_mark_price, 100030);
 }
 
+TEST_F(ExistingOrdersTest, APositionOpenAtTheStartIsCountedThoughTheHedgeClosedIt) {
+  auto closed = std::make_shared<bool>(false);
+  exchange->set_default("get_positions", [closed](const Json&) {
+    return *closed ? Json::array() : Json::array({{{"qty", "-0.005"}, {"entry_price", "100000"}}});
+  });
+  exchange->set_default("close_position", [closed](const Json&) {
+    *closed = true;
+    return Json{{"code", 0}};
+  });
+  run_sleeps(4);  // the hedge's two sleeps, then the pass that places
+  EXPECT_TRUE(has_line(user_lines(), "📋 启动时账户已有 0 个挂单、1 个持仓"));
+}
+
 TEST_F(ExistingOrdersTest, WhatIsNoQuotePairIsCancelledAndOneSideIsCompleted) {
   // Two buys: cancelled, and quoted afresh in the same pass.
   exchange->script("get_open_orders", reply(resting({{"buy", "99950.00"}, {"buy", "99900.00"}})));
