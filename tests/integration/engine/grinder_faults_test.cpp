@@ -248,6 +248,17 @@ std::vector<FaultRow> fault_rows() {
   rows.push_back({"BatchCancelDroppedAfterCarriedOut", kBatchCancel, Stage::drift, times(dropped(true), 1),
                   Guard::quiet, {{}, {grinder_line("ERROR", "取消订单错误：")}}});
 
+  // The exchange refusing (429, nothing done): three refusals on each path,
+  // one line for the episode, and the loop quotes on; the cancel and the
+  // close are sent again until done.
+  const Evidence refused{{"⚠️ 交易所正在拒绝请求 (429 Too Many Requests)"}, {}};
+  rows.push_back({"PriceRefused", kPrice, Stage::quoting, times(status(429), 3), Guard::quiet, refused});
+  rows.push_back({"PositionsRefused", kPositions, Stage::fill, times(status(429), 3), Guard::quiet, refused});
+  rows.push_back({"OpenOrdersRefused", kOpenOrders, Stage::before_start, times(status(429), 3), Guard::quiet, refused});
+  rows.push_back({"BalanceRefused", kBalance, Stage::before_start, times(status(429), 3), Guard::quiet, refused});
+  rows.push_back({"NewOrderRefused", kNewOrder, Stage::before_start, times(status(429), 3), Guard::quiet, refused});
+  rows.push_back({"BatchCancelRefused", kBatchCancel, Stage::drift, times(status(429), 3), Guard::quiet, refused});
+
   // The sign-in's clock check: a malformed Date is only reported.
   rows.push_back({"ClockCheckMalformedDate", kClockCheck, Stage::sign_in, malformed_date(), Guard::quiet,
                   {{}, {fmt::format("WARNING:{}:Failed to sync server time: ", diag::kAuthLogger)}}});
