@@ -123,7 +123,9 @@ TEST_F(RefusalTest, ARefusedSideIsPlacedAgainAtTheNextPass) {
   const auto orders = exchange->calls_of("create_order");
   ASSERT_EQ(orders.size(), 3u);
   EXPECT_EQ(orders[2].args["side"], "sell");
-  EXPECT_EQ(orders[2].args["price"], orders[1].args["price"]);  // the placement's own price
+  // The placement's own price (its two sides are sent at once, in either order).
+  const FakeCall& refused_sell = orders[0].args["side"] == "sell" ? orders[0] : orders[1];
+  EXPECT_EQ(orders[2].args["price"], refused_sell.args["price"]);
   EXPECT_TRUE(state.bid_order_active && state.ask_order_active && state.has_active_orders);
   EXPECT_EQ(state.total_cycles, 1);
   EXPECT_TRUE(has_line(user_lines(), "✅ 卖单挂出: $100050.00"));
