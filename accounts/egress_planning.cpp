@@ -23,7 +23,7 @@ std::vector<EgressPlan> plan_egresses(const std::vector<AccountInfo>& accounts, 
   std::vector<std::string> keys;
   for (const AccountInfo& account : accounts) {
     const auto proxy = make_proxy_map(account.proxy);
-    const std::string key = proxy ? proxy->begin()->second : std::string();
+    const std::string key = egress_key(proxy);
     auto it = std::find(keys.begin(), keys.end(), key);
     if (it == keys.end()) {
       keys.push_back(key);

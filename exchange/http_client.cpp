@@ -186,9 +186,7 @@ HttpResponse send_in_turn(const HttpRequest& request, RequestBudget* egress, Sen
   HttpResponse response = send();
   for (RequestBudget* budget : budgets) {
     if (response.status == 429) {
-      const auto retry_after = response.header("Retry-After");
-      const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-      budget->note_refusal(retry_after ? parse_retry_after(*retry_after, now) : std::nullopt);
+      budget->note_refusal(retry_after_of(response));
     } else {
       budget->note_answer();
     }

@@ -162,21 +162,16 @@ bool RequestBudget::paused() const {
 
 // ---- egresses ----------------------------------------------------------------------
 
-std::string egress_name(const std::optional<ProxyMap>& proxy) {
-  if (!proxy || proxy->empty()) return "direct";
-  const auto https = proxy->find("https");
-  return redact_proxy_url(https != proxy->end() ? https->second : proxy->begin()->second);
-}
-
-namespace {
-
 std::string egress_key(const std::optional<ProxyMap>& proxy) {
   if (!proxy || proxy->empty()) return std::string();
   const auto https = proxy->find("https");
   return https != proxy->end() ? https->second : proxy->begin()->second;
 }
 
-}  // namespace
+std::string egress_name(const std::optional<ProxyMap>& proxy) {
+  const std::string key = egress_key(proxy);
+  return key.empty() ? "direct" : redact_proxy_url(key);
+}
 
 EgressBudgets::EgressBudgets(RequestLimits limits, std::shared_ptr<Clock> clock)
     : limits_(limits), clock_(clock ? std::move(clock) : system_clock()) {}

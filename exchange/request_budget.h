@@ -133,6 +133,9 @@ class EgressBudgets {
 // life: a caller that times a request subtracts the wait from it.
 std::chrono::nanoseconds turn_wait_on_this_thread();
 
+// What tells egresses apart: the whole proxy URL (different credentials may
+// leave through different IPs), or "" for the direct route.
+std::string egress_key(const std::optional<ProxyMap>& proxy);
 // The egress name of a proxy map: its URL without credentials, or "direct".
 std::string egress_name(const std::optional<ProxyMap>& proxy);
 

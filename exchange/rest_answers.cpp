@@ -46,15 +46,17 @@ Json parse_json_answer(const HttpResponse& response, const std::string& where) {
 }
 
 Json read_rest_answer(const HttpResponse& response, const std::string& url) {
-  if (response.status == 429) {
-    const auto retry_after = response.header("Retry-After");
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    throw RequestRefused(response.reason, url, response.body,
-                         retry_after ? parse_retry_after(*retry_after, now) : std::nullopt);
-  }
+  if (response.status == 429) throw RequestRefused(response.reason, url, response.body, retry_after_of(response));
   if (response.status >= 400 && response.status <= 599)
     throw HttpStatusError(response.status, response.reason, url, response.body);
   return parse_json_answer(response, url);
+}
+
+std::optional<std::chrono::nanoseconds> retry_after_of(const HttpResponse& response) {
+  const auto value = response.header("Retry-After");
+  if (!value) return std::nullopt;
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return parse_retry_after(*value, now);
 }
 
 std::optional<std::chrono::nanoseconds> parse_retry_after(std::string_view value, double now) {
