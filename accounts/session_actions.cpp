@@ -68,8 +68,10 @@ void run_login_batch(AccountManager& manager, const std::vector<std::string>& wa
   std::atomic<std::size_t> next{0};
   std::mutex finish_mutex;
   const auto work = [&] {
-    for (std::size_t index = next++; index < wallets.size(); index = next++)
+    for (std::size_t index = next++; index < wallets.size(); index = next++) {
+      if (callbacks.stopping && callbacks.stopping()) return;
       log_login(manager, wallets[index], callbacks, finish_mutex);
+    }
   };
   std::vector<std::thread> workers;
   const std::size_t count = std::min(std::max<std::size_t>(max_workers, 1), wallets.size());

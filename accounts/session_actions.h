@@ -21,6 +21,8 @@ struct LoginBatchCallbacks {
   std::function<void(const std::string& wallet, const std::string& error)> on_failure;
   // Each wallet logged in, as soon as its login finishes.
   std::function<void(const std::string& wallet)> on_success;
+  // When set and true, the logins not yet begun are left out: a stop came.
+  std::function<bool()> stopping;
 };
 
 inline constexpr std::size_t kLoginWorkers = 5;

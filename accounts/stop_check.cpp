@@ -57,14 +57,19 @@ LeftBehind ask_what_is_left(ExchangeClient& api, const std::string& name, const 
 }
 
 std::vector<LeftBehind> check_after_stop(const std::vector<SessionRecord>& snapshot, const UserLog& log,
-                                         std::size_t max_workers) {
+                                         std::size_t max_workers, std::chrono::milliseconds check_time) {
   std::vector<LeftBehind> results(snapshot.size());
   std::atomic<std::size_t> next{0};
+  const auto give_up_at = std::chrono::steady_clock::now() + check_time;
   const auto work = [&] {
     for (std::size_t i = next++; i < snapshot.size(); i = next++) {
       const SessionRecord& session = snapshot[i];
-      results[i] = session.api ? ask_what_is_left(*session.api, session.account.name, session.wallet_address)
-                               : LeftBehind{session.account.name, session.wallet_address, 0, 0, "没有交易所连接"};
+      if (std::chrono::steady_clock::now() >= give_up_at)
+        results[i] = LeftBehind{session.account.name, session.wallet_address, 0, 0, "停止后的检查超时，未询问交易所"};
+      else if (session.api)
+        results[i] = ask_what_is_left(*session.api, session.account.name, session.wallet_address);
+      else
+        results[i] = LeftBehind{session.account.name, session.wallet_address, 0, 0, "没有交易所连接"};
       log_left_behind(results[i], log);
     }
   };
@@ -88,7 +93,8 @@ StopOutcome finish_stop(const std::vector<SessionRecord>& snapshot, std::chrono:
     if (std::find(unfinished.begin(), unfinished.end(), i) == unfinished.end()) ended.push_back(snapshot[i]);
     else outcome.unfinished.push_back(snapshot[i].account.name);
   }
-  outcome.left_behind = check_after_stop(ended, log, max_workers);
+  outcome.left_behind = check_after_stop(ended, log, max_workers,
+                                         std::max<std::chrono::milliseconds>(timeout, kStopCheckTime));
   return outcome;
 }
 

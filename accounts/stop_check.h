@@ -31,12 +31,17 @@ inline constexpr std::size_t kStopCheckWorkers = 8;
 // default market. Never throws: a failed or unreadable answer is `failure`.
 LeftBehind ask_what_is_left(ExchangeClient& api, const std::string& name, const std::string& wallet_address);
 
+inline constexpr std::chrono::seconds kStopCheckTime{60};
+
 // Asks for every session of the snapshot (whose workers must have ended),
 // on at most `max_workers` threads. Writes one user-log line for each
 // account not known to be clean, and returns those accounts in snapshot
-// order; an empty list means every account is clean.
+// order; an empty list means every account is clean. No account is begun
+// after `check_time` has passed: those not asked by then count as unknown
+// (the questions under way finish within their requests' time-outs).
 std::vector<LeftBehind> check_after_stop(const std::vector<SessionRecord>& snapshot, const UserLog& log,
-                                         std::size_t max_workers = kStopCheckWorkers);
+                                         std::size_t max_workers = kStopCheckWorkers,
+                                         std::chrono::milliseconds check_time = kStopCheckTime);
 
 struct StopOutcome {
   std::vector<std::string> unfinished;  // names of the accounts whose worker had not ended (not asked)
@@ -48,7 +53,8 @@ struct StopOutcome {
 // the workers of the snapshot (at most `timeout` in all), then checks the
 // accounts whose worker ended (their exit cancel is done). An account whose
 // worker did not end is not asked, since it may still place orders; the
-// caller names it.
+// caller names it. The check itself takes at most `timeout` or
+// kStopCheckTime, whichever is longer.
 StopOutcome finish_stop(const std::vector<SessionRecord>& snapshot, std::chrono::milliseconds timeout,
                         const UserLog& log, std::size_t max_workers = kStopCheckWorkers);
 

@@ -157,7 +157,8 @@ class HeadlessRun {
                                             ++failed_;
                                             log_(fmt::format("   💡 请运行 test_auth {} 进行详细诊断", wallet));
                                           },
-                                          [this](const std::string& wallet) { start_when_logged_in(wallet); }});
+                                          [this](const std::string& wallet) { start_when_logged_in(wallet); },
+                                          [this] { return stop_requested_.load(); }});
       batch_done_ = true;
     });
 
@@ -218,6 +219,7 @@ class HeadlessRun {
       stop_timeout = stop_time_for(stop_timeout, budgets->plan(), budgets->limits());
     }
     const auto deadline = Clock::now() + stop_timeout;
+    stop_requested_ = true;  // the sign-ins not yet begun stay undone
     log_("🛑 收到停止信号，正在停止所有账户并撤销挂单...");
     if (stop_timeout.count() > options_.stop_timeout)
       log_(fmt::format("⏱️ 停止时限按出口的请求预算延长到 {} 秒", stop_timeout.count()));
@@ -273,6 +275,7 @@ class HeadlessRun {
   std::unique_ptr<HistoryRecorder> history_;
   std::thread login_thread_;
   std::atomic<bool> batch_done_{false};
+  std::atomic<bool> stop_requested_{false};
   std::atomic<int> logged_in_{0};
   std::atomic<int> failed_{0};
   std::mutex start_mutex_;

@@ -185,7 +185,7 @@ std::string table_of(const std::vector<lab::LabRow>& rows, const std::vector<std
   std::vector<std::string> headings = {"", "#"};
   for (const auto& key : swept_keys) headings.push_back(key);
   for (const char* heading : {"pts/h", "ideal %", "maker h", "2-sided %", "fills/h", "flat med s", "flat max s",
-                              "PnL $/h", "PnL $/1k pts", "guard", "req/h", "net pts/h"})
+                              "PnL $/h", "PnL $/1k pts", "guard", "req/h", "crossed %", "net pts/h"})
     headings.emplace_back(heading);
   std::vector<std::vector<std::string>> cells;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -203,6 +203,7 @@ std::string table_of(const std::vector<lab::LabRow>& rows, const std::vector<std
     line.push_back(optional_text(row.pnl_per_1000_points, 3));
     line.push_back(std::to_string(row.guard_trips));
     line.push_back(lab::report_number(row.requests_per_hour, 0));
+    line.push_back(optional_text(row.crossed_on_arrival_share ? std::optional<double>(*row.crossed_on_arrival_share * 100) : std::nullopt, 2));
     line.push_back(lab::report_number(row.net_points_per_hour, 0) + (row.stopped_early ? " (stopped)" : ""));
     cells.push_back(std::move(line));
   }

@@ -66,6 +66,8 @@ LabRow lab_row(const Json& settings, const StrategyFigures& figures, double usd_
   row.requests_per_hour = static_cast<double>(tally.requests) / hours;
   row.net_points_per_hour = row.points_per_hour + row.pnl_per_hour / usd_per_1000_points * 1000;
   row.stopped_early = figures.stopped_early;
+  if (tally.quotes > 0)
+    row.crossed_on_arrival_share = static_cast<double>(tally.crossed_on_arrival) / static_cast<double>(tally.quotes);
   return row;
 }
 
@@ -79,16 +81,17 @@ std::string rows_csv(const std::vector<LabRow>& rows, const std::vector<std::str
   for (const auto& key : keys) text += "," + csv_field(key);
   text += ",hours,points_per_hour,ideal_share,maker_hours,two_sided_share,fills_per_hour,"
           "fill_to_flat_median_s,fill_to_flat_max_s,pnl_usd_per_hour,pnl_usd_per_1000_points,guard_trips,"
-          "requests_per_hour,net_points_per_hour,stopped_early\n";
+          "requests_per_hour,net_points_per_hour,stopped_early,crossed_on_arrival_share\n";
   const auto number = [](const std::optional<double>& value) { return value ? report_number(*value, 6) : ""; };
   for (const auto& row : rows) {
     text += row.current ? "1" : "0";
     for (const auto& key : keys) text += "," + csv_value(row.settings.contains(key) ? row.settings[key] : Json());
-    text += fmt::format(",{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", number(row.hours), number(row.points_per_hour),
+    text += fmt::format(",{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", number(row.hours), number(row.points_per_hour),
                         number(row.ideal_share), number(row.maker_hours), number(row.two_sided_share),
                         number(row.fills_per_hour), number(row.fill_to_flat_median), number(row.fill_to_flat_max),
                         number(row.pnl_per_hour), number(row.pnl_per_1000_points), row.guard_trips,
-                        number(row.requests_per_hour), number(row.net_points_per_hour), row.stopped_early ? 1 : 0);
+                        number(row.requests_per_hour), number(row.net_points_per_hour), row.stopped_early ? 1 : 0,
+                        number(row.crossed_on_arrival_share));
   }
   return text;
 }
@@ -127,6 +130,7 @@ Json rows_json(const std::vector<LabRow>& rows, const LabConditions& conditions,
     entry["requests_per_hour"] = row.requests_per_hour;
     entry["net_points_per_hour"] = row.net_points_per_hour;
     entry["stopped_early"] = row.stopped_early;
+    entry["crossed_on_arrival_share"] = optional_number(row.crossed_on_arrival_share);
     list.push_back(std::move(entry));
   }
   Json report = Json::object();

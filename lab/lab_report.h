@@ -28,6 +28,9 @@ struct LabRow {
   double requests_per_hour = 0;  // what the exchange would see
   double net_points_per_hour = 0;  // points less the realised cost at the points' value
   bool stopped_early = false;
+  // Of the quotes sent, the share that met the mark on arrival (filled at
+  // once, or rejected when post-only); none without a quote.
+  std::optional<double> crossed_on_arrival_share;
 };
 
 // `usd_per_1000_points`: what 1,000 points are worth, to set the cost of

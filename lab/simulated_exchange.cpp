@@ -328,6 +328,13 @@ Json SimulatedExchange::submit_locked(const Json& payload) {
   });
   if (outcome.http_status != 200) refuse(outcome.http_status, outcome.message, endpoint);
   if (outcome.order && outcome.order->filled_units > 0) ++(order.reduce_only ? running_.hedges : running_.fills);
+  if (!order.reduce_only && order.type == sandbox::OrderType::limit) {
+    ++running_.quotes;
+    const bool crossed = outcome.order && (outcome.order->filled_units > 0 ||
+                                           (order.time_in_force == sandbox::TimeInForce::alo &&
+                                            outcome.order->status == sandbox::OrderStatus::rejected));
+    if (crossed) ++running_.crossed_on_arrival;
+  }
   Json body = Json::object();
   body["code"] = 0;
   body["message"] = "success";

@@ -26,6 +26,9 @@ struct ExchangeTally {
   double realised_pnl = 0;       // USD: the change of the account's cash (no fees, no funding)
   std::int64_t fills = 0;        // quotes filled (resting, or at once when placed)
   std::int64_t hedges = 0;       // reduce-only orders that filled
+  std::int64_t quotes = 0;       // limit orders sent that were not reduce-only (the engine's quotes)
+  std::int64_t crossed_on_arrival = 0;  // of those, met the mark when they arrived: filled at once, or
+                                        // rejected when post-only
   std::vector<double> fill_to_flat;  // seconds from each position opening to its being flat again
   std::int64_t requests = 0;     // REST requests as the real client sends them
   std::int64_t timeouts = 0;     // requests that ran past the read time-out

@@ -84,6 +84,27 @@ TEST(StopCheck, CountsWhatIsLeftAndNeverTakesAFailedQuestionForClean) {
   }
 }
 
+// A check that has run out of time begins no question: the accounts not
+// asked count as unknown, never as clean.
+TEST(StopCheck, AccountsNotAskedInTheCheckTimeAreUnknown) {
+  auto exchange = std::make_shared<FakeExchange>(std::make_shared<ManualClock>());
+  exchange->set_default("get_open_orders", reply({{"result", Json::array()}}));
+  exchange->set_default("get_positions", reply(Json::array()));
+  SessionRecord session;
+  session.wallet_address = "0xA";
+  session.api = exchange;
+  session.account.name = "alpha";
+  UserLog log;
+
+  const std::vector<LeftBehind> left = check_after_stop({session, session}, log.callback(), 1, std::chrono::milliseconds(0));
+
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].failure.has_value());
+  EXPECT_EQ(left_behind_line(left[0]), "alpha：无法确认（停止后的检查超时，未询问交易所）");
+  EXPECT_TRUE(exchange->calls_of("get_open_orders").empty());
+  EXPECT_EQ(log.lines().size(), 2u);
+}
+
 // Two running accounts; the stop's cancels of one fail, so its two orders
 // stay: only that account is named, after its worker has ended.
 TEST(StopCheck, AFailedCancelAtStopIsNamedOnceTheWorkersHaveEnded) {
