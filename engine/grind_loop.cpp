@@ -77,6 +77,7 @@ void GrinderCore::dual_grind_loop() {
   reported_what_was_held_ = false;
   positions_at_start_.reset();
   orders_known_gone_ = false;  // a run after a stop asks the exchange afresh
+  post_only_unconfirmed_ = false;
   while (running_) {
     try {
       if (run_pass(cycle_count) == PassEnd::kLeaveLoop) break;
@@ -166,6 +167,31 @@ void GrinderCore::take_over_found_orders(const Json& open_orders) {
   info("🔎 [{}] 接管 {} 个上次运行留下的订单，参考价 ${:.2f}", account_name_, orders, mark);
 }
 
+bool GrinderCore::post_only_quotes_rejected() {
+  const std::optional<Json> open_orders = open_orders_answer();
+  if (!open_orders) return false;  // unknown: asked again next pass
+  post_only_unconfirmed_ = false;
+  bool buy_rests = false;
+  bool sell_rests = false;
+  if (const Json* result = find_field(*open_orders, "result"); result && result->is_array()) {
+    for (const Json& order : *result) {
+      const Json* side = find_field(order, "side");
+      if (!side || !side->is_string()) continue;
+      (side->get<std::string>() == "buy" ? buy_rests : sell_rests) = true;
+    }
+  }
+  if (buy_rests && sell_rests) return false;
+  // The market reached the quote before it arrived. The side left standing
+  // is priced around the old mark, so both go again around the new one.
+  const char* missing = !buy_rests && !sell_rests ? "买单和卖单" : !buy_rests ? "买单" : "卖单";
+  user("⚠️ 只挂单 (alo) 的{}到达时会立即成交，已被交易所拒绝：按现价重新挂单", missing);
+  info("⚠️ [{}] 只挂单 (alo) 的{}被拒绝，重新挂单", account_name_, missing);
+  cancel_all_orders();
+  confirm_cancel();  // once confirmed, the next pass places both at the mark it reads
+  pass_sleep(1);
+  return true;
+}
+
 GrinderCore::PassEnd GrinderCore::run_pass(std::int64_t& cycle_count) {
   uptime_minutes_.fetch_add(1.0 / 30);  // one pass stands for two seconds
   refused_in_pass_ = false;
@@ -194,6 +220,9 @@ GrinderCore::PassEnd GrinderCore::run_pass(std::int64_t& cycle_count) {
   if (in_quiet_period(cycle_count)) return PassEnd::kNext;
 
   if (place_refused_side(cycle_count)) return PassEnd::kNext;
+
+  if (has_active_orders_ && post_only_unconfirmed_ && post_only_quotes_rejected()) return PassEnd::kNext;
+  if (end_if_refused()) return PassEnd::kNext;
 
   bool has_orders = has_active_orders_;
   if (!has_orders && !std::exchange(orders_known_gone_, false)) {

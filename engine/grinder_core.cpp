@@ -131,6 +131,7 @@ void GrinderCore::update_settings(const GrinderSettings& settings) {
     position_close_cooldown_ = std::max<std::int64_t>(*settings.position_close_cooldown, 0);
   if (settings.reorder_delay) reorder_delay_ = std::max<std::int64_t>(*settings.reorder_delay, 0);
   if (settings.volatility_threshold) volatility_threshold_ = std::max(*settings.volatility_threshold, 0.0);
+  if (settings.post_only) post_only_ = *settings.post_only;
 }
 
 void GrinderCore::update_settings(const Json& keywords) {
@@ -157,6 +158,7 @@ GrinderSettingsValues GrinderCore::settings() const {
   values.position_close_cooldown = position_close_cooldown_;
   values.reorder_delay = reorder_delay_;
   values.volatility_threshold = volatility_threshold_;
+  values.post_only = post_only_;
   return values;
 }
 

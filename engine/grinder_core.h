@@ -156,6 +156,7 @@ class GrinderCore {
   // reference the drift test uses; anything but one buy and one sell is
   // cancelled.
   void take_over_found_orders(const Json& open_orders);
+  bool post_only_quotes_rejected();
   // The open-orders answer, after the check's lines; nothing when the query
   // failed (after its warning line).
   std::optional<Json> open_orders_answer();
@@ -194,6 +195,7 @@ class GrinderCore {
   std::atomic<std::int64_t> position_close_cooldown_{0};
   std::atomic<std::int64_t> reorder_delay_{0};
   std::atomic<double> volatility_threshold_{0};
+  std::atomic<bool> post_only_{false};
 
   // Pacing, refusals and what the current pass already read.
   std::atomic<double> start_spread_seconds_{0};
@@ -211,6 +213,7 @@ class GrinderCore {
   std::atomic<int> points_refusals_{0};
   std::optional<Json> pass_price_;  // worker thread only: the probe's answer in this pass
   bool orders_known_gone_ = false;  // worker thread only: a confirmed cancel left nothing resting
+  bool post_only_unconfirmed_ = false;  // worker thread only: post-only quotes placed, not yet seen resting
   bool reported_what_was_held_ = false;  // worker thread only: the run's first open-orders answer was logged
   std::optional<std::size_t> positions_at_start_;  // worker thread only: open positions the run's first look found
 

@@ -185,6 +185,7 @@ bool GrinderCore::place_dual_orders() {
     const bool ask_ok = ask_order_active_;
     if (bid_ok && ask_ok) {
       has_active_orders_ = true;
+      post_only_unconfirmed_ = post_only_;
       user("✅ 双边挂单成功 | 第 {} 轮 | 在线 {:.1f} 分钟", total_cycles_.load() + 1, uptime_minutes_.load());
       return true;
     }
@@ -231,6 +232,7 @@ bool GrinderCore::place_refused_side(std::int64_t& cycle_count) {
     place_side(kSell, prices.ask_price);
   if (bid_order_active_ && ask_order_active_) {
     has_active_orders_ = true;
+    post_only_unconfirmed_ = post_only_;
     user("✅ 双边挂单成功 | 第 {} 轮 | 在线 {:.1f} 分钟", total_cycles_.load() + 1, uptime_minutes_.load());
     ++total_cycles_;
     ++cycle_count;
@@ -268,7 +270,9 @@ void GrinderCore::place_side_steps(const Side& side, double price) {
   order.order_type = "limit";
   order.qty = order_size();
   order.price = fmt::format("{:.2f}", price);
-  order.time_in_force = "gtc";
+  // Post-only quotes are refused by the exchange when they would fill on
+  // arrival instead of filling as a taker; the next pass looks for them.
+  order.time_in_force = post_only_ ? "alo" : "gtc";
   order.reduce_only = false;
   order.unwanted_after = stop_token();  // a stop while it waits for its turn keeps it unsent
   const Json response = api_->create_order(order);

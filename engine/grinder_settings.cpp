@@ -83,6 +83,14 @@ GrinderSettings settings_keyword(std::string_view key, const Json& value) {
     one.reorder_delay = whole_of(key, value);
   } else if (key == "volatility_threshold") {
     one.volatility_threshold = number_of(key, value);
+  } else if (key == "post_only") {
+    // A switch; the lab's sweeps give it as 0 or 1.
+    if (value.is_boolean())
+      one.post_only = value.get<bool>();
+    else if (value.is_number() && (value.get<double>() == 0 || value.get<double>() == 1))
+      one.post_only = value.get<double>() == 1;
+    else
+      throw std::invalid_argument(fmt::format("post_only must be true or false, got {}", json_to_text(value)));
   } else {
     throw std::invalid_argument(fmt::format("unexpected setting: {}", key));
   }

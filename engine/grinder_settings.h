@@ -27,6 +27,7 @@ struct GrinderSettings {
   std::optional<std::int64_t> position_close_cooldown;  // at least 0 seconds
   std::optional<std::int64_t> reorder_delay;            // at least 0 seconds
   std::optional<double> volatility_threshold;           // at least 0 bps
+  std::optional<bool> post_only;                        // quotes sent "alo" instead of "gtc"
 };
 
 // The settings a grinder holds, after conversion and clamps.
@@ -40,13 +41,15 @@ struct GrinderSettingsValues {
   std::int64_t position_close_cooldown = 0;
   std::int64_t reorder_delay = 0;
   double volatility_threshold = 0;
+  bool post_only = false;
 };
 
 // Keyword names, in the order they are applied.
-inline constexpr std::array<std::string_view, 9> kSettingsKeywords = {
+inline constexpr std::array<std::string_view, 10> kSettingsKeywords = {
     "symbol",           "order_size",           "leverage",
     "bps_target",       "reorder_interval",     "price_adjust_threshold",
-    "position_close_cooldown", "reorder_delay", "volatility_threshold"};
+    "position_close_cooldown", "reorder_delay", "volatility_threshold",
+    "post_only"};
 
 // The stored text of an order size: parsed as a real, capped at 2.0, written
 // as the shortest decimal ("0.0050" -> "0.005", "1" -> "1.0", "3" -> "2.0").
