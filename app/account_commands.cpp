@@ -77,12 +77,17 @@ int list_accounts(const EntryContext& context) {
   }
   std::vector<std::vector<std::string>> rows;
   for (const auto& account : accounts) {
-    rows.push_back({account.name, account.wallet_address, chain_cell_text(account.chain),
+    // The file may have been edited by hand: a control character in a name
+    // must not reach the terminal as one.
+    rows.push_back({shown_account_name(account.name), shown_account_name(account.wallet_address),
+                    chain_cell_text(account.chain),
                     account.proxy.empty() ? "无" : masked_proxy(account.proxy), strategy_cell_text(account)});
   }
   print_line(render_table({"名称", "钱包地址", "链", "代理", "策略"}, rows));
   for (const auto& account : accounts) {
-    if (account.is_locked()) print_line(fmt::format("⚠️ {} ({}): {}", account.name, account.wallet_address, account.locked_reason));
+    if (account.is_locked())
+      print_line(fmt::format("⚠️ {} ({}): {}", shown_account_name(account.name),
+                             shown_account_name(account.wallet_address), account.locked_reason));
   }
   return kExitOk;
 }

@@ -204,6 +204,23 @@ TEST_F(AccountCommands, ASandboxWalletIsAddedWithAKeyNobodySees) {
   EXPECT_EQ(testing::leaked(all_output + testing::read_text_file(accounts_file()), keys), std::vector<std::string>{});
 }
 
+// A name edited into the file by hand reaches the terminal as text, never
+// as the control sequence it holds.
+TEST_F(AccountCommands, ListShowsControlCharactersOfAHandEditedNameAsEscapes) {
+  const auto alice = test_wallet(1);
+  ASSERT_EQ(accounts({"add", "--name", "alice", "--wallet", alice.address}, alice.key + "\n").exit_code, 0);
+  std::string text = testing::read_text_file(accounts_file());
+  const auto at = text.find("\"alice\"");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 7, "\"al\\u001b[2Jice\"");
+  std::ofstream(accounts_file(), std::ios::trunc) << text;
+
+  const ProgramResult list = accounts({"list"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(list.out.find("al\\x1b[2Jice"), std::string::npos) << list.out;
+}
+
 TEST_F(AccountCommands, AFileThatDoesNotLoadIsNeitherListedNorWrittenOver) {
   std::filesystem::create_directories(data_dir());
   std::ofstream(accounts_file()) << "{\"accounts\": [{\"name\": \"x\", \"unknown_member\": 1}]}";
