@@ -63,7 +63,8 @@ SandboxExchange::SandboxExchange(SandboxSettings settings)
         return (*perps_service_)(request);
       },
       perps_options);
-  stream_endpoints_ = std::make_unique<StreamEndpoints>(*server_, *perps_api_, *rate_limiter_, config.stream_ping_interval);
+  stream_endpoints_ =
+      std::make_unique<StreamEndpoints>(*server_, *perps_api_, *rate_limiter_, config.stream_ping_interval);
   perps_server_->set_upgrade_handler([this](TlsStream& stream, UpgradeRequest request, std::uint64_t connection_id) {
     stream_endpoints_->serve(stream, std::move(request), connection_id);
   });

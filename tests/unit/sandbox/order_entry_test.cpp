@@ -14,7 +14,8 @@ class OrderEntry : public ::testing::Test {
   MarketDirectory markets{default_symbols(), 1, 0};
 
   static Json limit_buy() {
-    return Json{{"symbol", "BTC-USD"}, {"side", "buy"}, {"order_type", "limit"}, {"qty", "0.005"}, {"price", "99950.5"}};
+    return Json{
+        {"symbol", "BTC-USD"}, {"side", "buy"}, {"order_type", "limit"}, {"qty", "0.005"}, {"price", "99950.5"}};
   }
 };
 

@@ -21,7 +21,9 @@ SandboxSettings manual_settings() {
 
 class SimulationTest : public ::testing::Test {
  protected:
-  SimulationTest() : core_(manual_settings()), server_(core_), control_(server_) { account_ = core_.open_account(kWallet); }
+  SimulationTest() : core_(manual_settings()), server_(core_), control_(server_) {
+    account_ = core_.open_account(kWallet);
+  }
 
   void place(Side side, double price, double qty) {
     NewOrder order;
