@@ -23,7 +23,7 @@
 
 #include "gui/modern_widgets.h"
 #include "history/history_export.h"
-#include "history/history_store.h"
+#include "history/history_reader.h"
 
 namespace campaign_desk::gui {
 namespace {
@@ -184,16 +184,16 @@ void ChartsPage::refresh() {
   const HistoryQuery query = query_for(range_box_->currentIndex(), now);
   const std::int64_t seconds_per_row = row_seconds(query.resolution, context_.options.history_interval_seconds);
   context_.run_in_background([this, context = context_, file = history_file_, query, generation, seconds_per_row] {
-    if (file.empty() || !std::filesystem::exists(file)) {
+    const HistoryReader history(file);
+    if (!history.has_history()) {
       context.post([this, generation] {
         if (generation == generation_) show_problem(QStringLiteral("还没有历史记录"));
       });
       return;
     }
     try {
-      HistoryStore store(file, SqliteDatabase::Mode::kReadOnly);
       auto summary =
-          std::make_shared<HistorySummary>(summarize_history(store.rows(query), query.until, seconds_per_row));
+          std::make_shared<HistorySummary>(summarize_history(history.rows(query), query.until, seconds_per_row));
       context.post([this, summary, query, generation] {
         if (generation == generation_) show(*summary, query.since, query.until);
       });
@@ -290,9 +290,7 @@ void ChartsPage::choose_export_file() {
 void ChartsPage::export_csv(const QString& path) {
   const HistoryQuery query = query_for(range_box_->currentIndex(), std::time(nullptr));
   context_.run_in_background([context = context_, file = history_file_, query, target = path.toStdString()] {
-    std::vector<HistoryRow> rows;
-    if (!file.empty() && std::filesystem::exists(file))
-      rows = HistoryStore(file, SqliteDatabase::Mode::kReadOnly).rows(query);
+    const std::vector<HistoryRow> rows = HistoryReader(file).rows(query);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out << history_csv(rows);
     out.close();

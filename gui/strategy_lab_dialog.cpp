@@ -9,9 +9,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,16 +17,17 @@
 #include "gui/lab_table_model.h"
 #include "gui/modern_widgets.h"
 #include "lab/sweep.h"
+#include "lab/tab_sweep.h"
 
 namespace campaign_desk::gui {
 namespace {
 
 constexpr struct {
   const char* caption;
-  LabMarket market;
+  lab::SweepMarket market;
 } kMarkets[] = {
-    {"平稳（波动 1 bps/√秒）", LabMarket::kCalm},
-    {"剧烈（波动 3 bps/√秒）", LabMarket::kRough},
+    {"平稳（波动 1 bps/√秒）", lab::SweepMarket::kCalm},
+    {"剧烈（波动 3 bps/√秒）", lab::SweepMarket::kRough},
 };
 constexpr struct {
   const char* caption;
@@ -36,9 +35,6 @@ constexpr struct {
 } kHours[] = {{"1 小时", 1}, {"6 小时", 6}, {"24 小时", 24}};
 constexpr int kDefaultHours = 1;  // 6 hours: a few seconds on two cores
 constexpr int kProgressSteps = 1000;
-
-// One core stays with the window and the accounts that quote for real.
-unsigned sweep_threads() { return std::max(2u, std::thread::hardware_concurrency()) - 1; }
 
 std::string settings_summary(const Json& settings) {
   return fmt::format("BPS {} | 价格阈值 {} bps | 静默期 {} 分钟",
@@ -58,7 +54,7 @@ StrategyLabDialog* StrategyLabDialog::open(const WindowContext& context, const J
 }
 
 StrategyLabDialog::StrategyLabDialog(const WindowContext& context, const Json& current, CopyToTab copy_to_tab)
-    : QDialog(context.root), context_(context), sweep_(lab_sweep_around(current)), copy_to_tab_(std::move(copy_to_tab)) {
+    : QDialog(context.root), context_(context), sweep_(lab::sweep_around(current)), copy_to_tab_(std::move(copy_to_tab)) {
   setAttribute(Qt::WA_DeleteOnClose);
   QVBoxLayout* layout =
       set_up_dialog(this, QStringLiteral("strategy_lab_dialog"), QStringLiteral("🧪 策略实验室"), QSize(900, 640));
@@ -172,7 +168,7 @@ void StrategyLabDialog::run() {
   const int run = ++run_;
   stop_ = std::make_shared<std::stop_source>();
   const double hours = kHours[hours_box_->currentIndex()].hours;
-  const lab::LabConditions conditions = lab_conditions(kMarkets[market_box_->currentIndex()].market, hours);
+  const lab::LabConditions conditions = lab::sweep_conditions(kMarkets[market_box_->currentIndex()].market, hours);
   progress_->setValue(0);
   status_->setText(QStringLiteral("运行中：%1 组设置，每组模拟 %2 小时…").arg(sweep_.sets.size()).arg(hours));
   QPointer<StrategyLabDialog> dialog(this);
@@ -184,10 +180,10 @@ void StrategyLabDialog::run() {
       });
     };
     try {
-      const auto figures = lab::run_sets(sweep.sets, conditions, sweep_threads(), progress, stop->get_token());
+      const auto figures = lab::run_sets(sweep.sets, conditions, lab::sweep_threads(), progress, stop->get_token());
       if (stop->stop_requested()) return;
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      context.post([dialog, run, rows = lab_rows(sweep, figures), seconds, hours = conditions.hours]() mutable {
+      context.post([dialog, run, rows = lab::ranked_rows(sweep, figures), seconds, hours = conditions.hours]() mutable {
         if (dialog) dialog->show_rows(run, std::move(rows), seconds, hours);
       });
     } catch (const std::exception& error) {

@@ -7,8 +7,8 @@
 #include <QDialog>
 
 #include "common/json.h"
-#include "gui/lab_sweep.h"
 #include "gui/window_context.h"
+#include "lab/tab_sweep.h"
 
 class QComboBox;
 class QLabel;
@@ -51,7 +51,7 @@ class StrategyLabDialog : public QDialog {
   void show_failure(int run, const QString& text);
 
   const WindowContext context_;
-  const LabSweep sweep_;
+  const lab::TabSweep sweep_;
   const CopyToTab copy_to_tab_;
   QComboBox* market_box_ = nullptr;
   QComboBox* hours_box_ = nullptr;

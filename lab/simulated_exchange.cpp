@@ -13,7 +13,7 @@
 #include "exchange/request_errors.h"
 #include "exchange/rest_answers.h"
 #include "sandbox/fixed_decimal.h"
-#include "sandbox/perps_api.h"
+#include "sandbox/order_entry.h"
 #include "sandbox/records.h"
 
 namespace campaign_desk::lab {
@@ -320,8 +320,9 @@ Json SimulatedExchange::get_open_orders(const std::string& symbol) {
 Json SimulatedExchange::submit_locked(const Json& payload) {
   const std::string endpoint = "/api/new_order";
   auto read = sandbox::read_new_order(core_->markets(), payload);
-  if (const auto* refusal = std::get_if<sandbox::Reply>(&read))
-    throw HttpStatusError(refusal->status, reason_phrase(refusal->status), "lab:" + endpoint, refusal->body);
+  if (const auto* refusal = std::get_if<sandbox::Refusal>(&read))
+    throw HttpStatusError(refusal->status, reason_phrase(refusal->status), "lab:" + endpoint,
+                          sandbox::answer_text(sandbox::refusal_record(*refusal)));
   const sandbox::NewOrder& order = std::get<sandbox::NewOrder>(read);
   const sandbox::OrderOutcome outcome = core_->change_account(*account_, [&](AccountBook& book, auto* events) {
     return core_->trading().submit(book, order, core_->next_order_id(), core_->clock().now(), events);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "sandbox/market.h"
-#include "sandbox/request_log.h"
 #include "sandbox/rewards.h"
 #include "sandbox/trading_types.h"
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "sandbox/records.h"
 
 namespace campaign_desk::sandbox {
 namespace {
@@ -45,17 +46,10 @@ Target parse_target(const std::string& target) {
   return parsed;
 }
 
-// Compact like the client's bodies; bytes that are not UTF-8 (echoed from a
-// query, say) become U+FFFD instead of failing the answer.
-Reply json_reply(const Json& body, int status) {
-  return Reply::json(status, body.dump(-1, ' ', true, Json::error_handler_t::replace));
-}
+Reply json_reply(const Json& body, int status) { return Reply::json(status, answer_text(body)); }
 
 Reply error_reply(int status, const std::string& message) {
-  Json body = Json::object();
-  body["code"] = status;
-  body["message"] = message;
-  return json_reply(body, status);
+  return json_reply(refusal_record(Refusal{status, message}), status);
 }
 
 Reply success_reply(const RecordedRequest& request, Json extra) {
@@ -85,17 +79,17 @@ std::variant<Json, std::string> parse_json_object(const std::string& body) {
   return parsed;
 }
 
-std::variant<Caller, Reply> authorize(ExchangeCore& core, const RecordedRequest& request) {
+std::variant<Caller, Reply> authorize(ServerState& server, const RecordedRequest& request) {
   const auto token = bearer_token(request);
   if (!token) return error_reply(401, "missing bearer token (Authorization: Bearer <token>)");
-  const double now = core.wall_now();
-  auto session = core.sessions().find(*token, now);
+  const double now = server.wall_now();
+  auto session = server.sessions().find(*token, now);
   if (!session) return error_reply(401, "unknown or expired token; sign in again");
   if (!request.body.empty()) {
-    if (auto problem = check_request_signature(*session, request, now, core.settings().signature_window_seconds))
+    if (auto problem = check_request_signature(*session, request, now, server.settings().signature_window_seconds))
       return error_reply(401, *problem);
   }
-  auto account = core.open_account(session->address());
+  auto account = server.core().open_account(session->address());
   return Caller{std::move(session), std::move(account)};
 }
 
@@ -105,12 +99,16 @@ Reply too_many_requests(const RateDecision& decision, const RateLimits& limits) 
   return reply;
 }
 
-OriginService::OriginService(std::string origin_name, ExchangeCore& core, RateLimiter& limiter, Route route)
-    : origin_name_(std::move(origin_name)), core_(core), limiter_(limiter), route_(std::move(route)) {}
+OriginService::OriginService(std::string origin_name, ServerState& server, RateLimiter& limiter, Route route)
+    : origin_name_(std::move(origin_name)),
+      core_(server.core()),
+      server_(server),
+      limiter_(limiter),
+      route_(std::move(route)) {}
 
 std::shared_ptr<Session> OriginService::session_of_token(const RecordedRequest& request) const {
   const auto token = bearer_token(request);
-  return token ? core_.sessions().find(*token, core_.wall_now()) : nullptr;
+  return token ? server_.sessions().find(*token, server_.wall_now()) : nullptr;
 }
 
 Reply OriginService::operator()(const RecordedRequest& request) const {
@@ -124,7 +122,7 @@ Reply OriginService::operator()(const RecordedRequest& request) const {
   }
 
   const Target target = parse_target(request.target);
-  const FaultDecision fault = core_.faults().decide(target.path);
+  const FaultDecision fault = server_.faults().decide(target.path);
 
   Reply reply;
   std::shared_ptr<Account> account;
@@ -187,7 +185,7 @@ void OriginService::log_request(const std::shared_ptr<Account>& account, const R
     book.connections.emplace(origin_name_, request.connection_id);
     entry.address = book.address;
   }
-  core_.request_log().add(std::move(entry));
+  server_.request_log().add(std::move(entry));
 }
 
 }  // namespace campaign_desk::sandbox

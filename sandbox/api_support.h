@@ -12,6 +12,7 @@
 #include "sandbox/exchange_core.h"
 #include "sandbox/https_server.h"
 #include "sandbox/rate_limits.h"
+#include "sandbox/server_state.h"
 
 namespace campaign_desk::sandbox {
 
@@ -43,7 +44,7 @@ struct Caller {
 
 // Checks the bearer token (401 when missing, unknown or expired) and, for a
 // request with a body, its signature headers (401 with the reason).
-std::variant<Caller, Reply> authorize(ExchangeCore& core, const RecordedRequest& request);
+std::variant<Caller, Reply> authorize(ServerState& server, const RecordedRequest& request);
 
 // A handled request: the answer and the account it belongs to, if known.
 struct Handled {
@@ -61,7 +62,7 @@ Reply too_many_requests(const RateDecision& decision, const RateLimits& limits);
 // it in the log of the caller's account.
 class OriginService {
  public:
-  OriginService(std::string origin_name, ExchangeCore& core, RateLimiter& limiter, Route route);
+  OriginService(std::string origin_name, ServerState& server, RateLimiter& limiter, Route route);
   Reply operator()(const RecordedRequest& request) const;
 
  private:
@@ -70,6 +71,7 @@ class OriginService {
 
   std::string origin_name_;
   ExchangeCore& core_;
+  ServerState& server_;
   RateLimiter& limiter_;
   Route route_;
 };

@@ -114,8 +114,8 @@ Json rate_limits_json(const RateLimitReport& report) {
 
 }  // namespace
 
-ControlApi::ControlApi(ExchangeCore& core, SandboxControl& control, RateLimiter& limiter, std::string token)
-    : core_(core), control_(control), limiter_(limiter), token_(std::move(token)) {}
+ControlApi::ControlApi(ServerState& server, SandboxControl& control, RateLimiter& limiter, std::string token)
+    : core_(server.core()), server_(server), control_(control), limiter_(limiter), token_(std::move(token)) {}
 
 Reply ControlApi::handle(const RecordedRequest& request) const {
   if (token_.empty()) return error_reply(404, "the control endpoint is disabled");
@@ -169,20 +169,20 @@ Reply ControlApi::route(const RecordedRequest& request, const Target& target) co
   }
   if (path == "/sandbox/faults" && method == "POST") {
     Json answer = Json::object();
-    answer["id"] = core_.faults().add(FaultRule::from_json(body));
+    answer["id"] = server_.faults().add(FaultRule::from_json(body));
     return done(answer);
   }
   if (path == "/sandbox/faults" && method == "DELETE") {
     const auto id = target.query.find("id");
     if (id == target.query.end()) {
-      core_.faults().clear();
+      server_.faults().clear();
     } else {
       const std::string& text = id->second;
       std::uint64_t fault_id = 0;
       const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), fault_id);
       if (failure != std::errc() || end != text.data() + text.size() || fault_id == 0)
         throw std::invalid_argument("id must be a fault id");
-      core_.faults().remove(fault_id);
+      server_.faults().remove(fault_id);
     }
     return done();
   }
@@ -192,7 +192,7 @@ Reply ControlApi::route(const RecordedRequest& request, const Target& target) co
     if (body.contains("code")) rejection.code = integer_member(body, "code", -1'000'000'000, 1'000'000'000);
     if (body.contains("message")) rejection.message = text_member(body, "message");
     if (body.contains("http_status")) rejection.http_status = integer_member(body, "http_status", 100, 599);
-    core_.faults().reject_next_orders(count, rejection);
+    server_.faults().reject_next_orders(count, rejection);
     return done();
   }
   if (path == "/sandbox/mark_price" && method == "POST") {
@@ -224,7 +224,7 @@ Reply ControlApi::route(const RecordedRequest& request, const Target& target) co
   }
   if (path == "/sandbox/revoke_tokens" && method == "POST") {
     Json answer = Json::object();
-    answer["revoked"] = core_.sessions().revoke_wallet(text_member(body, "address"));
+    answer["revoked"] = server_.sessions().revoke_wallet(text_member(body, "address"));
     return done(answer);
   }
   if (path == "/sandbox/rate_limits" && method == "GET") return json_reply(rate_limits_json(limiter_.report()));

@@ -6,6 +6,7 @@
 #include "sandbox/exchange_core.h"
 #include "sandbox/rate_limits.h"
 #include "sandbox/sandbox_control.h"
+#include "sandbox/server_state.h"
 
 namespace campaign_desk::sandbox {
 
@@ -33,7 +34,7 @@ namespace campaign_desk::sandbox {
 // "/v1/offchain/prepare-signin" (or "/v1/offchain/login"), removed later.
 class ControlApi {
  public:
-  ControlApi(ExchangeCore& core, SandboxControl& control, RateLimiter& limiter, std::string token);
+  ControlApi(ServerState& server, SandboxControl& control, RateLimiter& limiter, std::string token);
 
   static bool is_control_path(const std::string& path) { return path.rfind("/sandbox/", 0) == 0; }
   Reply handle(const RecordedRequest& request) const;
@@ -42,6 +43,7 @@ class ControlApi {
   Reply route(const RecordedRequest& request, const Target& target) const;
 
   ExchangeCore& core_;
+  ServerState& server_;
   SandboxControl& control_;
   RateLimiter& limiter_;
   std::string token_;

@@ -9,14 +9,7 @@ ExchangeCore::ExchangeCore(SandboxSettings settings)
       clock_(settings_.clock, settings_.manual_start_time),
       markets_(settings_.symbols, settings_.seed, settings_.volatility_bps),
       trading_(markets_, settings_.default_leverage),
-      sign_in_([this] { return wall_now(); }, settings_.nonce_ttl_seconds, "sandbox.campaign-desk.local"),
-      faults_(settings_.seed ^ 0x5eed),
-      request_log_(settings_.request_log_limit, settings_.request_log_bytes),
       simulated_until_(clock_.now()) {}
-
-double ExchangeCore::wall_now() const {
-  return settings_.wall_clock ? settings_.wall_clock() : system_wall_time();
-}
 
 std::shared_ptr<Account> ExchangeCore::open_account(const std::string& address) {
   if (auto existing = find_account(address)) return existing;

@@ -11,39 +11,31 @@
 
 #include "sandbox/account.h"
 #include "sandbox/account_events.h"
-#include "sandbox/faults.h"
 #include "sandbox/market.h"
-#include "sandbox/request_log.h"
 #include "sandbox/sandbox_settings.h"
-#include "sandbox/sessions.h"
-#include "sandbox/sign_in.h"
 #include "sandbox/simulation_clock.h"
 #include "sandbox/trading_engine.h"
 
 namespace campaign_desk::sandbox {
 
-// The sandbox's state and its moving parts, without HTTP: markets, accounts,
-// sign-in and sessions, faults, account events, and the simulation that moves
-// prices, fills resting orders and accrues rewards as time passes.
+// The exchange itself, without servers: markets, accounts, matching and
+// margin, account events, and the simulation that moves prices, fills resting
+// orders and accrues rewards as time passes. The servers (sign-in, sessions,
+// faults, the request log) keep their own state beside it (ServerState); the
+// lab calls it directly.
 //
-// Locking: each account has its own lock; the account table, the session
-// table and each market have theirs. A request holds at most one account lock
-// and never waits on the simulation; the simulation takes one account lock at
-// a time.
+// Locking: each account has its own lock; the account table and each market
+// have theirs. A request holds at most one account lock and never waits on
+// the simulation; the simulation takes one account lock at a time.
 class ExchangeCore {
  public:
   explicit ExchangeCore(SandboxSettings settings);
 
   const SandboxSettings& settings() const { return settings_; }
-  double wall_now() const;  // for tokens, nonces and request timestamps
   SimulationClock& clock() { return clock_; }
   MarketDirectory& markets() { return markets_; }
   const TradingEngine& trading() const { return trading_; }
-  SignInService& sign_in() { return sign_in_; }
-  SessionRegistry& sessions() { return sessions_; }
-  FaultInjector& faults() { return faults_; }
   AccountEvents& events() { return events_; }
-  RequestLog& request_log() { return request_log_; }
 
   // The account of a wallet, opened and funded on first use.
   std::shared_ptr<Account> open_account(const std::string& address);
@@ -84,11 +76,7 @@ class ExchangeCore {
   SimulationClock clock_;
   MarketDirectory markets_;
   TradingEngine trading_;
-  SignInService sign_in_;
-  SessionRegistry sessions_;
-  FaultInjector faults_;
   AccountEvents events_;
-  RequestLog request_log_;
 
   mutable std::shared_mutex accounts_mutex_;
   std::unordered_map<std::string, std::shared_ptr<Account>> accounts_;

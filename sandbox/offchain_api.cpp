@@ -48,7 +48,7 @@ Handled OffchainApi::prepare_signin(const RecordedRequest& request, const Target
   const Json& body = std::get<Json>(parsed);
   const std::string address = string_member(body, "address");
   const std::string request_id = string_member(body, "requestId");
-  auto prepared = core_.sign_in().prepare(address, request_id, chain_of(target));
+  auto prepared = server_.sign_in().prepare(address, request_id, chain_of(target));
   if (auto* failure = std::get_if<SignInFailure>(&prepared))
     return {sign_in_refusal(failure->status, failure->message), nullptr};
 
@@ -74,15 +74,15 @@ Handled OffchainApi::login(const RecordedRequest& request, const Target& target)
     lifetime = std::min(lifetime, body["expiresSeconds"].get<double>());
   }
 
-  auto result = core_.sign_in().login(body["signature"].get<std::string>(), body["signedData"].get<std::string>());
+  auto result = server_.sign_in().login(body["signature"].get<std::string>(), body["signedData"].get<std::string>());
   if (auto* failure = std::get_if<SignInFailure>(&result))
     return {sign_in_refusal(failure->status, failure->message), nullptr};
   const SignedInWallet& wallet = std::get<SignedInWallet>(result);
 
   auto account = core_.open_account(wallet.address);
   Json answer = Json::object();
-  const double now = core_.wall_now();
-  answer["token"] = core_.sessions().create(wallet.address, wallet.request_key, now + lifetime, now);
+  const double now = server_.wall_now();
+  answer["token"] = server_.sessions().create(wallet.address, wallet.request_key, now + lifetime, now);
   answer["address"] = wallet.address;
   answer["alias"] = "sandbox-" + wallet.address.substr(2, 8);
   answer["chain"] = "bsc";
@@ -91,7 +91,7 @@ Handled OffchainApi::login(const RecordedRequest& request, const Target& target)
 }
 
 Handled OffchainApi::maker_points(const RecordedRequest& request) {
-  auto authorized = authorize(core_, request);
+  auto authorized = authorize(server_, request);
   if (auto* refusal = std::get_if<Reply>(&authorized)) return {std::move(*refusal), nullptr};
   const Caller caller = std::get<Caller>(std::move(authorized));
   const double points = core_.change_account(*caller.account, [](AccountBook& book, auto*) {

@@ -2,6 +2,7 @@
 
 #include "sandbox/api_support.h"
 #include "sandbox/exchange_core.h"
+#include "sandbox/server_state.h"
 
 namespace campaign_desk::sandbox {
 
@@ -9,7 +10,7 @@ namespace campaign_desk::sandbox {
 // maker-points query.
 class OffchainApi {
  public:
-  explicit OffchainApi(ExchangeCore& core) : core_(core) {}
+  explicit OffchainApi(ServerState& server) : core_(server.core()), server_(server) {}
   Handled handle(const RecordedRequest& request, const Target& target);
 
  private:
@@ -18,6 +19,7 @@ class OffchainApi {
   Handled maker_points(const RecordedRequest& request);
 
   ExchangeCore& core_;
+  ServerState& server_;
 };
 
 // Sign-in failures answer {"success": false, "code", "message"} (no token).

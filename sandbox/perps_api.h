@@ -1,23 +1,17 @@
 #pragma once
 
-#include <variant>
-
 #include "sandbox/api_support.h"
 #include "sandbox/exchange_core.h"
+#include "sandbox/server_state.h"
 
 namespace campaign_desk::sandbox {
 
-// A new order's body checked as "/api/new_order" checks it (symbol, side,
-// type, precision, size and price bounds): the order in whole steps, or the
-// 400 answer naming what is wrong. Also used by the in-process lab exchange,
-// so both refuse the same orders.
-std::variant<NewOrder, Reply> read_new_order(const MarketDirectory& markets, const Json& body);
-
 // The perpetuals REST interface ("/api/..."): market data, balance,
-// positions, orders, leverage and the maker-hours query.
+// positions, orders (read as `read_new_order` reads them), leverage and the
+// maker-hours query.
 class PerpsApi {
  public:
-  explicit PerpsApi(ExchangeCore& core) : core_(core) {}
+  explicit PerpsApi(ServerState& server) : core_(server.core()), server_(server) {}
   Handled handle(const RecordedRequest& request, const Target& target);
 
   // Also what the order stream's "new_order" and "cancel_order" do.
@@ -40,6 +34,7 @@ class PerpsApi {
   Reply cancel_orders(const Caller& caller, const RecordedRequest& request, const Json& body);
 
   ExchangeCore& core_;
+  ServerState& server_;
 };
 
 }  // namespace campaign_desk::sandbox

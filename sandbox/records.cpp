@@ -14,6 +14,15 @@ constexpr int kMoneyDecimals = 6;
 
 }  // namespace
 
+Json refusal_record(const Refusal& refusal) {
+  Json body = Json::object();
+  body["code"] = refusal.status;
+  body["message"] = refusal.message;
+  return body;
+}
+
+std::string answer_text(const Json& body) { return body.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
 std::string iso_time(double seconds) {
   const double whole = std::floor(seconds);
   const std::time_t time = static_cast<std::time_t>(whole);

@@ -107,7 +107,7 @@ std::optional<AccountSnapshot> SandboxControl::account(const std::string& addres
   snapshot.rewards = book.rewards;
   snapshot.connections = book.connections.size();
   snapshot.requests_seen = book.requests_seen;
-  snapshot.requests = core_.request_log().of(book.address);
+  snapshot.requests = request_log_.of(book.address);
   return snapshot;
 }
 

@@ -7,6 +7,8 @@
 
 #include "common/json.h"
 #include "sandbox/exchange_core.h"
+#include "sandbox/request_log.h"
+#include "sandbox/server_state.h"
 
 namespace campaign_desk::sandbox {
 
@@ -40,7 +42,7 @@ struct PricePathPoint {
 // by the control endpoint.
 class SandboxControl {
  public:
-  explicit SandboxControl(ExchangeCore& core) : core_(core) {}
+  explicit SandboxControl(ServerState& server) : core_(server.core()), request_log_(server.request_log()) {}
 
   // Sets the mark price at once and fills the resting orders it reaches.
   // Throws std::invalid_argument on an unknown symbol or a price not in (0, 1e12].
@@ -69,6 +71,7 @@ class SandboxControl {
   Market& market(const std::string& symbol) const;
 
   ExchangeCore& core_;
+  const RequestLog& request_log_;
 };
 
 }  // namespace campaign_desk::sandbox

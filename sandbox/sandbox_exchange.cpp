@@ -9,6 +9,7 @@
 #include "sandbox/exchange_core.h"
 #include "sandbox/offchain_api.h"
 #include "sandbox/perps_api.h"
+#include "sandbox/server_state.h"
 #include "sandbox/sign_in.h"
 #include "sandbox/stream_endpoints.h"
 #include "sandbox/tls_certificates.h"
@@ -26,20 +27,21 @@ std::string make_temp_dir() {
 
 SandboxExchange::SandboxExchange(SandboxSettings settings)
     : core_(std::make_unique<ExchangeCore>(std::move(settings))),
-      control_(std::make_unique<SandboxControl>(*core_)),
+      server_(std::make_unique<ServerState>(*core_)),
+      control_(std::make_unique<SandboxControl>(*server_)),
       rate_limiter_(std::make_unique<RateLimiter>(core_->settings().rate_limits)),
-      perps_api_(std::make_unique<PerpsApi>(*core_)),
-      offchain_api_(std::make_unique<OffchainApi>(*core_)) {
+      perps_api_(std::make_unique<PerpsApi>(*server_)),
+      offchain_api_(std::make_unique<OffchainApi>(*server_)) {
   const SandboxSettings& config = core_->settings();
   perps_service_ = std::make_unique<OriginService>(
-      "perps", *core_, *rate_limiter_, [this](const RecordedRequest& request, const Target& target) {
+      "perps", *server_, *rate_limiter_, [this](const RecordedRequest& request, const Target& target) {
         return perps_api_->handle(request, target);
       });
   offchain_service_ = std::make_unique<OriginService>(
-      "offchain", *core_, *rate_limiter_, [this](const RecordedRequest& request, const Target& target) {
+      "offchain", *server_, *rate_limiter_, [this](const RecordedRequest& request, const Target& target) {
         return offchain_api_->handle(request, target);
       });
-  control_api_ = std::make_unique<ControlApi>(*core_, *control_, *rate_limiter_, config.control_token);
+  control_api_ = std::make_unique<ControlApi>(*server_, *control_, *rate_limiter_, config.control_token);
 
   const TlsIdentity identity = generate_tls_identity("campaign_desk sandbox exchange CA");
   if (config.ca_file.empty()) {
@@ -61,7 +63,8 @@ SandboxExchange::SandboxExchange(SandboxSettings settings)
         return (*perps_service_)(request);
       },
       perps_options);
-  stream_endpoints_ = std::make_unique<StreamEndpoints>(*core_, *perps_api_, *rate_limiter_, config.stream_ping_interval);
+  stream_endpoints_ =
+      std::make_unique<StreamEndpoints>(*server_, *perps_api_, *rate_limiter_, config.stream_ping_interval);
   perps_server_->set_upgrade_handler([this](TlsStream& stream, UpgradeRequest request, std::uint64_t connection_id) {
     stream_endpoints_->serve(stream, std::move(request), connection_id);
   });
@@ -118,9 +121,9 @@ void SandboxExchange::set_volatility(double bps, const std::string& symbol) { co
 double SandboxExchange::now() const { return control_->now(); }
 void SandboxExchange::advance(double seconds) { control_->advance(seconds); }
 
-FaultInjector& SandboxExchange::faults() { return core_->faults(); }
+FaultInjector& SandboxExchange::faults() { return server_->faults(); }
 std::size_t SandboxExchange::revoke_tokens(const std::string& address) {
-  return core_->sessions().revoke_wallet(address);
+  return server_->sessions().revoke_wallet(address);
 }
 
 RateLimitReport SandboxExchange::rate_limit_report() const { return rate_limiter_->report(); }

@@ -19,6 +19,7 @@
 namespace campaign_desk::sandbox {
 
 class ExchangeCore;
+class ServerState;
 class PerpsApi;
 class OffchainApi;
 class OriginService;
@@ -92,6 +93,7 @@ class SandboxExchange {
   void run_ticker();
 
   std::unique_ptr<ExchangeCore> core_;
+  std::unique_ptr<ServerState> server_;  // sign-in, sessions, faults and the request log, beside the core
   std::unique_ptr<SandboxControl> control_;
   std::unique_ptr<RateLimiter> rate_limiter_;  // one for both origins
   std::unique_ptr<PerpsApi> perps_api_;

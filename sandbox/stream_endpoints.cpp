@@ -80,9 +80,9 @@ class OpenStream {
 
 }  // namespace
 
-StreamEndpoints::StreamEndpoints(ExchangeCore& core, PerpsApi& perps, RateLimiter& limiter,
+StreamEndpoints::StreamEndpoints(ServerState& server, PerpsApi& perps, RateLimiter& limiter,
                                  std::chrono::milliseconds ping_interval)
-    : core_(core), perps_(perps), limiter_(limiter), ping_interval_(ping_interval) {
+    : core_(server.core()), server_(server), perps_(perps), limiter_(limiter), ping_interval_(ping_interval) {
   listener_id_ = core_.events().add([this](const AccountEvent& event) { on_account_event(event); });
 }
 
@@ -138,7 +138,7 @@ std::variant<Caller, Json> StreamEndpoints::caller_of(const Json& message, const
   const auto auth = message.find("auth");
   if (auth == message.end() || !auth->is_object() || !auth->contains("token") || !(*auth)["token"].is_string())
     return answer(id, 401, "missing token (auth.token)");
-  auto session = core_.sessions().find((*auth)["token"].get<std::string>(), core_.wall_now());
+  auto session = server_.sessions().find((*auth)["token"].get<std::string>(), server_.wall_now());
   if (!session) return answer(id, 401, "unknown or expired token; sign in again");
   auto account = core_.open_account(session->address());
   return Caller{std::move(session), std::move(account)};
@@ -212,7 +212,7 @@ void StreamEndpoints::on_account_event(const AccountEvent& event) {
   const std::string channel = channel_of(event.kind);
   const std::string address = lowercase(event.address);
   std::vector<std::shared_ptr<WsServerSession>> receivers;
-  const double now = core_.wall_now();
+  const double now = server_.wall_now();
   {
     std::lock_guard lock(mutex_);
     for (const auto& [connection_id, subscription] : market_sessions_) {

@@ -43,7 +43,7 @@ class PerpsApi;
 // answered 429 with Retry-After instead.
 class StreamEndpoints {
  public:
-  StreamEndpoints(ExchangeCore& core, PerpsApi& perps, RateLimiter& limiter, std::chrono::milliseconds ping_interval);
+  StreamEndpoints(ServerState& server, PerpsApi& perps, RateLimiter& limiter, std::chrono::milliseconds ping_interval);
   ~StreamEndpoints();
   StreamEndpoints(const StreamEndpoints&) = delete;
   StreamEndpoints& operator=(const StreamEndpoints&) = delete;
@@ -68,6 +68,7 @@ class StreamEndpoints {
   void on_account_event(const AccountEvent& event);
 
   ExchangeCore& core_;
+  ServerState& server_;
   PerpsApi& perps_;
   RateLimiter& limiter_;
   const std::chrono::milliseconds ping_interval_;

@@ -27,6 +27,7 @@
 #include "sandbox/offchain_api.h"
 #include "sandbox/perps_api.h"
 #include "sandbox/sandbox_control.h"
+#include "sandbox/server_state.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace campaign_desk;
@@ -49,15 +50,16 @@ enum Flag : std::uint8_t {
 struct Sandbox {
   Sandbox()
       : core(settings()),
-        control(core),
-        perps(core),
-        offchain(core),
+        server(core),
+        control(server),
+        perps(server),
+        offchain(server),
         limiter(core.settings().rate_limits),
-        perps_service("perps", core, limiter,
+        perps_service("perps", server, limiter,
                       [this](const RecordedRequest& r, const Target& t) { return perps.handle(r, t); }),
-        offchain_service("offchain", core, limiter,
+        offchain_service("offchain", server, limiter,
                          [this](const RecordedRequest& r, const Target& t) { return offchain.handle(r, t); }),
-        control_api(core, control, limiter, kControlToken) {}
+        control_api(server, control, limiter, kControlToken) {}
 
   static SandboxSettings settings() {
     SandboxSettings made;
@@ -79,6 +81,7 @@ struct Sandbox {
   }
 
   ExchangeCore core;
+  ServerState server;
   SandboxControl control;
   PerpsApi perps;
   OffchainApi offchain;
@@ -122,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Sandbox sandbox;
   const std::string token =
-      sandbox.core.sessions().create(kAddress, session_key().public_key(), kNow + 3600, kNow);
+      sandbox.server.sessions().create(kAddress, session_key().public_key(), kNow + 3600, kNow);
 
   for (int sequence = 0; !rest.empty(); ++sequence) {
     http::request_parser<http::string_body> parser;

@@ -1,16 +1,14 @@
 // The strategy lab from the strategy tab: a sweep around the tab's settings
 // runs in the background, its rows come best first with the tab's own set
 // starred, a row copies back into the tab, and closing the dialog stops the
-// sweep. The sets it sweeps, at the ranges' edges and between the steps.
+// sweep. The sets it sweeps are tested in unit/lab/tab_sweep_test.cpp.
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QTableView>
 #include <QTest>
-#include <set>
 
-#include "gui/lab_sweep.h"
 #include "gui/lab_table_model.h"
 #include "gui/option_spin_box.h"
 #include "gui/strategy_lab_dialog.h"
@@ -103,46 +101,6 @@ TEST_F(StrategyLab, ClosingTheDialogStopsItsSweepAndABadOptionOpensNone) {
   ASSERT_TRUE(watcher->wait_for(1));
   EXPECT_EQ(watcher->boxes().back().text.left(7), QStringLiteral("策略设置无效："));
   EXPECT_EQ(root->findChild<gui::StrategyLabDialog*>(QStringLiteral("strategy_lab_dialog")), nullptr);
-}
-
-TEST(LabSweepAround, StepsToEachSideWithinTheRangesAndKeepsTheCurrentSet) {
-  const auto settings = [](double bps, double threshold, std::int64_t quiet) {
-    return Json{{"bps_target", bps},       {"order_size", "0.0050"},        {"leverage", 10},
-                {"reorder_interval", 0},   {"price_adjust_threshold", threshold}, {"position_close_cooldown", quiet},
-                {"reorder_delay", 30},     {"volatility_threshold", 6.0}};
-  };
-  const struct {
-    const char* what;
-    Json current;
-    std::vector<double> bps, thresholds;
-    std::vector<std::int64_t> quiet;
-    std::size_t sets;
-  } cases[] = {
-      {"the defaults", settings(5, 1, 300), {3, 5, 7}, {0.5, 1, 2}, {180, 300, 600}, 27},
-      {"at the ranges' edges", settings(30, 0.1, 0), {28, 30}, {0.1, 0.2}, {0, 60, 300}, 12},
-      {"between the steps", settings(1.5, 0.3, 150), {1, 1.5, 3.5}, {0.1, 0.3, 0.6}, {60, 180, 300}, 28},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const gui::LabSweep sweep = gui::lab_sweep_around(c.current);
-    ASSERT_EQ(sweep.sets.size(), c.sets);
-    EXPECT_EQ(std::count(sweep.sets.begin(), sweep.sets.end(), c.current), 1);
-    std::set<double> bps, thresholds;
-    std::set<std::int64_t> quiet;
-    for (const Json& set : sweep.sets) {
-      if (set == c.current) continue;
-      bps.insert(set["bps_target"].get<double>());
-      thresholds.insert(set["price_adjust_threshold"].get<double>());
-      quiet.insert(set["position_close_cooldown"].get<std::int64_t>());
-      Json others = set;
-      for (const char* key : {"bps_target", "price_adjust_threshold", "position_close_cooldown"})
-        others[key] = c.current[key];
-      EXPECT_EQ(others, c.current) << "only the three swept settings differ";
-    }
-    EXPECT_EQ(std::vector<double>(bps.begin(), bps.end()), c.bps);
-    EXPECT_EQ(std::vector<double>(thresholds.begin(), thresholds.end()), c.thresholds);
-    EXPECT_EQ(std::vector<std::int64_t>(quiet.begin(), quiet.end()), c.quiet);
-  }
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ SandboxSettings manual_settings() {
 
 class SimulationTest : public ::testing::Test {
  protected:
-  SimulationTest() : core_(manual_settings()), control_(core_) { account_ = core_.open_account(kWallet); }
+  SimulationTest() : core_(manual_settings()), server_(core_), control_(server_) {
+    account_ = core_.open_account(kWallet);
+  }
 
   void place(Side side, double price, double qty) {
     NewOrder order;
@@ -35,6 +37,7 @@ class SimulationTest : public ::testing::Test {
   }
 
   ExchangeCore core_;
+  ServerState server_;
   SandboxControl control_;
   std::shared_ptr<Account> account_;
 };
@@ -125,7 +128,8 @@ TEST(MarketWalk, AFollowedSourceTakesOverFromTheWalkUntilAScriptOrItsRemoval) {
 TEST(ManualClock, AdvanceIsRefusedInRealTime) {
   SandboxSettings settings;
   ExchangeCore core(settings);
-  SandboxControl control(core);
+  ServerState server(core);
+  SandboxControl control(server);
   EXPECT_THROW(control.advance(1), std::logic_error);
 }
 

@@ -1,12 +1,13 @@
-#include "gui/lab_sweep.h"
+#include "lab/tab_sweep.h"
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "accounts/strategy_ranges.h"
 #include "lab/sweep.h"
 
-namespace campaign_desk::gui {
+namespace campaign_desk::lab {
 namespace {
 
 // Points are weighed against the hedging cost at this many USD per 1,000.
@@ -14,10 +15,10 @@ constexpr double kUsdPer1000Points = 1;
 
 // `values` in settings units, held to the key's range, rounded to the tab's
 // step (so that a row copies back as the tab would show it), without repeats.
-lab::SweepAxis axis(const std::string& key, const std::vector<double>& values) {
+SweepAxis axis(const std::string& key, const std::vector<double>& values) {
   const StrategyRange& range = *strategy_range(key);
   const double step = range.step * range.settings_per_unit;
-  lab::SweepAxis result{key, {}};
+  SweepAxis result{key, {}};
   std::vector<double> seen;
   for (double value : values) {
     value = std::clamp(value, range.settings_from(), range.settings_to());
@@ -37,18 +38,18 @@ lab::SweepAxis axis(const std::string& key, const std::vector<double>& values) {
 
 }  // namespace
 
-LabSweep lab_sweep_around(const Json& current) {
+TabSweep sweep_around(const Json& current) {
   const double bps = current.at("bps_target").get<double>();
   const double threshold = current.at("price_adjust_threshold").get<double>();
   const double quiet = static_cast<double>(current.at("position_close_cooldown").get<std::int64_t>());
-  const std::vector<lab::SweepAxis> axes = {
+  const std::vector<SweepAxis> axes = {
       axis("bps_target", {bps - 2, bps, bps + 2}),
       axis("price_adjust_threshold", {threshold / 2, threshold, threshold * 2}),
       axis("position_close_cooldown", quiet > 0 ? std::vector<double>{quiet / 2, quiet, quiet * 2}
                                                 : std::vector<double>{0, 60, 300}),
   };
-  LabSweep sweep{current, {}};
-  for (const Json& overrides : lab::sweep_grid(axes)) {
+  TabSweep sweep{current, {}};
+  for (const Json& overrides : sweep_grid(axes)) {
     Json set = current;
     for (auto it = overrides.begin(); it != overrides.end(); ++it) set[it.key()] = it.value();
     sweep.sets.push_back(std::move(set));
@@ -59,22 +60,24 @@ LabSweep lab_sweep_around(const Json& current) {
   return sweep;
 }
 
-lab::LabConditions lab_conditions(LabMarket market, double hours) {
-  lab::LabConditions conditions;
+LabConditions sweep_conditions(SweepMarket market, double hours) {
+  LabConditions conditions;
   conditions.hours = hours;
-  conditions.market.volatility_bps = market == LabMarket::kCalm ? 1 : 3;
+  conditions.market.volatility_bps = market == SweepMarket::kCalm ? 1 : 3;
   conditions.market.seed = 1;
   return conditions;
 }
 
-std::vector<lab::LabRow> lab_rows(const LabSweep& sweep, const std::vector<lab::StrategyFigures>& figures) {
-  std::vector<lab::LabRow> rows;
+unsigned sweep_threads() { return std::max(2u, std::thread::hardware_concurrency()) - 1; }
+
+std::vector<LabRow> ranked_rows(const TabSweep& sweep, const std::vector<StrategyFigures>& figures) {
+  std::vector<LabRow> rows;
   for (std::size_t i = 0; i < sweep.sets.size() && i < figures.size(); ++i) {
-    rows.push_back(lab::lab_row(sweep.sets[i], figures[i], kUsdPer1000Points));
+    rows.push_back(lab_row(sweep.sets[i], figures[i], kUsdPer1000Points));
     rows.back().current = sweep.sets[i] == sweep.current;
   }
-  lab::sort_by_net_points(rows);
+  sort_by_net_points(rows);
   return rows;
 }
 
-}  // namespace campaign_desk::gui
+}  // namespace campaign_desk::lab

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "history/history_store.h"
+
+namespace campaign_desk {
+
+// The history as a reader beside the recorder sees it (the window's charts
+// and export): each read opens the file read-only for itself, so it may run
+// on any thread while the recorder writes.
+class HistoryReader {
+ public:
+  explicit HistoryReader(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Whether there is a history to read: a file named, and there.
+  bool has_history() const;
+  // The rows of `query`; none without a history. Throws SqliteError when the
+  // file cannot be read.
+  std::vector<HistoryRow> rows(const HistoryQuery& query) const;
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace campaign_desk
