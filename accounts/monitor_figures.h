@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "accounts/account_display.h"  // kSignInLapsedText
-#include "accounts/account_manager.h"
+#include "accounts/session_registry.h"
 #include "common/json.h"
 #include "engine/grinder_stats.h"
 

@@ -94,7 +94,7 @@ int start_sessions(const std::vector<SessionRecord>& snapshot, const Json& globa
       log(fmt::format("🚀 启动 {}{}...", name, custom ? " (自定义策略)" : ""));
       log(fmt::format("   订单: {} BTC | BPS: {} | 杠杆: {}x", json_to_text(setting(settings, "order_size")),
                       decimal_text(setting(settings, "bps_target")), json_to_text(setting(settings, "leverage"))));
-      AccountManager::start_session(session, settings, callback);
+      SessionRegistry::start_session(session, settings, callback);
       ++started;
       log(fmt::format("✅ {} 已启动", name));
     } catch (const std::exception& error) {

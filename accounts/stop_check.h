@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/account_manager.h"
+#include "accounts/session_registry.h"
 #include "accounts/session_actions.h"
 #include "exchange/exchange_client.h"
 
