@@ -314,6 +314,22 @@ TEST(EffectiveSettings, EveryPresentOverrideCountsAsTheRecordHoldsIt) {
   EXPECT_FALSE(partial.contains("order_size"));
 }
 
+// The tab's start and apply lay the overrides over the typed settings; the
+// account manager lays them over a keyword set: both give the same.
+TEST(EffectiveSettings, TheTypedAndTheKeywordFormsAgree) {
+  AccountInfo account;
+  account.strategy_order_size = "0.010";
+  account.strategy_leverage = 0;
+  account.strategy_bps_target = 7.5;
+  account.strategy_price_threshold = 2.0;
+  account.strategy_close_cooldown = 90;
+  account.strategy_reorder_delay = 15;
+  account.strategy_volatility_threshold = 0.0;
+  const GrinderSettings global = settings_from_json(global_settings());
+  EXPECT_EQ(settings_json(effective_settings(global, account)), effective_settings(global_settings(), account));
+  EXPECT_EQ(settings_json(effective_settings(global, AccountInfo{})), global_settings());
+}
+
 // The strategy tab's row of a settings key, and the global settings of the
 // tab's values as a keyword set.
 std::size_t row(std::string_view key) { return static_cast<std::size_t>(strategy_setting(key)->tab->row); }
