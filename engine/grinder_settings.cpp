@@ -13,7 +13,6 @@
 namespace campaign_desk {
 namespace {
 
-static_assert(kTabSettings.size() == 8 && kOverrideSettings.size() == 7);
 static_assert(
     [] {
       for (const auto* setting : kTabSettings)
