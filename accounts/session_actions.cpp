@@ -79,7 +79,8 @@ void run_login_batch(AccountManager& manager, const std::vector<std::string>& wa
   for (auto& worker : workers) worker.join();
 }
 
-int start_sessions(const std::vector<SessionRecord>& snapshot, const Json& global_settings, const UserLog& log) {
+int start_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSettings& global_settings,
+                   const UserLog& log) {
   int started = 0;
   for (const auto& session : snapshot) {
     const std::string& name = session.account.name;
@@ -90,7 +91,8 @@ int start_sessions(const std::vector<SessionRecord>& snapshot, const Json& globa
     try {
       const UserLog callback = prefixed(log, name);
       const bool custom = session.account.has_custom();
-      const Json settings = effective_settings(global_settings, session.account);
+      // The account manager's start takes the settings as a keyword set.
+      const Json settings = settings_json(effective_settings(global_settings, session.account));
       log(fmt::format("🚀 启动 {}{}...", name, custom ? " (自定义策略)" : ""));
       log(fmt::format("   订单: {} BTC | BPS: {} | 杠杆: {}x", json_to_text(setting(settings, "order_size")),
                       decimal_text(setting(settings, "bps_target")), json_to_text(setting(settings, "leverage"))));
@@ -120,7 +122,7 @@ int stop_sessions(const std::vector<SessionRecord>& snapshot, const UserLog& log
   return stopped;
 }
 
-int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const Json& global_settings,
+int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSettings& global_settings,
                                const UserLog& log) {
   int applied = 0;
   for (const auto& session : snapshot) {

@@ -8,6 +8,7 @@
 
 #include "accounts/account_manager.h"
 #include "common/json.h"
+#include "engine/grinder_settings.h"
 
 namespace campaign_desk {
 
@@ -38,7 +39,8 @@ void run_login_batch(AccountManager& manager, const std::vector<std::string>& wa
 // One account failing is logged and the others go on; an account that must
 // not start (start_refusal: an override out of range, a refused proxy, ...)
 // is skipped with refused_start_line. Returns how many started.
-int start_sessions(const std::vector<SessionRecord>& snapshot, const Json& global_settings, const UserLog& log);
+int start_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSettings& global_settings,
+                   const UserLog& log);
 
 // Stops every grinder of the snapshot (which cancels its orders); returns how
 // many were stopped.
@@ -47,7 +49,7 @@ int stop_sessions(const std::vector<SessionRecord>& snapshot, const UserLog& log
 // Hands every session of the snapshot its effective settings and log
 // callback without starting or stopping it; returns how many took them. An
 // account that must not start keeps the settings it has, with a line saying why.
-int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const Json& global_settings,
+int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSettings& global_settings,
                                const UserLog& log);
 
 // Waits until the worker of every grinder of the snapshot has ended, at most

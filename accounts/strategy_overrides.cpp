@@ -19,6 +19,20 @@ bool counts_as_true(const std::optional<T>& value) {
     return value && *value != 0;
 }
 
+// Each override holds the kind of its setting.
+static_assert(
+    [] {
+      for (const auto& override_field : kStrategyOverrides) {
+        const SettingKind kind = override_field.setting().kind;
+        const SettingKind held = override_field.kind() == OverrideKind::decimal_text   ? SettingKind::size_text
+                                 : override_field.kind() == OverrideKind::whole_number ? SettingKind::whole_number
+                                                                                       : SettingKind::decimal_number;
+        if (kind != held) return false;
+      }
+      return true;
+    }(),
+    "an override's member holds its setting's kind");
+
 TypedOverride refused(TypedProblem problem) { return TypedOverride{std::nullopt, problem}; }
 
 TypedOverride typed_whole(std::string_view text, double stored_per_shown) {

@@ -37,7 +37,8 @@ struct StrategyOverride {
   std::string_view summary_unit;     // after the number there, "分钟"
   std::string_view description;      // of the `accounts set` option, which takes the stored unit
 
-  OverrideKind kind() const { return static_cast<OverrideKind>(member.index()); }
+  constexpr OverrideKind kind() const { return static_cast<OverrideKind>(member.index()); }
+  constexpr const StrategySetting& setting() const { return *strategy_setting(settings_key); }
   const StrategyRange& range() const;
   // Stored value = shown value × this: the dialog and the summary show the
   // quiet period in minutes, as the strategy tab sets it; it is stored in
@@ -55,25 +56,28 @@ struct StrategyOverride {
   std::string shown_text(const AccountInfo& account) const;
 };
 
-// The seven overrides, in the order of the accounts file's members (and of
-// the dialog's rows, the summary and the `accounts set` options).
-inline constexpr std::array<StrategyOverride, 7> kStrategyOverrides = {{
-    {"order_size", "strategy_order_size", "order_size", &AccountInfo::strategy_order_size, "订单大小 (BTC)", "订单大小",
-     "", "order size per side in BTC (text, as the window stores it)"},
-    {"leverage", "strategy_leverage", "leverage", &AccountInfo::strategy_leverage, "杠杆倍数", "杠杆", "x",
-     "leverage (whole number)"},
-    {"bps_target", "strategy_bps_target", "bps_target", &AccountInfo::strategy_bps_target, "目标 BPS", "BPS", "",
-     "quote distance from the mark price, in basis points"},
-    {"price_threshold", "strategy_price_threshold", "price_adjust_threshold", &AccountInfo::strategy_price_threshold,
-     "价格阈值 (bps)", "阈值", "", "price drift that triggers a re-quote, in basis points"},
-    {"close_cooldown", "strategy_close_cooldown", "position_close_cooldown", &AccountInfo::strategy_close_cooldown,
-     "平仓静默期 (分钟)", "静默期", "分钟", "quiet period after a position is closed, in whole seconds"},
-    {"reorder_delay", "strategy_reorder_delay", "reorder_delay", &AccountInfo::strategy_reorder_delay, "重挂延迟 (秒)",
-     "重挂延迟", "秒", "wait before re-quoting after a large move, in whole seconds"},
-    {"volatility_threshold", "strategy_volatility_threshold", "volatility_threshold",
-     &AccountInfo::strategy_volatility_threshold, "波动阈值 (bps)", "波动阈值", "bps",
-     "price move that counts as large, in basis points"},
-}};
+// Where AccountInfo keeps the override of each setting that has one, in the
+// order of kOverrideSettings.
+inline constexpr std::array<OverrideMember, kOverrideCount> kOverrideMembers = {
+    &AccountInfo::strategy_order_size,      &AccountInfo::strategy_leverage,
+    &AccountInfo::strategy_bps_target,      &AccountInfo::strategy_price_threshold,
+    &AccountInfo::strategy_close_cooldown,  &AccountInfo::strategy_reorder_delay,
+    &AccountInfo::strategy_volatility_threshold,
+};
+
+// The overrides, in the order of the accounts file's members (and of the
+// dialog's rows, the summary and the `accounts set` options), as
+// kStrategySettings describes them.
+inline constexpr std::array<StrategyOverride, kOverrideCount> kStrategyOverrides = [] {
+  std::array<StrategyOverride, kOverrideCount> overrides{};
+  for (std::size_t i = 0; i < kOverrideCount; ++i) {
+    const StrategySetting& setting = *kOverrideSettings[i];
+    const AccountOverride& texts = *setting.account_override;
+    overrides[i] = {texts.name,           texts.file_key,        setting.key,         kOverrideMembers[i],
+                    texts.dialog_label,   texts.summary_caption, texts.summary_unit,  texts.description};
+  }
+  return overrides;
+}();
 
 // The override of an accounts-file member; null for any other name.
 const StrategyOverride* strategy_override_of_file_key(std::string_view file_key);

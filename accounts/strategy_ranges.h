@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/grinder_settings.h"
+
 namespace campaign_desk {
 
 // One strategy option as the window's strategy tab offers it. Values from
@@ -25,17 +27,17 @@ struct StrategyRange {
   double settings_to() const { return to * settings_per_unit; }
 };
 
-// The eight options, in the tab's row order.
-inline constexpr std::array<StrategyRange, 8> kStrategyRanges = {{
-    {"bps_target", 1, 30, 0.5, 5.0, 1, "bps"},
-    {"order_size", 0.001, 2.0, 0.001, 0.005, 1, "BTC"},
-    {"leverage", 1, 100, 5, 10, 1, "x"},
-    {"reorder_interval", 0, 60, 10, 0, 1, "seconds"},
-    {"price_adjust_threshold", 0.1, 20.0, 0.1, 1.0, 1, "bps"},
-    {"position_close_cooldown", 0, 30, 1, 5, 60, "seconds"},
-    {"reorder_delay", 0, 60, 5, 30, 1, "seconds"},
-    {"volatility_threshold", 0.5, 30.0, 0.5, 6.0, 1, "bps"},
-}};
+// The tab's options, in its row order, as kStrategySettings describes them.
+inline constexpr std::array<StrategyRange, kTabOptionCount> kStrategyRanges = [] {
+  std::array<StrategyRange, kTabOptionCount> ranges{};
+  for (std::size_t row = 0; row < kTabOptionCount; ++row) {
+    const StrategySetting& setting = *kTabSettings[row];
+    const TabOption& tab = *setting.tab;
+    ranges[row] = {setting.key, tab.from, tab.to, tab.step, tab.default_value, tab.settings_per_unit,
+                   tab.settings_unit};
+  }
+  return ranges;
+}();
 
 // The range of a settings key; nothing for a key without one (symbol).
 const StrategyRange* strategy_range(std::string_view settings_key);

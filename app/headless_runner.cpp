@@ -126,7 +126,7 @@ class HeadlessRun {
               const HeadlessOptions& options, std::function<void()> before_exit,
               std::optional<HistoryRecorderSettings> history = std::nullopt)
       : manager_(manager),
-        global_settings_(std::move(global_settings)),
+        global_settings_(settings_from_json(global_settings)),
         log_(std::move(log)),
         signals_(signals),
         options_(options),
@@ -265,7 +265,7 @@ class HeadlessRun {
   }
 
   AccountManager& manager_;
-  const Json global_settings_;
+  const GrinderSettings global_settings_;
   const UserLog log_;
   const StopSignals& signals_;
   const HeadlessOptions& options_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -17,25 +19,14 @@ namespace campaign_desk::app {
 namespace {
 
 bool is_strategy_key(const std::string& key) {
-  return std::any_of(kGlobalSettingsKeys.begin(), kGlobalSettingsKeys.end(),
-                     [&](const char* known) { return key == known; });
+  const StrategySetting* setting = strategy_setting(key);
+  return setting && setting->tab;
 }
 
-// The value of the one keyword a settings set holds, as a number.
-std::optional<double> number_in(const GrinderSettings& one) {
-  if (one.order_size) {
-    if (const auto* text = std::get_if<std::string>(&*one.order_size)) {
-      const auto size = parse_decimal(*text);
-      if (!size) return std::nullopt;  // order_size_text has refused it already
-      return *size;
-    }
-    return std::get<double>(*one.order_size);
-  }
-  for (const auto& whole : {one.leverage, one.reorder_interval, one.position_close_cooldown, one.reorder_delay})
-    if (whole) return static_cast<double>(*whole);
-  for (const auto& real : {one.bps_target, one.price_adjust_threshold, one.volatility_threshold})
-    if (real) return *real;
-  return std::nullopt;
+std::vector<std::string_view> strategy_keys() {
+  std::vector<std::string_view> keys;
+  for (const StrategySetting* setting : kTabSettings) keys.push_back(setting->key);
+  return keys;
 }
 
 // A value the grinder would take, and within the range the strategy tab
@@ -49,19 +40,19 @@ void check_value(const std::string& key, const Json& value) {
   } catch (const std::invalid_argument& error) {
     throw SettingsError(error.what());
   }
-  if (const auto number = number_in(one))
+  if (const auto number = setting_number(one, *strategy_setting(key)))
     if (const auto problem = strategy_range_problem(key, *number)) throw SettingsError(*problem);
 }
 
 }  // namespace
 
 Json headless_global_settings(const Json& settings_block, const std::optional<Json>& overrides) {
-  Json settings = global_settings_from_block(settings_block).value_or(global_settings_from_options(StrategyOptions{}));
+  Json settings = global_settings_from_block(settings_block).value_or(settings_json(default_global_settings()));
   if (overrides) {
     if (!overrides->is_object()) throw SettingsError("settings must be a JSON object");
     for (auto it = overrides->begin(); it != overrides->end(); ++it) {
       if (!is_strategy_key(it.key()))
-        throw SettingsError(fmt::format("unknown setting: {} (known: {})", it.key(), fmt::join(kGlobalSettingsKeys, ", ")));
+        throw SettingsError(fmt::format("unknown setting: {} (known: {})", it.key(), fmt::join(strategy_keys(), ", ")));
       settings[it.key()] = it.value();
     }
   }

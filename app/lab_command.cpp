@@ -290,7 +290,8 @@ int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App
                              lab::report_number(options.usd_per_1000_points, 4));
     std::cout.flush();
 
-    std::vector<std::string> keys(kGlobalSettingsKeys.begin(), kGlobalSettingsKeys.end());
+    std::vector<std::string> keys;
+    for (const StrategySetting* setting : kTabSettings) keys.emplace_back(setting->key);
     if (!options.csv_file.empty()) write_file(options.csv_file, lab::rows_csv(rows, keys));
     if (!options.json_file.empty())
       write_file(options.json_file, lab::rows_json(rows, conditions, options.usd_per_1000_points).dump(2) + "\n");

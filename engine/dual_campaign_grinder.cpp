@@ -24,7 +24,7 @@ void DualCampaignGrinder::log_message(const std::string& message) { core_->log_m
 
 void DualCampaignGrinder::update_settings(const GrinderSettings& settings) { core_->update_settings(settings); }
 void DualCampaignGrinder::update_settings(const Json& keywords) { core_->update_settings(keywords); }
-GrinderSettingsValues DualCampaignGrinder::settings() const { return core_->settings(); }
+GrinderSettingsValues DualCampaignGrinder::settings() const { return *core_->settings(); }
 
 GrinderStats DualCampaignGrinder::get_stats() const { return core_->get_stats(); }
 GrinderActivity DualCampaignGrinder::activity() const { return core_->activity(); }

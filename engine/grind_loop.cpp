@@ -61,8 +61,8 @@ void GrinderCore::run_worker() noexcept {
 
 void GrinderCore::dual_grind_loop() {
   info("🚀 [{}] 双吃策略启动", account_name_);
-  info("📊 目标：{} bps | 订单大小：{} BTC | 价格阈值：{} bps", shortest_number_text(bps_target_), order_size(),
-       shortest_number_text(price_adjust_threshold_));
+  info("📊 目标：{} bps | 订单大小：{} BTC | 价格阈值：{} bps", shortest_number_text(settings()->bps_target), order_size(),
+       shortest_number_text(settings()->price_adjust_threshold));
   // Accounts started together would otherwise send in lockstep.
   if (const double spread = start_spread_seconds_; spread > 0) sleep(spread * random_share());
   try {
@@ -103,7 +103,7 @@ void GrinderCore::report_loop_failure(const std::exception* failure, const std::
 }
 
 void GrinderCore::set_leverage_at_start() {
-  const int leverage = leverage_;
+  const int leverage = settings()->leverage;
   std::string failure;
   try {
     const Json response = api_->set_leverage(leverage, symbol());
@@ -359,7 +359,7 @@ bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
 // ---- quiet period and placement --------------------------------------------------------
 
 bool GrinderCore::in_quiet_period(std::int64_t& cycle_count) {
-  const std::int64_t cooldown = position_close_cooldown_;
+  const std::int64_t cooldown = settings()->position_close_cooldown;
   const double closed_at = last_position_close_time_;
   if (cooldown <= 0 || closed_at <= 0) return false;
   const double time_since_close = clock_->wall_time() - closed_at;
@@ -429,7 +429,7 @@ void GrinderCore::requote_on_drift() {
     return;
   }
   const double price_change_bps = calculate_bps(current_mark, current_mark_price_);
-  if (!(price_change_bps > price_adjust_threshold_)) {
+  if (!(price_change_bps > settings()->price_adjust_threshold)) {
     pass_sleep(2);
     return;
   }
@@ -437,7 +437,7 @@ void GrinderCore::requote_on_drift() {
   info("🔄 [{}] 价格变化 {:.1f} bps，取消订单...", account_name_, price_change_bps);
   user("📉 价格变化 {:.1f} bps，重新挂单", price_change_bps);
 
-  const double volatility_threshold = volatility_threshold_;
+  const double volatility_threshold = settings()->volatility_threshold;
   const bool needs_delay = volatility_threshold > 0 && price_change_bps >= volatility_threshold;
   if (needs_delay) {
     user("🛡️ 波动较大({:.1f} bps ≥ {} bps)，启用延迟保护", price_change_bps,
@@ -455,7 +455,7 @@ void GrinderCore::requote_on_drift() {
   }
   current_mark_price_ = current_mark;  // whatever else the cancel's outcome
 
-  const std::int64_t reorder_delay = reorder_delay_;
+  const std::int64_t reorder_delay = settings()->reorder_delay;
   if (needs_delay && reorder_delay > 0) {
     std::int64_t delay_remaining = reorder_delay;
     while (delay_remaining > 0 && running_) {

@@ -26,6 +26,7 @@ GrinderCore::GrinderCore(std::shared_ptr<ExchangeClient> api, std::string accoun
       clock_(clock ? std::move(clock) : system_clock()),
       logger_(diag::logger(diag::kGrinderLogger)),
       random_state_(std::random_device{}()) {
+  settings_.store(std::make_shared<const GrinderSettingsValues>());
   if (!api_) throw std::invalid_argument("DualCampaignGrinder needs an exchange client");
 }
 
@@ -114,63 +115,38 @@ void GrinderCore::print(const std::string& line) {
 // ---- settings ---------------------------------------------------------------
 
 void GrinderCore::update_settings(const GrinderSettings& settings) {
-  if (settings.symbol) {
-    std::lock_guard lock(text_mutex_);
-    symbol_ = *settings.symbol;
+  std::lock_guard lock(settings_update_mutex_);
+  auto values = std::make_shared<GrinderSettingsValues>(*settings_.load());
+  try {
+    apply_settings(settings, *values);
+  } catch (...) {
+    settings_.store(std::move(values));  // the keywords before the failing one stay applied
+    throw;
   }
-  if (settings.order_size) {
-    std::string text = order_size_text(*settings.order_size);  // may throw; earlier keywords stay applied
-    std::lock_guard lock(text_mutex_);
-    order_size_ = std::move(text);
-  }
-  if (settings.leverage) leverage_ = static_cast<int>(std::clamp<std::int64_t>(*settings.leverage, 1, 100));
-  if (settings.bps_target) bps_target_ = std::clamp(*settings.bps_target, 1.0, 100.0);
-  if (settings.reorder_interval) reorder_interval_ = std::max<std::int64_t>(*settings.reorder_interval, 10);
-  if (settings.price_adjust_threshold) price_adjust_threshold_ = *settings.price_adjust_threshold;
-  if (settings.position_close_cooldown)
-    position_close_cooldown_ = std::max<std::int64_t>(*settings.position_close_cooldown, 0);
-  if (settings.reorder_delay) reorder_delay_ = std::max<std::int64_t>(*settings.reorder_delay, 0);
-  if (settings.volatility_threshold) volatility_threshold_ = std::max(*settings.volatility_threshold, 0.0);
-  if (settings.post_only) post_only_ = *settings.post_only;
+  settings_.store(std::move(values));
 }
 
 void GrinderCore::update_settings(const Json& keywords) {
   check_settings_keywords(keywords);
   // Convert and apply one keyword at a time, so that a bad value leaves the
   // keywords before it applied.
-  for (std::string_view key : kSettingsKeywords) {
-    auto it = keywords.find(key);
-    if (it != keywords.end()) update_settings(settings_keyword(key, *it));
+  std::lock_guard lock(settings_update_mutex_);
+  auto values = std::make_shared<GrinderSettingsValues>(*settings_.load());
+  try {
+    for (std::string_view key : kSettingsKeywords) {
+      auto it = keywords.find(key);
+      if (it != keywords.end()) apply_settings(settings_keyword(key, *it), *values);
+    }
+  } catch (...) {
+    settings_.store(std::move(values));
+    throw;
   }
+  settings_.store(std::move(values));
 }
 
-GrinderSettingsValues GrinderCore::settings() const {
-  GrinderSettingsValues values;
-  {
-    std::lock_guard lock(text_mutex_);
-    values.symbol = symbol_;
-    values.order_size = order_size_;
-  }
-  values.leverage = leverage_;
-  values.bps_target = bps_target_;
-  values.reorder_interval = reorder_interval_;
-  values.price_adjust_threshold = price_adjust_threshold_;
-  values.position_close_cooldown = position_close_cooldown_;
-  values.reorder_delay = reorder_delay_;
-  values.volatility_threshold = volatility_threshold_;
-  values.post_only = post_only_;
-  return values;
-}
+std::string GrinderCore::symbol() const { return settings()->symbol; }
 
-std::string GrinderCore::symbol() const {
-  std::lock_guard lock(text_mutex_);
-  return symbol_;
-}
-
-std::string GrinderCore::order_size() const {
-  std::lock_guard lock(text_mutex_);
-  return order_size_;
-}
+std::string GrinderCore::order_size() const { return settings()->order_size; }
 
 // ---- state and statistics -----------------------------------------------------
 
@@ -220,8 +196,9 @@ GrinderStats GrinderCore::get_stats() const {
   stats.maker_points_formatted = format_points(Json(plain_text(stats.maker_points)));
   stats.current_mark_price = current_mark_price_;
   stats.running = running_;
-  stats.target_bps = bps_target_;
-  stats.order_size = order_size();
+  const auto settings = this->settings();
+  stats.target_bps = settings->bps_target;
+  stats.order_size = settings->order_size;
   return stats;
 }
 
@@ -240,7 +217,7 @@ GrinderActivity GrinderCore::activity() const {
 }
 
 DualPrices GrinderCore::calculate_dual_prices(double mark_price) const {
-  return campaign_desk::calculate_dual_prices(mark_price, bps_target_);
+  return campaign_desk::calculate_dual_prices(mark_price, settings()->bps_target);
 }
 
 // ---- campaign figures -----------------------------------------------------------

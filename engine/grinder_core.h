@@ -21,6 +21,7 @@
 
 #include "common/json.h"
 #include "common/clock.h"
+#include "common/swapped_ptr.h"
 #include "engine/grinder_activity.h"
 #include "engine/grinder_settings.h"
 #include "engine/grinder_state.h"
@@ -51,7 +52,9 @@ class GrinderCore {
   // Settings, figures and statistics.
   void update_settings(const GrinderSettings& settings);
   void update_settings(const Json& keywords);
-  GrinderSettingsValues settings() const;
+  // The settings as they stand; each step reads them once where it needs
+  // them, so an update takes effect from the next step that reads them.
+  std::shared_ptr<const GrinderSettingsValues> settings() const { return settings_.load(); }
   GrinderRunState state() const;
   GrinderStats get_stats() const;
   GrinderActivity activity() const;
@@ -184,18 +187,10 @@ class GrinderCore {
   mutable std::mutex callback_mutex_;
   std::shared_ptr<const LogCallback> log_callback_;
 
-  // Settings: texts behind a mutex, numbers atomic.
-  mutable std::mutex text_mutex_;
-  std::string symbol_ = "BTC-USD";
-  std::string order_size_ = "0.005";
-  std::atomic<int> leverage_{10};
-  std::atomic<double> bps_target_{5.0};
-  std::atomic<std::int64_t> reorder_interval_{0};
-  std::atomic<double> price_adjust_threshold_{0.5};
-  std::atomic<std::int64_t> position_close_cooldown_{0};
-  std::atomic<std::int64_t> reorder_delay_{0};
-  std::atomic<double> volatility_threshold_{0};
-  std::atomic<bool> post_only_{false};
+  // Settings: one immutable value, replaced whole by update_settings (its
+  // writers one at a time); a reader keeps the value it loaded.
+  std::mutex settings_update_mutex_;
+  SwappedPtr<const GrinderSettingsValues> settings_;
 
   // Pacing, refusals and what the current pass already read.
   std::atomic<double> start_spread_seconds_{0};

@@ -89,7 +89,7 @@ bool GrinderCore::check_position_and_hedge() {
     info("✅ [{}] 平仓完成，已取消所有挂单", account_name_);
     last_position_close_time_ = clock_->wall_time();
 
-    const std::int64_t cooldown = position_close_cooldown_;
+    const std::int64_t cooldown = settings()->position_close_cooldown;
     if (cooldown > 0) {
       const double cooldown_minutes = static_cast<double>(cooldown) / 60;
       user("⏸️ 进入静默期：{:.1f} 分钟", cooldown_minutes);
@@ -166,12 +166,12 @@ bool GrinderCore::place_dual_orders() {
     }
     current_mark_price_ = mark_price;
 
-    const double bps_target = bps_target_;
+    const double bps_target = settings()->bps_target;
     const DualPrices prices = campaign_desk::calculate_dual_prices(mark_price, bps_target);
     const std::string size_text = order_size();
     const auto size = parse_decimal(size_text);
     if (!size) throw std::runtime_error(fmt::format("order_size is not a number: {}", size_text));
-    const int leverage = leverage_;
+    const int leverage = settings()->leverage;
     const double order_value = *size * mark_price * 2;
     const double required_margin = order_value / leverage;
     user("📊 订单价值: ${:.2f} (双边) | {}x杠杆 | 预计保证金: ${:.2f}", order_value, leverage, required_margin);
@@ -185,7 +185,7 @@ bool GrinderCore::place_dual_orders() {
     const bool ask_ok = ask_order_active_;
     if (bid_ok && ask_ok) {
       has_active_orders_ = true;
-      post_only_unconfirmed_ = post_only_;
+      post_only_unconfirmed_ = settings()->post_only;
       user("✅ 双边挂单成功 | 第 {} 轮 | 在线 {:.1f} 分钟", total_cycles_.load() + 1, uptime_minutes_.load());
       return true;
     }
@@ -232,7 +232,7 @@ bool GrinderCore::place_refused_side(std::int64_t& cycle_count) {
     place_side(kSell, prices.ask_price);
   if (bid_order_active_ && ask_order_active_) {
     has_active_orders_ = true;
-    post_only_unconfirmed_ = post_only_;
+    post_only_unconfirmed_ = settings()->post_only;
     user("✅ 双边挂单成功 | 第 {} 轮 | 在线 {:.1f} 分钟", total_cycles_.load() + 1, uptime_minutes_.load());
     ++total_cycles_;
     ++cycle_count;
@@ -272,7 +272,7 @@ void GrinderCore::place_side_steps(const Side& side, double price) {
   order.price = fmt::format("{:.2f}", price);
   // Post-only quotes are refused by the exchange when they would fill on
   // arrival instead of filling as a taker; the next pass looks for them.
-  order.time_in_force = post_only_ ? "alo" : "gtc";
+  order.time_in_force = settings()->post_only ? "alo" : "gtc";
   order.reduce_only = false;
   order.unwanted_after = stop_token();  // a stop while it waits for its turn keeps it unsent
   const Json response = api_->create_order(order);

@@ -72,7 +72,7 @@ void ControlPage::start_all() {
     show_warning(context_.root, QStringLiteral("提示"), QStringLiteral("请先登录账户"));
     return;
   }
-  const std::optional<Json> settings = settings_("start_all");
+  const std::optional<GrinderSettings> settings = settings_("start_all");
   if (!settings) return;
   context_.log(fmt::format("📋 找到 {} 个会话", sessions.size()));
   if (const auto budgets = context_.account_manager->request_budgets()) {

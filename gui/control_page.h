@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "common/json.h"
+#include "engine/grinder_settings.h"
 #include "gui/window_context.h"
 
 class QLabel;
@@ -22,7 +23,7 @@ class StatsTableModel;
 class ControlPage {
  public:
   // The global settings for a start, or nothing when they cannot be read.
-  using SettingsSource = std::function<std::optional<Json>(const char* action)>;
+  using SettingsSource = std::function<std::optional<GrinderSettings>(const char* action)>;
 
   // `on_started` runs after the start buttons have changed state.
   ControlPage(const WindowContext& context, ModernFrame* container, SettingsSource settings,

@@ -263,7 +263,7 @@ void DualCampaignGUI::config_account_strategy() { accounts_page_->config_account
 void DualCampaignGUI::apply_strategy_all() { strategy_page_->apply_strategy_all(); }
 void DualCampaignGUI::apply_preset_full_points() { strategy_page_->apply_preset_full_points(); }
 void DualCampaignGUI::apply_preset_stable() { strategy_page_->apply_preset_stable(); }
-Json DualCampaignGUI::global_settings() const { return strategy_page_->global_settings(); }
+Json DualCampaignGUI::global_settings() const { return settings_json(strategy_page_->global_settings()); }
 
 void DualCampaignGUI::start_all() { control_page_->start_all(); }
 void DualCampaignGUI::stop_all() { control_page_->stop_all(); }

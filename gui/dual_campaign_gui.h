@@ -73,8 +73,8 @@ class DualCampaignGUI : public QObject {
   void apply_strategy_all();
   void apply_preset_full_points();
   void apply_preset_stable();
-  // The global settings from the eight options; throws std::invalid_argument
-  // when an option's text is not a number.
+  // The global settings from the tab's options, as a keyword set; throws
+  // std::invalid_argument when an option's text is not a number.
   Json global_settings() const;
 
   // ---- control centre and live monitor

@@ -7,13 +7,12 @@
 #include <QLabel>
 #include <QFontMetrics>
 #include <iostream>
+#include <stdexcept>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "accounts/effective_settings.h"
 #include "accounts/session_actions.h"
-#include "accounts/strategy_ranges.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "gui/message_boxes.h"
@@ -33,12 +32,25 @@ struct SettingsText {
   std::string price_adjust_threshold;
 };
 
-SettingsText settings_text(const Json& settings) {
-  const std::int64_t interval = settings["reorder_interval"].get<std::int64_t>();
-  return {settings["order_size"].get<std::string>(), shortest_number_text(settings["bps_target"].get<double>()),
-          json_to_text(settings["leverage"]), interval > 0 ? fmt::format("{}秒", interval) : "仅价格触发",
-          shortest_number_text(settings["price_adjust_threshold"].get<double>())};
+SettingsText settings_text(const GrinderSettings& settings) {
+  const std::int64_t interval = settings.reorder_interval.value();
+  return {std::get<std::string>(settings.order_size.value()), shortest_number_text(settings.bps_target.value()),
+          std::to_string(settings.leverage.value()), interval > 0 ? fmt::format("{}秒", interval) : "仅价格触发",
+          shortest_number_text(settings.price_adjust_threshold.value())};
 }
+
+// A preset's value of one option, in settings units. The presets leave order
+// size and leverage alone.
+struct PresetValue {
+  std::string_view key;
+  double settings_value;
+};
+constexpr PresetValue kFullPointsPreset[] = {
+    {"bps_target", 9.0},     {"reorder_interval", 0}, {"price_adjust_threshold", 2.0}, {"position_close_cooldown", 5 * 60},
+    {"reorder_delay", 30},   {"volatility_threshold", 6.0}};
+constexpr PresetValue kStablePreset[] = {
+    {"bps_target", 29.0},    {"reorder_interval", 0}, {"price_adjust_threshold", 10.0}, {"position_close_cooldown", 5 * 60},
+    {"reorder_delay", 30},   {"volatility_threshold", 20.0}};
 
 }  // namespace
 
@@ -55,50 +67,23 @@ void StrategyPage::create_options(ModernFrame* container) {
   grid->setHorizontalSpacing(0);
   grid->setVerticalSpacing(0);
 
-  const struct {
-    QString label;
-    OptionVariable*& variable;
-    QString suffix;
-    QString hint;
-    const char* hint_color;
-  } options[] = {
-      {QStringLiteral("目标 BPS（1-30 bps）："), bps_target_var_, QStringLiteral(" bps"),
-       QStringLiteral("💡 推荐 7-8 bps 以在价格波动时保持 ≤10 bps"), COLORS.text_secondary},
-      {QStringLiteral("订单大小（每边）："), order_size_var_, QStringLiteral(" BTC"),
-       QStringLiteral("⚠️ Uptime 上限 2 BTC"), COLORS.warning},
-      {QStringLiteral("杠杆倍数："), leverage_var_, QStringLiteral(" x"),
-       QStringLiteral("💡 影响保证金需求，非账户设置"), COLORS.text_secondary},
-      {QStringLiteral("重新定价间隔："), reorder_interval_var_, QStringLiteral(" 秒"),
-       QStringLiteral("💡 0=仅价格触发调整，>0=定期重挂"), COLORS.text_secondary},
-      {QStringLiteral("价格调整阈值："), price_threshold_var_, QStringLiteral(" bps"),
-       QStringLiteral("💡 超过阈值时重新挂单（推荐0.5-1.0）"), COLORS.text_secondary},
-      {QStringLiteral("平仓后静默期："), close_cooldown_var_, QStringLiteral(" 分钟"),
-       QStringLiteral("🛡️ 平仓后等待时间（0=不启用）"), COLORS.text_secondary},
-      {QStringLiteral("重挂延迟："), reorder_delay_var_, QStringLiteral(" 秒"),
-       QStringLiteral("⏳ 价格波动后等待时间（0=不启用）"), COLORS.text_secondary},
-      {QStringLiteral("波动阈值："), volatility_threshold_var_, QStringLiteral(" bps"),
-       QStringLiteral("📊 超过此值才延迟重挂（推荐4.0-6.0）"), COLORS.text_secondary},
-  };
-  static const char* const kNames[] = {"bps_target_var",     "order_size_var",      "leverage_var",
-                                       "reorder_interval_var", "price_threshold_var", "close_cooldown_var",
-                                       "reorder_delay_var",  "volatility_threshold_var"};
-  int row = 0;
-  // Ranges, steps and defaults come from the one table that also bounds
-  // settings from files and commands.
-  static_assert(std::size(options) == kStrategyRanges.size());
-  for (const auto& option : options) {
-    const StrategyRange& range = kStrategyRanges[static_cast<std::size_t>(row)];
-    create_labeled_option(grid, option.label, row, 0, SpinRange{range.from, range.to, range.step}, option.variable,
-                          range.default_value, option.suffix);
-    option.variable->setObjectName(QString::fromLatin1(kNames[row]));
-    QString caption = option.label;
+  // Labels, ranges, steps, defaults, suffixes and hints come from the one
+  // table that also bounds settings from files and commands.
+  for (const StrategySetting* setting : kTabSettings) {
+    const TabOption& tab = *setting->tab;
+    OptionVariable* variable = nullptr;
+    const QString label = QString::fromUtf8(tab.label);
+    create_labeled_option(grid, label, tab.row, 0, SpinRange{tab.from, tab.to, tab.step}, variable, tab.default_value,
+                          QString::fromUtf8(tab.suffix));
+    variable->setObjectName(QString::fromLatin1(tab.variable_name));
+    QString caption = label;
     if (caption.endsWith(QStringLiteral("："))) caption.chop(1);
-    fields_.push_back({caption, option.variable, nullptr});
+    fields_.push_back({caption, variable, nullptr});
     // The hint stands after the suffix, in a column of its own.
-    auto* hint = make_label(grid_frame, option.hint, ui_font(9), option.hint_color);
+    auto* hint = make_label(grid_frame, QString::fromUtf8(tab.hint), ui_font(9),
+                            tab.hint_tone == HintTone::warning ? COLORS.warning : COLORS.text_secondary);
     hint->setContentsMargins(10, 0, 10, 0);
-    grid->addWidget(hint, row, 3, 1, row == 0 ? 2 : 1, Qt::AlignLeft | Qt::AlignVCenter);
-    ++row;
+    grid->addWidget(hint, tab.row, 3, 1, tab.row == 0 ? 2 : 1, Qt::AlignLeft | Qt::AlignVCenter);
   }
   grid->setColumnStretch(4, 1);
   for (OptionSpinBox* spin_box : grid_frame->findChildren<OptionSpinBox*>()) {
@@ -138,20 +123,23 @@ void StrategyPage::create_buttons(ModernFrame* container) {
   tab->addStretch(1);
 }
 
-Json StrategyPage::global_settings() const {
-  StrategyOptions options;
-  options.bps_target = bps_target_var_->get();
-  options.order_size = order_size_var_->get();
-  options.leverage = leverage_var_->get();
-  options.reorder_interval = reorder_interval_var_->get();
-  options.price_threshold = price_threshold_var_->get();
-  options.close_cooldown_minutes = close_cooldown_var_->get();
-  options.reorder_delay = reorder_delay_var_->get();
-  options.volatility_threshold = volatility_threshold_var_->get();
-  return global_settings_from_options(options);
+OptionVariable& StrategyPage::option(std::string_view key) const {
+  for (std::size_t row = 0; row < kTabSettings.size(); ++row)
+    if (kTabSettings[row]->key == key) return *fields_.at(row).variable;
+  throw std::logic_error(fmt::format("the strategy tab has no option {}", key));
 }
 
-std::optional<Json> StrategyPage::global_settings_for(const char* action) const {
+void StrategyPage::set_option(std::string_view key, double settings_value) {
+  option(key).set(settings_value / strategy_setting(key)->tab->settings_per_unit);
+}
+
+GrinderSettings StrategyPage::global_settings() const {
+  TabValues values{};
+  for (std::size_t row = 0; row < kTabSettings.size(); ++row) values[row] = fields_.at(row).variable->get();
+  return settings_from_tab_values(values);
+}
+
+std::optional<GrinderSettings> StrategyPage::global_settings_for(const char* action) const {
   try {
     return global_settings();
   } catch (const std::exception& error) {
@@ -197,7 +185,7 @@ void StrategyPage::apply_strategy_all() {
     show_warning(context_.root, QStringLiteral("提示"), QStringLiteral("没有已登录的账户\n请先「登录选中」账户"));
     return;
   }
-  const std::optional<Json> settings = global_settings_for("apply_strategy_all");
+  const std::optional<GrinderSettings> settings = global_settings_for("apply_strategy_all");
   if (!settings) return;
   context_.log(fmt::format("📋 找到 {} 个会话", sessions.size()));
   const int applied = apply_settings_to_sessions(sessions, *settings, context_.user_log());
@@ -217,12 +205,7 @@ void StrategyPage::apply_strategy_all() {
 }
 
 void StrategyPage::apply_preset_full_points() {
-  bps_target_var_->set(9.0);
-  reorder_interval_var_->set(0);
-  price_threshold_var_->set(2.0);
-  close_cooldown_var_->set(5.0);
-  reorder_delay_var_->set(30);
-  volatility_threshold_var_->set(6.0);
+  for (const PresetValue& preset : kFullPointsPreset) set_option(preset.key, preset.settings_value);
   context_.log("🎯 已应用【双吃+100%积分策略】预设（适合波动小时）");
   context_.log("📋 预设参数: BPS=9 | 价格阈值=2 | 平仓静默=5分钟 | 重挂延迟=30秒 | 波动阈值=6");
   context_.log("💡 请根据您的资金调整【订单大小】和【杠杆倍数】，然后点击【应用策略到所有账户】");
@@ -234,12 +217,7 @@ void StrategyPage::apply_preset_full_points() {
 }
 
 void StrategyPage::apply_preset_stable() {
-  bps_target_var_->set(29.0);
-  reorder_interval_var_->set(0);
-  price_threshold_var_->set(10.0);
-  close_cooldown_var_->set(5.0);
-  reorder_delay_var_->set(30);
-  volatility_threshold_var_->set(20.0);
+  for (const PresetValue& preset : kStablePreset) set_option(preset.key, preset.settings_value);
   context_.log("🛡️ 已应用【稳定持仓方案】预设（适合波动大时）");
   context_.log("📋 预设参数: BPS=29 | 价格阈值=10 | 平仓静默=5分钟 | 重挂延迟=30秒 | 波动阈值=20");
   context_.log("💡 请根据您的资金调整【订单大小】和【杠杆倍数】，然后点击【应用策略到所有账户】");
@@ -254,7 +232,7 @@ void StrategyPage::apply_preset_stable() {
 void StrategyPage::open_strategy_lab() {
   std::optional<Json> settings;
   try {
-    settings = global_settings();
+    settings = settings_json(global_settings());
   } catch (const std::invalid_argument& error) {
     mark_unreadable_fields(QString());
     show_warning(context_.root, QStringLiteral("提示"), QStringLiteral("策略设置无效：%1").arg(q(error.what())));
@@ -265,12 +243,13 @@ void StrategyPage::open_strategy_lab() {
 }
 
 void StrategyPage::copy_lab_settings(const Json& settings) {
-  bps_target_var_->set(settings.at("bps_target").get<double>());
-  price_threshold_var_->set(settings.at("price_adjust_threshold").get<double>());
-  close_cooldown_var_->set(static_cast<double>(settings.at("position_close_cooldown").get<std::int64_t>()) / 60);
+  set_option("bps_target", settings.at("bps_target").get<double>());
+  set_option("price_adjust_threshold", settings.at("price_adjust_threshold").get<double>());
+  set_option("position_close_cooldown", static_cast<double>(settings.at("position_close_cooldown").get<std::int64_t>()));
   context_.log(fmt::format("🧪 已将实验室结果填入策略页：BPS {} | 价格阈值 {} bps | 静默期 {} 分钟",
-                           bps_target_var_->text().toStdString(), price_threshold_var_->text().toStdString(),
-                           close_cooldown_var_->text().toStdString()));
+                           option("bps_target").text().toStdString(),
+                           option("price_adjust_threshold").text().toStdString(),
+                           option("position_close_cooldown").text().toStdString()));
   context_.log("💡 确认后请点击【应用策略到所有账户】");
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <QPointer>
 
 #include "common/json.h"
+#include "engine/grinder_settings.h"
 #include "gui/window_context.h"
 
 namespace campaign_desk::gui {
@@ -15,8 +18,8 @@ class OptionSpinBox;
 class OptionVariable;
 class StrategyLabDialog;
 
-// The strategy tab: the eight global options, applying them to every
-// session, and the two presets.
+// The strategy tab: the global options (one per tab row of
+// kStrategySettings), applying them to every session, and the two presets.
 class StrategyPage {
  public:
   StrategyPage(const WindowContext& context, ModernFrame* container);
@@ -29,13 +32,13 @@ class StrategyPage {
   void open_strategy_lab();
   // Puts a lab row's swept settings into the tab's options (not applied yet).
   void copy_lab_settings(const Json& settings);
-  // The global settings from the eight options; throws std::invalid_argument
+  // The global settings from the options; throws std::invalid_argument
   // when an option's text is not a number.
-  Json global_settings() const;
+  GrinderSettings global_settings() const;
   // The same, or nothing when an option is not a number: the reason goes to
   // standard error under `action`'s name, and the window says it in the
   // status bar and marks each such field.
-  std::optional<Json> global_settings_for(const char* action) const;
+  std::optional<GrinderSettings> global_settings_for(const char* action) const;
 
  private:
   // An option's field and the caption it is named by in messages.
@@ -51,15 +54,12 @@ class StrategyPage {
   QString mark_unreadable_fields(const QString& outcome) const;
 
   const WindowContext context_;
-  OptionVariable* bps_target_var_ = nullptr;
-  OptionVariable* order_size_var_ = nullptr;
-  OptionVariable* leverage_var_ = nullptr;
-  OptionVariable* reorder_interval_var_ = nullptr;
-  OptionVariable* price_threshold_var_ = nullptr;
-  OptionVariable* close_cooldown_var_ = nullptr;
-  OptionVariable* reorder_delay_var_ = nullptr;
-  OptionVariable* volatility_threshold_var_ = nullptr;
-  std::vector<OptionField> fields_;
+  // The option of a settings key the tab offers.
+  OptionVariable& option(std::string_view key) const;
+  // Sets an option from a value in settings units.
+  void set_option(std::string_view key, double settings_value);
+
+  std::vector<OptionField> fields_;  // in the tab's row order
   QPointer<StrategyLabDialog> lab_dialog_;
 };
 

@@ -98,7 +98,7 @@ class RateLimitsAgainstSandbox : public ::testing::Test {
                                         }});
     ASSERT_TRUE(failures.empty()) << failures.size() << " logins failed, the first: " << failures.front();
     ASSERT_EQ(manager->session_count(), static_cast<std::size_t>(kAccounts));
-    ASSERT_EQ(start_sessions(manager->get_all_sessions(), global_settings_from_options(StrategyOptions{}),
+    ASSERT_EQ(start_sessions(manager->get_all_sessions(), default_global_settings(),
                              log.callback()),
               kAccounts);
   }

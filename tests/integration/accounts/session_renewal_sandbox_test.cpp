@@ -53,9 +53,9 @@ class RenewalAgainstSandbox : public ::testing::Test {
     ASSERT_TRUE(manager->authenticate_account(wallet).success);
     first_lapse = manager->get_session(wallet)->auth->credentials()->lapses_at;
 
-    StrategyOptions options;
-    options.close_cooldown_minutes = 0;
-    ASSERT_EQ(start_sessions(manager->get_all_sessions(), global_settings_from_options(options), lines.callback()), 1);
+    GrinderSettings global = default_global_settings();
+    global.position_close_cooldown = 0;
+    ASSERT_EQ(start_sessions(manager->get_all_sessions(), global, lines.callback()), 1);
     ASSERT_TRUE(wait_until([&] { return quotes_at(99'950'00, 100'050'00); }, 8s)) << lines.text();
   }
 

@@ -112,7 +112,7 @@ TEST_F(SessionsAgainstSandbox, ThreeAccountsQuoteWithTheirOverridesAndLeaveNothi
   // The proxied account's requests went through the proxy.
   EXPECT_GT(exchange->account(wallets[1])->requests_seen, 0u);
 
-  const Json global = global_settings_from_options(StrategyOptions{});
+  const GrinderSettings global = default_global_settings();
   ASSERT_EQ(start_sessions(manager->get_all_sessions(), global, lines.log()), 3);
   ASSERT_TRUE(wait_until([&] { return open_orders(wallets[0]) == 2 && open_orders(wallets[1]) == 2 &&
                                       open_orders(wallets[2]) == 2; }, 15s))
@@ -182,7 +182,7 @@ TEST_F(SessionsAgainstSandbox, AProxyThatRefusesFailsTheLogin) {
 
 TEST_F(SessionsAgainstSandbox, ReLoginOfARunningAccountLeavesExactlyOneRunning) {
   ASSERT_TRUE(manager->authenticate_account(wallets[0]).success);
-  const Json global = global_settings_from_options(StrategyOptions{});
+  const GrinderSettings global = default_global_settings();
   ASSERT_EQ(start_sessions(manager->get_all_sessions(), global, lines.log()), 1);
   ASSERT_TRUE(wait_until([&] { return open_orders(wallets[0]) == 2; }, 10s)) << lines.text();
   const auto old_grinder = manager->get_session(wallets[0])->dual_grinder;

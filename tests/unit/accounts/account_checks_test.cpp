@@ -162,7 +162,7 @@ class FileWrittenByHand : public ::testing::Test {
       }
     }
     // The grinders keep logging into it after the start.
-    started = start_sessions(manager->get_all_sessions(), global_settings(), [this](const std::string& line) {
+    started = start_sessions(manager->get_all_sessions(), settings_from_json(global_settings()), [this](const std::string& line) {
       std::lock_guard lock(lines_mutex);
       lines.push_back(line);
     });
@@ -221,7 +221,7 @@ TEST_F(FileWrittenByHand, AnOverrideOutOfRangeKeepsOnlyItsAccountFromStarting) {
       << load_output;
 
   // Apply leaves a refused account as it is; the file keeps what it held.
-  EXPECT_EQ(apply_settings_to_sessions(manager->get_all_sessions(), global_settings(),
+  EXPECT_EQ(apply_settings_to_sessions(manager->get_all_sessions(), settings_from_json(global_settings()),
                                        [this](const std::string& line) {
                                          std::lock_guard lock(lines_mutex);
                                          lines.push_back(line);

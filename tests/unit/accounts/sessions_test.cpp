@@ -227,7 +227,7 @@ TEST_F(Sessions, LoginStartStopLogoutAndStatisticsFromManyThreadsAtOnce) {
     for (int round = 0; round < 30; ++round) manager->authenticate_account(wallets[round % 3]);
   });
   threads.emplace_back([&] {
-    while (!done) start_sessions(manager->get_all_sessions(), global_settings(), [](const std::string&) {});
+    while (!done) start_sessions(manager->get_all_sessions(), settings_from_json(global_settings()), [](const std::string&) {});
   });
   threads.emplace_back([&] {
     while (!done) stop_sessions(manager->get_all_sessions(), [](const std::string&) {});
@@ -314,8 +314,29 @@ TEST(EffectiveSettings, EveryPresentOverrideCountsAsTheRecordHoldsIt) {
   EXPECT_FALSE(partial.contains("order_size"));
 }
 
+// The tab's start and apply lay the overrides over the typed settings; the
+// account manager lays them over a keyword set: both give the same.
+TEST(EffectiveSettings, TheTypedAndTheKeywordFormsAgree) {
+  AccountInfo account;
+  account.strategy_order_size = "0.010";
+  account.strategy_leverage = 0;
+  account.strategy_bps_target = 7.5;
+  account.strategy_price_threshold = 2.0;
+  account.strategy_close_cooldown = 90;
+  account.strategy_reorder_delay = 15;
+  account.strategy_volatility_threshold = 0.0;
+  const GrinderSettings global = settings_from_json(global_settings());
+  EXPECT_EQ(settings_json(effective_settings(global, account)), effective_settings(global_settings(), account));
+  EXPECT_EQ(settings_json(effective_settings(global, AccountInfo{})), global_settings());
+}
+
+// The strategy tab's row of a settings key, and the global settings of the
+// tab's values as a keyword set.
+std::size_t row(std::string_view key) { return static_cast<std::size_t>(strategy_setting(key)->tab->row); }
+Json global_settings_from_options(const TabValues& options) { return settings_json(settings_from_tab_values(options)); }
+
 TEST(GlobalSettings, OptionsConvertAsTheStrategyTabDoes) {
-  StrategyOptions options;
+  TabValues options = default_tab_values();
   EXPECT_EQ(global_settings_from_options(options).dump(),
             R"({"bps_target":5.0,"order_size":"0.0050","leverage":10,"reorder_interval":0,)"
             R"("price_adjust_threshold":1.0,"position_close_cooldown":300,"reorder_delay":30,"volatility_threshold":6.0})");
@@ -325,9 +346,9 @@ TEST(GlobalSettings, OptionsConvertAsTheStrategyTabDoes) {
     int leverage_value, cooldown_seconds;
   } cases[] = {{2, 12.7, 2.99, "2.0000", 12, 179}, {0.00004, 1, 0.5, "0.0000", 1, 30}, {0.005, 100, 0.01, "0.0050", 100, 0}};
   for (const auto& c : cases) {
-    options.order_size = c.order_size;
-    options.leverage = c.leverage;
-    options.close_cooldown_minutes = c.cooldown_minutes;
+    options[row("order_size")] = c.order_size;
+    options[row("leverage")] = c.leverage;
+    options[row("position_close_cooldown")] = c.cooldown_minutes;
     const Json settings = global_settings_from_options(options);
     EXPECT_EQ(settings["order_size"], c.size_text);
     EXPECT_EQ(settings["leverage"], c.leverage_value);
@@ -356,8 +377,8 @@ TEST(GlobalSettings, WholeNumbersBeyondSixtyFourBitsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interval);
-    StrategyOptions options;
-    options.reorder_interval = c.interval;
+    TabValues options = default_tab_values();
+    options[row("reorder_interval")] = c.interval;
     if (!c.converted) {
       try {
         global_settings_from_options(options);
@@ -370,11 +391,11 @@ TEST(GlobalSettings, WholeNumbersBeyondSixtyFourBitsAreRefused) {
     EXPECT_EQ(global_settings_from_options(options)["reorder_interval"], *c.converted);
   }
   // The other whole options take the same path, the quiet period after × 60.
-  StrategyOptions options;
-  options.close_cooldown_minutes = 1.6e17;  // 9.6e18 seconds
+  TabValues options = default_tab_values();
+  options[row("position_close_cooldown")] = 1.6e17;  // 9.6e18 seconds
   EXPECT_THROW(global_settings_from_options(options), std::invalid_argument);
-  options = StrategyOptions{};
-  options.leverage = nan;
+  options = default_tab_values();
+  options[row("leverage")] = nan;
   EXPECT_THROW(global_settings_from_options(options), std::invalid_argument);
 }
 

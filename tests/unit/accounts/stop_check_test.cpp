@@ -123,7 +123,7 @@ TEST(StopCheck, AFailedCancelAtStopIsNamedOnceTheWorkersHaveEnded) {
 
   const std::vector<SessionRecord> sessions = manager.get_all_sessions();
   UserLog log;
-  const Json settings = global_settings_from_options(StrategyOptions{});
+  const Json settings = settings_json(default_global_settings());
   for (const auto& session : sessions) AccountManager::start_session(session, settings, log.callback());
   ASSERT_EQ(stop_sessions(sessions, log.callback()), 2);
 

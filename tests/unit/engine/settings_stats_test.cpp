@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "tests/unit/engine/grinder_fixture.h"
 
@@ -148,6 +155,54 @@ TEST_F(SettingsTest, UpdateWritesNoLogLine) {
   grinder->update_settings(Json{{"leverage", 5}, {"bps_target", 3}});
   EXPECT_TRUE(diag_lines().empty());
   EXPECT_TRUE(user_lines().empty());
+}
+
+// The worker, the placement threads and the window read the settings while
+// an apply writes them: a reader gets one update whole, never a mix.
+TEST_F(SettingsTest, AReaderSeesEachUpdateWhole) {
+  const auto update = [](int n) {
+    GrinderSettings settings;
+    settings.order_size = fmt::format("0.00{}", n);
+    settings.leverage = n;
+    settings.bps_target = n;
+    settings.reorder_delay = n;
+    return settings;
+  };
+  grinder->update_settings(update(3));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int round = 0; round < 2000; ++round) grinder->update_settings(update(round % 2 == 0 ? 7 : 9));
+    done = true;
+  });
+  int mixed = 0;
+  while (!done) {
+    const GrinderSettingsValues s = grinder->settings();
+    const int n = s.leverage;
+    if (s.bps_target != n || s.reorder_delay != n || s.order_size != fmt::format("0.00{}", n)) ++mixed;
+  }
+  writer.join();
+  EXPECT_EQ(mixed, 0);
+}
+
+TEST(SettingsTable, TheKeywordFormReadsBackAsTheTypedSettings) {
+  GrinderSettings settings = default_global_settings();
+  settings.symbol = "ETH-USD";
+  EXPECT_EQ(settings_from_json(settings_json(settings)), settings);
+  // The tab's keys lead, in its row order; the others follow.
+  std::vector<std::string> keys;
+  const Json json = settings_json(settings);
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"bps_target", "order_size", "leverage", "reorder_interval",
+                                            "price_adjust_threshold", "position_close_cooldown", "reorder_delay",
+                                            "volatility_threshold", "symbol"}));
+}
+
+TEST(SettingsTable, EveryTabDefaultLiesInItsRange) {
+  for (const StrategySetting* setting : kTabSettings) {
+    const TabOption& tab = *setting->tab;
+    EXPECT_LE(tab.from, tab.default_value) << setting->key;
+    EXPECT_LE(tab.default_value, tab.to) << setting->key;
+  }
 }
 
 using StatsTest = GrinderTest;
