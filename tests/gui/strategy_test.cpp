@@ -158,7 +158,7 @@ TEST_F(StrategyTab, TheOptionsBecomeTheGlobalSettings) {
   open_window();
   EXPECT_EQ(gui->global_settings().dump(),
             R"({"bps_target":5.0,"order_size":"0.0050","leverage":10,"reorder_interval":0,)"
-            R"("price_adjust_threshold":1.0,"position_close_cooldown":300,"reorder_delay":30,"volatility_threshold":6.0})");
+            R"("price_adjust_threshold":1.0,"position_close_cooldown":300,"reorder_delay":30,"volatility_threshold":6.0,"post_only":false})");
   struct Case {
     const char* option;
     const char* typed;
@@ -169,6 +169,7 @@ TEST_F(StrategyTab, TheOptionsBecomeTheGlobalSettings) {
       {"order_size_var", "0.00004", "order_size", "0.0000"}, {"close_cooldown_var", "0.5", "position_close_cooldown", 30},
       {"close_cooldown_var", "2.99", "position_close_cooldown", 179}, {"leverage_var", "12.7", "leverage", 12},
       {"reorder_delay_var", " 7.9 ", "reorder_delay", 7},     {"bps_target_var", "7.5", "bps_target", 7.5},
+      {"post_only_var", "1", "post_only", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
