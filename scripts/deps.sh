@@ -21,6 +21,9 @@ PACKAGES=(
   # check, lintian, the desktop entry and metainfo validators, man page rendering, systemd-analyze
   dpkg-dev file lintian desktop-file-utils appstream man-db systemd
   prometheus  # promtool: the tests check the metrics endpoint's output and deploy/prometheus with it; a test scrapes with the server
+  # amtool and the Alertmanager: the tests check deploy/prometheus/alertmanager.yml with them and run one on
+  # a free port; the service the package enables and starts is turned off below
+  prometheus-alertmanager
 )
 
 missing=()
@@ -44,3 +47,17 @@ echo "deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+
+# The package starts its Alertmanager (ports 9093 and 9094) and enables it at
+# boot; the tests start their own. Turned off once, right after it came in, so
+# that a machine meant to run one keeps it when this script runs again.
+if [[ " ${missing[*]} " == *" prometheus-alertmanager "* ]]; then
+  if [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now prometheus-alertmanager
+  else
+    # No systemd running (a container): the init script may have started it.
+    $SUDO /etc/init.d/prometheus-alertmanager stop >/dev/null 2>&1 || true
+    $SUDO systemctl disable prometheus-alertmanager >/dev/null 2>&1 || true
+  fi
+  echo "deps: prometheus-alertmanager's own service stopped and disabled"
+fi

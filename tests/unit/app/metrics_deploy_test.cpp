@@ -26,8 +26,8 @@ std::string deploy_file(const std::string& name) {
   return text.value_or("");
 }
 
-// Every family the endpoint can write: an account and a process with every
-// figure known.
+// Every family the endpoint can write: an account, an egress and a process
+// with every figure known.
 std::set<std::string> served_families() {
   AccountFigures account;
   account.entry.name = "a";
@@ -37,7 +37,7 @@ std::set<std::string> served_families() {
   account.activity.balance = 1;
   account.activity.probe_latency_ms = 1;
   const std::string text = metrics_text({account}, monitor_counters(1, {account.entry}),
-                                        ProcessFigures{.max_fds = 1024});
+                                        ProcessFigures{.max_fds = 1024}, {EgressPlan{.name = "direct"}});
   std::set<std::string> families;
   const std::regex type_line("# TYPE ([a-z_]+) ");
   for (std::sregex_iterator it(text.begin(), text.end(), type_line), end; it != end; ++it) families.insert((*it)[1]);
