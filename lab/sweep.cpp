@@ -15,13 +15,17 @@
 
 #include "common/number_text.h"
 #include "common/text.h"
+#include "engine/grinder_settings.h"
 
 namespace campaign_desk::lab {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
-Json sweep_value(std::string_view text) {
+Json sweep_value(std::string_view text, bool flag) {
+  if (text == "true" || text == "false") return text == "true";
+  // A switch swept as 0,1 is the same set as the settings' false and true.
+  if (flag && (text == "0" || text == "1")) return text == "1";
   if (const auto number = parse_decimal(text)) {
     if (const auto whole = parse_whole_number(text)) return *whole;
     return *number;
@@ -38,12 +42,14 @@ SweepAxis parse_sweep_axis(std::string_view text) {
   SweepAxis axis;
   axis.key = std::string(trim(text.substr(0, equals)));
   if (axis.key.empty()) throw std::invalid_argument(fmt::format("a sweep without a key: {}", std::string(text)));
+  const StrategySetting* setting = strategy_setting(axis.key);
+  const bool flag = setting && setting->kind == SettingKind::flag;
   std::string_view values = text.substr(equals + 1);
   while (true) {
     const std::size_t comma = values.find(',');
     const std::string_view value = trim(values.substr(0, comma));
     if (value.empty()) throw std::invalid_argument(fmt::format("the sweep of {} has an empty value", axis.key));
-    axis.values.push_back(sweep_value(value));
+    axis.values.push_back(sweep_value(value, flag));
     if (comma == std::string_view::npos) break;
     values.remove_prefix(comma + 1);
   }

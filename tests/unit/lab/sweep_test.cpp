@@ -15,6 +15,9 @@ TEST(Sweep, ReadsKeyAndValuesAsNumbersWhereTheyAreOnes) {
   EXPECT_EQ(axis.values[0], 3);
   EXPECT_EQ(axis.values[1], 5.5);
   EXPECT_EQ(parse_sweep_axis("order_size=0.0050,abc").values[1], "abc");  // the settings check refuses it later
+  // A switch's 0 and 1 are its false and true, so the current set is found among them.
+  EXPECT_EQ(parse_sweep_axis("post_only=0,1,true").values, (std::vector<Json>{false, true, true}));
+  EXPECT_EQ(parse_sweep_axis("leverage=0,1").values, (std::vector<Json>{0, 1}));
 
   for (const char* bad : {"bps_target", "=1,2", "bps_target=", "bps_target=1,,2", "bps_target=1,"})
     EXPECT_THROW(parse_sweep_axis(bad), std::invalid_argument) << bad;
