@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/account_checks.h"
 #include "accounts/account_display.h"
 #include "gui/message_boxes.h"
 #include "gui/modern_widgets.h"
@@ -105,6 +106,14 @@ void StrategyDialog::save() {
     overrides = parse_strategy_fields(typed);
   } catch (const std::exception& error) {
     show_error(this, QStringLiteral("错误"), QStringLiteral("输入无效: %1").arg(q(error.what())));
+    return;
+  }
+  // The same ranges as accounts set and the file's check at load: a value
+  // outside them would be saved and then keep the account from starting.
+  AccountInfo checked;
+  store_strategy_overrides(checked, overrides);
+  if (const auto problem = override_problem(checked)) {
+    show_error(this, QStringLiteral("错误"), QStringLiteral("输入无效: %1").arg(q(*problem)));
     return;
   }
   std::string summary;

@@ -90,6 +90,20 @@ TEST_F(StrategyDialog, ABadFieldStoresNothingAndKeepsTheDialogOpen) {
   EXPECT_EQ(stored().strategy_leverage, 5);
 }
 
+// Values the file's check at load would refuse are not saved: the account
+// would otherwise stay unable to start.
+TEST_F(StrategyDialog, AFieldOutsideItsRangeStoresNothing) {
+  const std::string file_before = read_bytes(accounts_file);
+  QPointer<QDialog> dialog = open_dialog();
+  field(dialog, 2)->setText("40");
+  press(dialog, "save_strategy_btn");
+  ASSERT_EQ(watcher->boxes().size(), 1u);
+  EXPECT_TRUE(watcher->boxes()[0].text.startsWith("输入无效: strategy_bps_target 为 40")) << watcher->boxes()[0].text.toStdString();
+  EXPECT_TRUE(dialog && dialog->isVisible());
+  EXPECT_EQ(stored().strategy_bps_target, std::nullopt);
+  EXPECT_EQ(read_bytes(accounts_file), file_before);
+}
+
 TEST_F(StrategyDialog, ClearRemovesEveryOverrideAndCancelChangesNothing) {
   manager->update_account("0xA", [](AccountInfo& account) {
     account.strategy_order_size = "0.3";
