@@ -39,6 +39,13 @@ void add_options(CLI::App& app, CommandLine& line) {
                  "standard deviation of the mark price per sqrt(second), in basis points")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--starting-balance", settings.starting_balance, "USD given to every wallet at its first sign-in");
+  app.add_option("--maker-fee-rate", settings.maker_fee_rate,
+                 "fee of a resting order's fill, as a share of its notional (default 0.0001, the exchange's 0.01 %)")
+      ->check(CLI::Range(0.0, 0.1));
+  app.add_option("--taker-fee-rate", settings.taker_fee_rate,
+                 "fee of a fill on arrival (market orders, crossing limit orders), as a share of its notional "
+                 "(default 0.0004, the exchange's 0.04 %)")
+      ->check(CLI::Range(0.0, 0.1));
   app.add_option("--leverage", settings.default_leverage, "leverage of a symbol until the account changes it")
       ->check(CLI::Range(1, 100));
   app.add_option("--ca-file", settings.ca_file, "where to write the CA certificate (default: a temporary folder)");

@@ -75,6 +75,8 @@ Json fill_json(const Order& order, const Market& market) {
   entry["fill_qty"] = format_fixed_decimal(order.filled_units, market.spec().qty_decimals);
   entry["fill_avg_price"] = format_amount(order.average_fill_price, market.spec().price_decimals);
   entry["filled_at"] = order.updated_at;
+  entry["fee"] = format_amount(order.fees, 6);
+  entry["liquidity"] = order.maker ? "maker" : "taker";
   return entry;
 }
 

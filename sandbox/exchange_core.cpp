@@ -8,7 +8,7 @@ ExchangeCore::ExchangeCore(SandboxSettings settings)
     : settings_(std::move(settings)),
       clock_(settings_.clock, settings_.manual_start_time),
       markets_(settings_.symbols, settings_.seed, settings_.volatility_bps),
-      trading_(markets_, settings_.default_leverage),
+      trading_(markets_, settings_.default_leverage, settings_.maker_fee_rate, settings_.taker_fee_rate),
       simulated_until_(clock_.now()) {}
 
 std::shared_ptr<Account> ExchangeCore::open_account(const std::string& address) {

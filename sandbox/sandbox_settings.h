@@ -77,6 +77,12 @@ struct SandboxSettings {
   double volatility_bps = 1.0;    // standard deviation of the mark price move per sqrt(second), in basis points
   double starting_balance = 10000.0;
   int default_leverage = 10;
+  // Fees on each fill, as shares of its notional (price x quantity), taken
+  // from the account's cash: a resting order that the market reaches pays the
+  // maker rate, an order that fills on arrival the taker rate. The exchange's
+  // documented rates: 0.01 % and 0.04 %.
+  double maker_fee_rate = 0.0001;
+  double taker_fee_rate = 0.0004;
   bool points_as_text = false;    // `maker_point` as decimal text instead of a number
   std::vector<SymbolSpec> symbols = default_symbols();
   RewardRules rewards;

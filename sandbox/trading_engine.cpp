@@ -22,8 +22,12 @@ bool crosses(const Order& order, std::int64_t mark_units) {
 
 }  // namespace
 
-TradingEngine::TradingEngine(const MarketDirectory& markets, int default_leverage)
-    : markets_(markets), default_leverage_(default_leverage) {}
+TradingEngine::TradingEngine(const MarketDirectory& markets, int default_leverage, double maker_fee_rate,
+                             double taker_fee_rate)
+    : markets_(markets),
+      default_leverage_(default_leverage),
+      maker_fee_rate_(maker_fee_rate),
+      taker_fee_rate_(taker_fee_rate) {}
 
 void TradingEngine::publish_balance(const AccountBook& book, std::vector<AccountEvent>* events) const {
   if (events) events->push_back({AccountEvent::Kind::balance, book.address, balance_record(margin(book))});
@@ -72,7 +76,7 @@ OrderOutcome TradingEngine::submit(AccountBook& book, const NewOrder& request, s
       order.status = OrderStatus::rejected;
       order.reason = "post-only order would cross the mark price";
     } else {
-      execute(book, order, order.qty_units, mark, *market, now, events);
+      execute(book, order, order.qty_units, mark, *market, now, false, events);
       if (order.remaining_units() > 0) {
         order.status = OrderStatus::canceled;
         order.reason = order.reduce_only ? "reduce-only: the rest exceeds the position" : "not filled at once";
@@ -119,7 +123,7 @@ void TradingEngine::fill_crossed(AccountBook& book, Market& market, double now,
       ++it;
       continue;
     }
-    execute(book, order, order.remaining_units(), order.price_units, market, now, events);
+    execute(book, order, order.remaining_units(), order.price_units, market, now, true, events);
     if (order.remaining_units() > 0) {
       order.status = OrderStatus::canceled;
       order.reason = "reduce-only: the rest exceeds the position";
@@ -148,7 +152,7 @@ std::optional<std::string> TradingEngine::set_leverage(AccountBook& book, const 
 }
 
 std::int64_t TradingEngine::execute(AccountBook& book, Order& order, std::int64_t qty_units,
-                                    std::int64_t price_units, Market& market, double now,
+                                    std::int64_t price_units, Market& market, double now, bool maker,
                                     std::vector<AccountEvent>* events) const {
   Position& position = book.positions[order.symbol];
   if (order.reduce_only) {
@@ -182,6 +186,11 @@ std::int64_t TradingEngine::execute(AccountBook& book, Order& order, std::int64_
   }
   position.qty_units += order.direction() * qty_units;
   position.updated_at = now;
+
+  const double fee = qty * price * (maker ? maker_fee_rate_ : taker_fee_rate_);
+  book.cash -= fee;
+  order.fees += fee;
+  order.maker = maker;
 
   const double filled_before = market.qty(order.filled_units);
   order.average_fill_price = (filled_before * order.average_fill_price + qty * price) / (filled_before + qty);

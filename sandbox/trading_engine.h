@@ -26,7 +26,8 @@ struct OrderOutcome {
 // to `events` when it is given.
 class TradingEngine {
  public:
-  TradingEngine(const MarketDirectory& markets, int default_leverage);
+  TradingEngine(const MarketDirectory& markets, int default_leverage, double maker_fee_rate = 0,
+                double taker_fee_rate = 0);
 
   // Checks margin and reduce-only, then matches: market and crossing limit
   // orders fill at the mark price (post-only ones are rejected instead); "ioc"
@@ -51,14 +52,17 @@ class TradingEngine {
 
  private:
   // Fills up to `qty_units` of the order at `price_units` (reduce-only orders
-  // never more than the position); returns the quantity filled.
+  // never more than the position) and charges its fee, the maker's when the
+  // order rested; returns the quantity filled.
   std::int64_t execute(AccountBook& book, Order& order, std::int64_t qty_units, std::int64_t price_units,
-                       Market& market, double now, std::vector<AccountEvent>* events) const;
+                       Market& market, double now, bool maker, std::vector<AccountEvent>* events) const;
   void close_order(AccountBook& book, Order order, const Market& market, std::vector<AccountEvent>* events) const;
   void publish_balance(const AccountBook& book, std::vector<AccountEvent>* events) const;
 
   const MarketDirectory& markets_;
   int default_leverage_;
+  double maker_fee_rate_;
+  double taker_fee_rate_;
 };
 
 }  // namespace campaign_desk::sandbox

@@ -45,6 +45,8 @@ struct Order {
   std::int64_t filled_units = 0;
   double average_fill_price = 0;
   OrderStatus status = OrderStatus::open;
+  double fees = 0;      // USD paid on its fills
+  bool maker = false;   // its fills were of a resting order (else it took liquidity)
   std::string reason;  // why it was rejected or cancelled
   double created_at = 0;
   double updated_at = 0;

@@ -60,7 +60,9 @@ TEST(SandboxClientScenario, QuoteFillCloseCancelAndEarn) {
   EXPECT_TRUE(close.reduce_only);
   EXPECT_EQ(close.time_in_force, sandbox::TimeInForce::ioc);
   EXPECT_EQ(close.status, sandbox::OrderStatus::filled);
-  EXPECT_NEAR(account->margin.cash, 10000.0 + 0.005 * (99940.0 - 99950.0), 1e-9);
+  // The price move, less the maker's fee on the quote and the taker's on the close.
+  EXPECT_NEAR(account->margin.cash,
+              10000.0 + 0.005 * (99940.0 - 99950.0) - 0.005 * 99950.0 * 0.0001 - 0.005 * 99940.0 * 0.0004, 1e-9);
 
   // The order log shows what the client sent, header names in order.
   const auto sent = std::find_if(account->requests.rbegin(), account->requests.rend(),

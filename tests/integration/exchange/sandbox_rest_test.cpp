@@ -198,7 +198,8 @@ TEST_F(SandboxRest, MatchingRules) {
   // ioc market closes at the mark.
   EXPECT_EQ(body_of(client_.post("/api/new_order", order("sell", "market", "0.005", "ioc", true)))["code"], 0);
   EXPECT_EQ(body_of(client_.get("/api/query_positions?symbol=BTC-USD")), Json::array());
-  EXPECT_NEAR(account().margin.cash, 10000.0 - 0.005 * 10.0, 1e-9);
+  EXPECT_NEAR(account().margin.cash, 10000.0 - 0.005 * 10.0 - 0.005 * 99950.0 * 0.0001 - 0.005 * 99940.0 * 0.0004,
+              1e-9);  // the move, the quote's maker fee, the close's taker fee
 
   // More than the margin allows: 403 with a message.
   const HttpResponse too_big = client_.post("/api/new_order", order("buy", "limit", "2.000", "gtc", false, "99000.00"));
@@ -320,6 +321,11 @@ TEST(SandboxControlEndpoint, AccountListsItsFillsWithTheirTimes) {
   EXPECT_EQ(fills[1]["reduce_only"], true);
   EXPECT_EQ(fills[1]["fill_qty"], "0.002");
   EXPECT_EQ(fills[1]["filled_at"], filled_at + 7);
+  // The resting bid paid the maker's 0.01 % of its notional, the close the taker's 0.04 %.
+  EXPECT_EQ(fills[0]["liquidity"], "maker");
+  EXPECT_EQ(fills[0]["fee"], "0.019980");
+  EXPECT_EQ(fills[1]["liquidity"], "taker");
+  EXPECT_EQ(fills[1]["fee"], "0.079840");
 }
 
 TEST(SandboxControlEndpoint, IsAbsentWithoutAToken) {

@@ -133,7 +133,8 @@ TEST_F(SimulatedExchangeTest, ReduceOnlyClosesButNeverGrowsAPosition) {
   const ExchangeTally tally = exchange->tally();
   EXPECT_EQ(tally.fills, 1);
   EXPECT_EQ(tally.hedges, 1);
-  EXPECT_NEAR(tally.realised_pnl, -0.5, 1e-9);  // bought at 99950, sold at the mark 99900
+  // Bought at 99950 (resting: the maker's 0.01 %), sold at the mark 99900 (the taker's 0.04 %).
+  EXPECT_NEAR(tally.realised_pnl, -0.5 - 0.01 * 99950 * 0.0001 - 0.01 * 99900 * 0.0004, 1e-9);
   EXPECT_EQ(exchange->close_position(), Json::object());  // nothing left to close
 }
 
