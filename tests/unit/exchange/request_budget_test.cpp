@@ -205,6 +205,13 @@ TEST(RetryAfter, SecondsOrAnHttpDateWithinItsBound) {
     ASSERT_EQ(parsed.has_value(), c.seconds.has_value());
     if (parsed) EXPECT_DOUBLE_EQ(std::chrono::duration<double>(*parsed).count(), *c.seconds);
   }
+
+  // An answer's header, read against the caller's time.
+  HttpResponse answer;
+  answer.headers = {{"retry-after", "Wed, 17 Dec 2025 19:33:25 GMT"}};
+  EXPECT_EQ(retry_after_of(answer, now), 5s);
+  EXPECT_EQ(retry_after_of(answer, now + 2), 3s);
+  EXPECT_EQ(retry_after_of(HttpResponse{}, now), std::nullopt);
 }
 
 TEST(RestAnswers, A429IsARefusalCarryingItsRetryAfter) {
