@@ -39,7 +39,8 @@ std::string renewal_failure_line(const std::string& error, std::chrono::millisec
 
 }  // namespace
 
-RenewalScheduler::RenewalScheduler(std::size_t workers) : state_(std::make_shared<State>()) {
+RenewalScheduler::RenewalScheduler(std::size_t workers, std::shared_ptr<Clock> clock)
+    : state_(std::make_shared<State>(std::move(clock))) {
   scheduler_ = std::thread([state = state_] { run_scheduler(state); });
   for (std::size_t i = 0; i < std::max<std::size_t>(1, workers); ++i)
     workers_.emplace_back([state = state_] { run_worker(state); });
@@ -49,19 +50,18 @@ RenewalScheduler::~RenewalScheduler() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
+    wake(*state_);
   }
-  state_->wake_scheduler.notify_all();
   state_->wake_workers.notify_all();
   scheduler_.join();
   for (auto& worker : workers_) worker.join();
 }
 
+void RenewalScheduler::wake(State& state) { state.wake_scheduler.request_stop(); }
+
 void RenewalScheduler::poke(State& state) {
-  {
-    std::lock_guard lock(state.mutex);
-    state.changed = true;
-  }
-  state.wake_scheduler.notify_all();
+  std::lock_guard lock(state.mutex);
+  wake(state);
 }
 
 std::shared_ptr<void> RenewalScheduler::watch(std::shared_ptr<StandXAuthFixed> auth,
@@ -77,9 +77,8 @@ std::shared_ptr<void> RenewalScheduler::watch(std::shared_ptr<StandXAuthFixed> a
   {
     std::lock_guard lock(state_->mutex);
     state_->watches.push_back(watch);
-    state_->changed = true;
+    wake(*state_);
   }
-  state_->wake_scheduler.notify_all();
 
   // The handle: ends the watch and the listener when it goes.
   std::shared_ptr<State> state = state_;
@@ -93,8 +92,10 @@ std::shared_ptr<void> RenewalScheduler::watch(std::shared_ptr<StandXAuthFixed> a
 void RenewalScheduler::run_scheduler(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mutex);
   while (!state->stopping) {
-    state->changed = false;
-    const auto now = std::chrono::system_clock::now();
+    // A fresh source per sleep: a wake-up asked for from here on cuts this
+    // one short, even one asked for before the sleep begins.
+    state->wake_scheduler = std::stop_source();
+    const auto now = wall_time_point(*state->clock);
     auto next = now + kLongestSleep;
     bool queued = false;
     for (const auto& watch : state->watches) {
@@ -111,7 +112,10 @@ void RenewalScheduler::run_scheduler(const std::shared_ptr<State>& state) {
       }
     }
     if (queued) state->wake_workers.notify_all();
-    state->wake_scheduler.wait_until(lock, next, [&] { return state->stopping || state->changed; });
+    const std::stop_token woken = state->wake_scheduler.get_token();
+    lock.unlock();
+    state->clock->sleep(std::chrono::duration<double>(next - now).count(), woken);
+    lock.lock();
   }
 }
 
@@ -130,9 +134,8 @@ void RenewalScheduler::run_worker(const std::shared_ptr<State>& state) {
     }
     lock.lock();
     watch->busy = false;
-    watch->not_before = std::chrono::system_clock::now() + kMinimumGap;
-    state->changed = true;
-    state->wake_scheduler.notify_all();
+    watch->not_before = wall_time_point(*state->clock) + kMinimumGap;
+    wake(*state);
   }
 }
 

@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "exchange/standx_auth_fixed.h"
 
 namespace campaign_desk {
@@ -24,10 +26,11 @@ namespace campaign_desk {
 // for all sessions picks what is due and a few workers sign in, so a slow
 // sign-in holds up no other session and no scheduled renewal runs on a
 // grinder's thread. Every renewal of a watched signer, whoever started it,
-// writes one line to that session's user log.
+// writes one line to that session's user log. The scheduler reads the time
+// and waits on the clock given, which should be the signers' clock.
 class RenewalScheduler {
  public:
-  explicit RenewalScheduler(std::size_t workers = 2);
+  explicit RenewalScheduler(std::size_t workers = 2, std::shared_ptr<Clock> clock = system_clock());
   // Stops the threads; a sign-in under way is waited for.
   ~RenewalScheduler();
   RenewalScheduler(const RenewalScheduler&) = delete;
@@ -50,18 +53,22 @@ class RenewalScheduler {
     std::chrono::system_clock::time_point not_before{};
   };
   struct State {
+    explicit State(std::shared_ptr<Clock> clock) : clock(std::move(clock)) {}
+    const std::shared_ptr<Clock> clock;
     std::mutex mutex;
-    std::condition_variable wake_scheduler;
+    std::stop_source wake_scheduler;  // cuts the scheduler's sleep short; one per sleep
     std::condition_variable wake_workers;
     bool stopping = false;
-    bool changed = false;
     std::list<std::shared_ptr<Watch>> watches;
     std::deque<std::shared_ptr<Watch>> due;
   };
 
   static void run_scheduler(const std::shared_ptr<State>& state);
   static void run_worker(const std::shared_ptr<State>& state);
+  // Has the scheduler look again at once; poke takes the state's lock, wake
+  // expects it held.
   static void poke(State& state);
+  static void wake(State& state);
 
   std::shared_ptr<State> state_;
   std::thread scheduler_;

@@ -1,5 +1,6 @@
 #include "common/clock.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -35,6 +36,12 @@ class SystemClock final : public Clock {
 std::shared_ptr<Clock> system_clock() {
   static auto* instance = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
   return *instance;
+}
+
+std::chrono::system_clock::time_point wall_time_point(Clock& clock) {
+  const std::chrono::microseconds since_epoch(std::llround(clock.wall_time() * 1e6));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 }  // namespace campaign_desk

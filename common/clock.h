@@ -6,9 +6,10 @@
 
 namespace campaign_desk {
 
-// Time as the grinder and the request budgets see it: the wall clock for
-// time stamps, a monotonic clock for measuring how long a request took, and
-// a sleep that a stop can cut short. Tests substitute a manual clock.
+// Time as the grinder, the request budgets, the signer, the renewal scheduler
+// and the history recorder see it: the wall clock for time stamps, a
+// monotonic clock for measuring how long a request took or a back-off, and a
+// sleep that a stop can cut short. Tests substitute a manual clock.
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -27,5 +28,10 @@ class Clock {
 // The process's system clock. Never destroyed, so that a worker still running
 // at process exit can go on using it.
 std::shared_ptr<Clock> system_clock();
+
+// The clock's wall time as a time point, to the microsecond: a double of
+// seconds holds no finer at today's dates, and rounding there keeps a whole
+// millisecond whole (1'734'230'400.123 is stored as ...122999...).
+std::chrono::system_clock::time_point wall_time_point(Clock& clock);
 
 }  // namespace campaign_desk

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/clock.h"
 #include "common/json_forms.h"
 #include "exchange/request_errors.h"
 #include "exchange/standx_auth_fixed.h"
@@ -52,11 +53,14 @@ Json read_rest_answer(const HttpResponse& response, const std::string& url) {
   return parse_json_answer(response, url);
 }
 
-std::optional<std::chrono::nanoseconds> retry_after_of(const HttpResponse& response) {
+std::optional<std::chrono::nanoseconds> retry_after_of(const HttpResponse& response, double now) {
   const auto value = response.header("Retry-After");
   if (!value) return std::nullopt;
-  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   return parse_retry_after(*value, now);
+}
+
+std::optional<std::chrono::nanoseconds> retry_after_of(const HttpResponse& response) {
+  return retry_after_of(response, system_clock()->wall_time());
 }
 
 std::optional<std::chrono::nanoseconds> parse_retry_after(std::string_view value, double now) {

@@ -30,8 +30,9 @@ Json read_rest_answer(const HttpResponse& response, const std::string& url);
 // waiting past any stop's time.
 inline constexpr std::int64_t kLongestRetryAfter = 60;
 std::optional<std::chrono::nanoseconds> parse_retry_after(std::string_view value, double now);
-// The Retry-After of an answer, read against the system clock; nothing
-// without a readable one.
+// The Retry-After of an answer, a date read against `now` (seconds since the
+// epoch) or else the system clock; nothing without a readable one.
+std::optional<std::chrono::nanoseconds> retry_after_of(const HttpResponse& response, double now);
 std::optional<std::chrono::nanoseconds> retry_after_of(const HttpResponse& response);
 
 // The `id` of every record in the open-orders answer's `result` list, in

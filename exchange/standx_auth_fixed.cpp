@@ -113,10 +113,6 @@ std::optional<double> jwt_expiry(const std::string& token) {
   }
 }
 
-double local_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // Reads an HTTP date field by field, the way a "%a, %d %b %Y %H:%M:%S GMT"
 // pattern does: names in English whatever the process locale, either case,
 // one or more spaces where the pattern has one, 1-2 digit day and time fields.
@@ -206,11 +202,12 @@ class HttpDateReader {
 std::int64_t parse_http_date(std::string_view text) { return HttpDateReader(text).read(); }
 
 StandXAuthFixed::StandXAuthFixed(std::string wallet_address, std::string private_key, std::optional<ProxyMap> proxy,
-                                 ExchangeSettings settings)
+                                 ExchangeSettings settings, std::shared_ptr<Clock> clock)
     : wallet_address_(std::move(wallet_address)),
       private_key_(crypto::take_into_locked(private_key)),
       proxy_(std::move(proxy)),
       settings_(std::move(settings)),
+      clock_(std::move(clock)),
       first_key_(make_key()) {
   auth_log().info("Initialized with Request ID: {}", first_key_.request_id);
   if (proxy_) {
@@ -222,7 +219,7 @@ StandXAuthFixed::StandXAuthFixed(std::string wallet_address, std::string private
 StandXAuthFixed::~StandXAuthFixed() = default;  // the locked key wipes itself
 
 void StandXAuthFixed::hold_token(std::string token) {
-  const auto now = std::chrono::system_clock::now();
+  const auto now = wall_time_point(*clock_);
   credentials_.store(std::make_shared<const Credentials>(Credentials{crypto::take_into_locked(token), first_key_.key,
                                                                      first_key_.request_id, now,
                                                                      now + std::chrono::seconds(kTokenLifetimeSeconds)}));
@@ -293,7 +290,7 @@ CredentialsPtr StandXAuthFixed::renew_after_refusal(const CredentialsPtr& refuse
     if (current != refused) return current;  // replaced since the request took its copy
     if (flight_.valid()) {
       flight = flight_;
-    } else if (renewal_.failing() && std::chrono::steady_clock::now() < renewal_.retry_at) {
+    } else if (renewal_.failing() && clock_->monotonic() < renewal_.retry_at) {
       return nullptr;  // backing off: the scheduled retry comes later
     } else {
       flight_ = promise.get_future().share();
@@ -311,7 +308,7 @@ CredentialsPtr StandXAuthFixed::renew_after_refusal(const CredentialsPtr& refuse
 
 void StandXAuthFixed::end_backoff() {
   std::lock_guard lock(renewal_mutex_);
-  if (renewal_.failing()) renewal_.retry_at = std::chrono::steady_clock::now();
+  if (renewal_.failing()) renewal_.retry_at = clock_->monotonic();
 }
 
 void StandXAuthFixed::run_renewal(std::promise<CredentialsPtr>& promise) {
@@ -333,7 +330,7 @@ void StandXAuthFixed::run_renewal(std::promise<CredentialsPtr>& promise) {
       ++renewal_.failures;
       renewal_.last_error = outcome.error;
       outcome.retry_in = settings_.renewal.backoff_after(renewal_.failures);
-      renewal_.retry_at = std::chrono::steady_clock::now() + outcome.retry_in;
+      renewal_.retry_at = clock_->monotonic() + outcome.retry_in;
     }
     flight_ = {};
   }
@@ -379,8 +376,8 @@ std::optional<std::chrono::system_clock::time_point> StandXAuthFixed::renewal_du
   {
     std::lock_guard lock(renewal_mutex_);
     if (renewal_.failing()) {
-      const auto wait = renewal_.retry_at - std::chrono::steady_clock::now();
-      return std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(wait);
+      const auto wait = renewal_.retry_at - clock_->monotonic();
+      return wall_time_point(*clock_) + std::chrono::duration_cast<std::chrono::system_clock::duration>(wait);
     }
   }
   const auto lifetime = current->lapses_at - current->signed_in_at;
@@ -417,7 +414,7 @@ double StandXAuthFixed::sync_server_time() {
       return 0.0;
     }
     const std::int64_t server_time = parse_http_date(*date);
-    const double local_time = local_seconds();
+    const double local_time = clock_->wall_time();
     const double offset = static_cast<double>(server_time) - local_time;
     server_time_offset_.store(offset);
 
@@ -435,7 +432,7 @@ double StandXAuthFixed::sync_server_time() {
 
 std::int64_t StandXAuthFixed::get_server_timestamp_ms() const {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<milliseconds>(wall_time_point(*clock_).time_since_epoch()).count();
 }
 
 std::string StandXAuthFixed::prepare_signin() { return prepare_signin_for(request_id()); }
@@ -497,7 +494,7 @@ Json StandXAuthFixed::login(const std::string& signed_data, const std::string& s
 
 std::pair<CredentialsPtr, Json> StandXAuthFixed::login_for(const PendingKey& key, const std::string& signed_data,
                                                            const std::string& signature) {
-  const auto signed_in_at = std::chrono::system_clock::now();
+  const auto signed_in_at = wall_time_point(*clock_);
   Json body = Json::object();
   body["signature"] = signature;
   body["signedData"] = signed_data;

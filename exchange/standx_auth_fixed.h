@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/json.h"
 #include "common/swapped_ptr.h"
 #include "exchange/crypto/ed25519.h"
@@ -58,7 +59,9 @@ struct RenewalState {
   int failures = 0;        // failed renewals in a row; 0 after a success
   std::int64_t renewals = 0;  // successful renewals since the first sign-in
   std::string last_error;  // of the last failure
-  std::chrono::steady_clock::time_point retry_at{};  // while failing: no renewal on refusal before this
+  // While failing: no renewal on refusal before this monotonic reading of
+  // the signer's clock.
+  std::chrono::nanoseconds retry_at{0};
   bool failing() const { return failures > 0; }
 };
 
@@ -81,6 +84,9 @@ using RenewalListener = std::function<void(const RenewalOutcome&)>;
 // token, and swaps only on success. Renewals are single flight: whoever asks
 // while one runs waits for that one.
 //
+// Time comes from the clock given: wall time for the sign-in and lapse times
+// and the signing timestamp, monotonic time for the back-off.
+//
 // Every operation may run on several threads at once. The wallet key never
 // leaves the object: no log line, output or error text carries it, and it is
 // wiped when the signer goes.
@@ -94,7 +100,7 @@ class StandXAuthFixed {
   static constexpr std::int64_t kTokenLifetimeSeconds = 604800;
 
   StandXAuthFixed(std::string wallet_address, std::string private_key, std::optional<ProxyMap> proxy,
-                  ExchangeSettings settings);
+                  ExchangeSettings settings, std::shared_ptr<Clock> clock = system_clock());
   ~StandXAuthFixed();
   StandXAuthFixed(const StandXAuthFixed&) = delete;
   StandXAuthFixed& operator=(const StandXAuthFixed&) = delete;
@@ -108,7 +114,7 @@ class StandXAuthFixed {
   // possible; never throws.
   double sync_server_time();
 
-  // Local wall clock in whole milliseconds since the Unix epoch.
+  // The signer's wall clock in whole milliseconds since the Unix epoch.
   std::int64_t get_server_timestamp_ms() const;
 
   // The prepare call for the current request id; returns the answer's
@@ -214,6 +220,7 @@ class StandXAuthFixed {
   const std::string chain_ = "bsc";
   const std::optional<ProxyMap> proxy_;
   const ExchangeSettings settings_;
+  const std::shared_ptr<Clock> clock_;
   const PendingKey first_key_;  // the key of the first sign-in, made with the signer
 
   SwappedPtr<const Credentials> credentials_;

@@ -10,12 +10,6 @@
 namespace campaign_desk {
 namespace {
 
-using std::chrono::system_clock;
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 std::int64_t interval_start(std::int64_t time, std::int64_t interval) { return time - time % interval; }
 
 // Marks kept while the history cannot be written: a day at the usual pace.
@@ -23,8 +17,9 @@ constexpr std::size_t kMaxPendingMarks = 8640;
 
 }  // namespace
 
-HistoryRecorder::HistoryRecorder(HistoryRecorderSettings settings, Sampler sampler, Reporter report)
-    : settings_(std::move(settings)), sampler_(std::move(sampler)), report_(std::move(report)) {
+HistoryRecorder::HistoryRecorder(HistoryRecorderSettings settings, Sampler sampler, Reporter report,
+                                 std::shared_ptr<Clock> clock)
+    : settings_(std::move(settings)), sampler_(std::move(sampler)), report_(std::move(report)), clock_(std::move(clock)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -32,16 +27,17 @@ HistoryRecorder::~HistoryRecorder() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    wake_.request_stop();
   }
-  wake_.notify_all();
+  flushed_.notify_all();
   thread_.join();
 }
 
 void HistoryRecorder::flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = ++flushes_asked_;
-  wake_.notify_all();
-  wake_.wait(lock, [&] { return flushes_done_ >= ticket || stopping_; });
+  wake_.request_stop();
+  flushed_.wait(lock, [&] { return flushes_done_ >= ticket || stopping_; });
 }
 
 bool HistoryRecorder::writing() const {
@@ -56,8 +52,16 @@ void HistoryRecorder::run() {
   std::int64_t boundary = interval_start(now_seconds(), interval) + interval;
   std::int64_t next_mark = interval_start(now_seconds(), mark_every) + mark_every;
   while (!stopping_) {
-    const auto due = system_clock::time_point(std::chrono::seconds(std::min(boundary, next_mark)));
-    wake_.wait_until(lock, due, [&] { return stopping_ || flushes_asked_ > flushes_done_; });
+    const std::int64_t due = std::min(boundary, next_mark);
+    if (flushes_asked_ == flushes_done_) {
+      // A fresh source per sleep, made under the lock: a flush or stop asked
+      // for from here on cuts this sleep short, even before it begins.
+      wake_ = std::stop_source();
+      const std::stop_token woken = wake_.get_token();
+      lock.unlock();
+      clock_->sleep(static_cast<double>(due) - clock_->wall_time(), woken);
+      lock.lock();
+    }
     if (stopping_) break;
     const std::uint64_t asked = flushes_asked_;
     if (asked > flushes_done_) {
@@ -65,8 +69,8 @@ void HistoryRecorder::run() {
       record(interval_start(now_seconds(), interval));
       lock.lock();
       flushes_done_ = asked;
-      wake_.notify_all();
-    } else if (system_clock::now() >= due) {
+      flushed_.notify_all();
+    } else if (clock_->wall_time() >= static_cast<double>(due)) {
       lock.unlock();
       if (now_seconds() >= next_mark) {
         sample_mark();
@@ -134,6 +138,10 @@ void HistoryRecorder::sample_mark() {
   if (!mark) return;
   if (marks_.size() >= kMaxPendingMarks) marks_.erase(marks_.begin());
   marks_.push_back({now_seconds(), *mark});
+}
+
+std::int64_t HistoryRecorder::now_seconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(wall_time_point(*clock_).time_since_epoch()).count();
 }
 
 void HistoryRecorder::report_failure(const std::string& reason) {

@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "accounts/account_figures.h"
+#include "common/clock.h"
 #include "history/history_store.h"
 #include "history/interval_accumulator.h"
 
@@ -36,13 +38,15 @@ struct HistoryRecorderSettings {
 // without history and writes again as soon as it can (what the missed
 // intervals counted then goes into the first interval written). Between the
 // intervals it samples the mark price the accounts quote around, written
-// with the next interval.
+// with the next interval. Intervals and samples follow the wall time of the
+// clock given, and the thread waits on it.
 class HistoryRecorder {
  public:
   using Sampler = std::function<std::vector<AccountFigures>()>;
   using Reporter = std::function<void(const std::string&)>;  // user-log lines
 
-  HistoryRecorder(HistoryRecorderSettings settings, Sampler sampler, Reporter report);
+  HistoryRecorder(HistoryRecorderSettings settings, Sampler sampler, Reporter report,
+                  std::shared_ptr<Clock> clock = system_clock());
   // Writes the interval in progress, then ends the thread.
   ~HistoryRecorder();
   HistoryRecorder(const HistoryRecorder&) = delete;
@@ -64,10 +68,12 @@ class HistoryRecorder {
   void record(std::int64_t start);
   void report_failure(const std::string& reason);
   void sample_mark();
+  std::int64_t now_seconds() const;
 
   const HistoryRecorderSettings settings_;
   const Sampler sampler_;
   const Reporter report_;
+  const std::shared_ptr<Clock> clock_;
 
   // Only the recorder's thread touches these.
   std::unique_ptr<HistoryStore> store_;
@@ -76,7 +82,8 @@ class HistoryRecorder {
   std::int64_t last_prune_ = 0;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  std::stop_source wake_;  // cuts the thread's sleep short; one per sleep
+  std::condition_variable flushed_;
   bool stopping_ = false;
   std::uint64_t flushes_asked_ = 0;
   std::uint64_t flushes_done_ = 0;

@@ -16,6 +16,7 @@
 #include "exchange/crypto/hex.h"
 #include "exchange/standx_auth_fixed.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/signer_with_token.h"
 #include "tests/support/test_wallet.h"
 
@@ -182,6 +183,39 @@ TEST(AuthSigning, TimestampIsTheLocalClockInMilliseconds) {
   const std::int64_t stamp = signer.get_server_timestamp_ms();
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, now_ms());
+}
+
+// The signer's own clock, in whole milliseconds, is what the signed headers
+// carry: truncated, never rounded up, and a millisecond that a double cannot
+// hold exactly (….123 is stored as ….12299…) still counts as whole.
+TEST(AuthSigning, TimestampIsTheSignersClockInWholeMilliseconds) {
+  const struct {
+    double wall_time;
+    double advanced;
+    std::int64_t stamp;
+  } cases[] = {
+      {1'734'230'400.0, 0, 1'734'230'400'000},
+      {1'734'230'400.123, 0, 1'734'230'400'123},
+      {1'734'230'400.1239, 0, 1'734'230'400'123},
+      {1'734'230'400.0, 0.0009, 1'734'230'400'000},
+      {1'734'230'400.0, 0.001, 1'734'230'400'001},
+      {1'734'230'400.999, 0.0015, 1'734'230'401'000},
+  };
+  const std::string body = R"({"symbol":"BTC-USD"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::fixed << c.wall_time << " + " << c.advanced);
+    const auto clock = std::make_shared<campaign_desk::testing::ManualClock>(c.wall_time);
+    const auto signer =
+        campaign_desk::testing::signer_with_token(kWallet, kKey, kToken, std::nullopt, ExchangeSettings{}, clock);
+    clock->advance(c.advanced);
+    EXPECT_EQ(signer->get_server_timestamp_ms(), c.stamp);
+    const std::string stamp = std::to_string(c.stamp);
+    const HeaderList signed_body = signer->sign_request_dual(body);
+    EXPECT_EQ(value_of(signed_body, "x-request-timestamp"), stamp);
+    EXPECT_TRUE(signature_verifies(*signer, value_of(signed_body, "x-request-signature"),
+                                   "v1," + value_of(signed_body, "x-request-id") + "," + stamp + "," + body));
+    EXPECT_EQ(value_of(signer->get_auth_headers(body), "x-request-timestamp"), stamp);
+  }
 }
 
 TEST(AuthHeaders, EmptyBodyGetsOnlyAuthorizationAndContentType) {

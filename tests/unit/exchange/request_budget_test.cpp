@@ -12,11 +12,13 @@
 #include "exchange/rest_answers.h"
 #include "exchange/request_errors.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/stepped_clock.h"
 
 namespace campaign_desk {
 namespace {
 
 using testing::ManualClock;
+using testing::SteppedClock;
 using namespace std::chrono_literals;
 
 RequestLimits limits_of(BudgetRate egress) {
@@ -88,50 +90,6 @@ TEST(RequestBudget, ARefusalPausesTheBudgetForItsRetryAfterOrABackOffThatGrows) 
   EXPECT_LE(clock->elapsed() - before, 1.25 + 1e-6);
   EXPECT_EQ(budget->figures().refused, 4u);
 }
-
-// A clock whose sleeps wait until the test moves time on, so that several
-// threads can be made to wait for the same turn.
-class SteppedClock final : public Clock {
- public:
-  double wall_time() override { return 1'700'000'000.0 + seconds(); }
-  std::chrono::nanoseconds monotonic() override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void sleep(double seconds, std::stop_token stop) override {
-    std::unique_lock lock(mutex_);
-    const auto until = now_ + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-    ++sleepers_;
-    changed_.notify_all();
-    std::stop_callback wake(stop, [this] {
-      std::lock_guard inner(mutex_);
-      changed_.notify_all();
-    });
-    changed_.wait(lock, [&] { return now_ >= until || stop.stop_requested(); });
-    --sleepers_;
-    changed_.notify_all();
-  }
-  void advance(double seconds) {
-    std::lock_guard lock(mutex_);
-    now_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-    changed_.notify_all();
-  }
-  // Waits (in real time, bounded) until exactly `count` threads sleep.
-  bool wait_for_sleepers(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return sleepers_ == count; });
-  }
-  double seconds() {
-    std::lock_guard lock(mutex_);
-    return std::chrono::duration<double>(now_).count();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::chrono::nanoseconds now_{0};
-  int sleepers_ = 0;
-};
 
 TEST(RequestBudget, RiskOffGoesBeforeQuotesAndQuotesBeforeReads) {
   auto clock = std::make_shared<SteppedClock>();
@@ -247,6 +205,13 @@ TEST(RetryAfter, SecondsOrAnHttpDateWithinItsBound) {
     ASSERT_EQ(parsed.has_value(), c.seconds.has_value());
     if (parsed) EXPECT_DOUBLE_EQ(std::chrono::duration<double>(*parsed).count(), *c.seconds);
   }
+
+  // An answer's header, read against the caller's time.
+  HttpResponse answer;
+  answer.headers = {{"retry-after", "Wed, 17 Dec 2025 19:33:25 GMT"}};
+  EXPECT_EQ(retry_after_of(answer, now), 5s);
+  EXPECT_EQ(retry_after_of(answer, now + 2), 3s);
+  EXPECT_EQ(retry_after_of(HttpResponse{}, now), std::nullopt);
 }
 
 TEST(RestAnswers, A429IsARefusalCarryingItsRetryAfter) {

@@ -3,7 +3,7 @@
 // one sign-in however many requests meet a 401, the one repeat after a 401 and
 // no repeat for anything else, the back-off after a failed renewal, the lapse
 // time a token tells, and requests that keep signing with one set of
-// credentials while renewals swap them.
+// credentials while renewals swap them. The signer runs in virtual time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +24,7 @@
 #include "exchange/standx_api.h"
 #include "tests/support/local_https_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/signer_with_token.h"
 #include "tests/support/test_wallet.h"
 
@@ -184,17 +185,19 @@ class RenewalTest : public ::testing::Test {
  protected:
   RenewalTest() : local_([this](const RecordedRequest& request) { return exchange_.handle(request); }) {}
 
-  // A signer holding "tok-0" and a client on it; renewals back off `backoff`.
+  // A signer on the test's clock holding "tok-0" and a client on it;
+  // renewals back off `backoff`.
   void connect(std::chrono::milliseconds backoff = 30s, std::chrono::seconds read_timeout = 60s) {
     ExchangeSettings settings = local_.settings();
     settings.renewal.backoff_base = backoff;
     settings.rest_timeouts.read = read_timeout;
-    auth_ = campaign_desk::testing::signer_with_token(kWallet, kKey, "tok-0", std::nullopt, settings);
+    auth_ = campaign_desk::testing::signer_with_token(kWallet, kKey, "tok-0", std::nullopt, settings, clock_);
     exchange_.issue("tok-0", auth_->ed25519_public_key());
     api_ = std::make_unique<StandXAPI>(auth_);
   }
 
   ScriptedExchange exchange_;
+  const std::shared_ptr<testing::ManualClock> clock_ = std::make_shared<testing::ManualClock>();
   testing::LocalHttpsServer local_;
   std::shared_ptr<StandXAuthFixed> auth_;
   std::unique_ptr<StandXAPI> api_;
@@ -297,13 +300,18 @@ TEST_F(RenewalTest, AFailedRenewalBacksOffDoublingAndRecovers) {
   // Within the back-off a refusal signs nothing in: it fails at once.
   EXPECT_THROW(api_->get_balance(), HttpStatusError);
   EXPECT_EQ(auth_->renewal_state().failures, 1);
+  // The scheduler's due time is the end of the back-off.
+  EXPECT_EQ(auth_->renewal_due(), wall_time_point(*clock_) + 150ms);
+  clock_->advance(0.149);
+  EXPECT_THROW(api_->get_balance(), HttpStatusError);
+  EXPECT_EQ(auth_->renewal_state().failures, 1) << "1 ms of the back-off left";
 
-  std::this_thread::sleep_for(200ms);
+  clock_->advance(0.051);
   EXPECT_THROW(api_->get_balance(), HttpStatusError);  // the back-off ran out: one more try, failing
   EXPECT_EQ(auth_->renewal_state().failures, 2);
 
   exchange_.refuse_sign_in = false;
-  std::this_thread::sleep_for(350ms);
+  clock_->advance(0.35);
   EXPECT_NO_THROW(api_->get_balance());
   EXPECT_FALSE(auth_->renewal_state().failing());
   EXPECT_EQ(auth_->renewal_state().renewals, 1) << "only the renewal that succeeded counts";
@@ -335,13 +343,12 @@ TEST_F(RenewalTest, AStopsCleanupSignsInAgainAtItsFirstRefusalDespiteTheBackOff)
 }
 
 TEST_F(RenewalTest, TheLapseIsTheLoginTimePlusTheLifetimeOrAnEarlierExpiryTheTokenTells) {
-  using std::chrono::system_clock;
   struct Case {
     const char* name;
     Json claims;  // null: an opaque token
     std::chrono::seconds lifetime;
   };
-  const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch());
+  const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(wall_time_point(*clock_).time_since_epoch());
   const Case cases[] = {
       {"opaque token", Json(), std::chrono::seconds(StandXAuthFixed::kTokenLifetimeSeconds)},
       {"JWT lapsing in 60 s", Json{{"exp", now_seconds.count() + 60}}, 60s},

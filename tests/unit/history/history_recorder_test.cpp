@@ -9,6 +9,7 @@
 #include "history/interval_accumulator.h"
 #include "tests/support/fake_logins.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/stepped_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
@@ -150,15 +151,19 @@ TEST(QuotedMark, TheMiddleMarkOfTheRunningAccountsThatQuoted) {
   for (const auto& c : cases) EXPECT_EQ(quoted_mark(c.accounts), c.mark) << c.what;
 }
 
-// A recorder over figures the test changes, its user-log lines collected.
+// A recorder over figures the test changes, its user-log lines collected. It
+// runs in virtual time, which moves only when a test moves it.
 class RecorderTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return std::filesystem::path(dir.path()) / "history.sqlite3"; }
 
-  std::unique_ptr<HistoryRecorder> make_recorder() {
+  // By default no boundary during a test: writes come from flushes.
+  std::unique_ptr<HistoryRecorder> make_recorder(std::int64_t interval_seconds = 3600,
+                                                 std::int64_t mark_every_seconds = 10) {
     HistoryRecorderSettings settings;
     settings.file = file();
-    settings.interval_seconds = 3600;  // no boundary during a test: writes come from flushes
+    settings.interval_seconds = interval_seconds;
+    settings.mark_every_seconds = mark_every_seconds;
     settings.busy_timeout_ms = 20;
     return std::make_unique<HistoryRecorder>(
         settings,
@@ -170,16 +175,30 @@ class RecorderTest : public ::testing::Test {
         [this](const std::string& line) {
           std::lock_guard lock(mutex);
           lines.push_back(line);
-        });
+        },
+        clock);
   }
 
-  void set_figures(double two_sided, std::int64_t hedges) {
+  void set_figures(double two_sided, std::int64_t hedges, double mark_price = 0) {
     std::lock_guard lock(mutex);
     current = {account("0xa", session, two_sided, hedges)};
+    current[0].entry.running = mark_price > 0;
+    current[0].mark_price = mark_price;
   }
 
   std::vector<HistoryRow> stored() { return HistoryStore(file()).rows({}); }
 
+  // Moves time on to the recorder's next look and waits until, having
+  // looked (sampled, written), it sleeps `next_sleep` seconds.
+  void advance_to_next_look(double next_sleep) {
+    const auto begun = clock->sleeps_begun();
+    clock->advance(clock->last_sleep());
+    ASSERT_TRUE(clock->wait_for_sleep_of(next_sleep, begun)) << "sleeps " << clock->last_sleep();
+  }
+
+  // Five seconds before a whole minute.
+  static constexpr std::int64_t kMinute = 1'699'999'980;  // a multiple of 60
+  const std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>(kMinute - 5.0);
   TempDir dir;
   std::shared_ptr<int> session = std::make_shared<int>(0);
   std::mutex mutex;
@@ -209,6 +228,42 @@ TEST_F(RecorderTest, AFlushAndTheStopEachWriteTheIntervalInProgress) {
   }
   EXPECT_EQ(fills, 2);
   EXPECT_EQ(two_sided, 45);
+  EXPECT_TRUE(lines.empty());
+}
+
+// Without flushes: each interval is written when it ends, under its own start,
+// with the marks sampled until then (the one at the end included).
+TEST_F(RecorderTest, EachIntervalIsWrittenAtItsEndWithTheMarksSampledInIt) {
+  auto recorder = make_recorder(60, 10);
+  ASSERT_TRUE(clock->wait_for_sleep_of(5.0)) << "sleeps " << clock->last_sleep();  // to the first mark
+  set_figures(10, 1, 100000.0);
+  advance_to_next_look(10.0);  // the first minute's end
+  auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].start, kMinute - 60);
+  EXPECT_EQ(rows[0].figures.fills, 1);
+  EXPECT_EQ(rows[0].figures.two_sided_seconds, 10);
+
+  for (int step = 1; step <= 6; ++step) {
+    SCOPED_TRACE(step);
+    set_figures(10 + 10 * step, 1 + step / 3, 100000.0 + step);
+    advance_to_next_look(10.0);
+    if (step < 6) {
+      EXPECT_EQ(stored().size(), 1u) << "nothing written within the minute";
+    }
+  }
+  rows = stored();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].start, kMinute);
+  EXPECT_EQ(rows[1].figures.fills, 2);
+  EXPECT_EQ(rows[1].figures.two_sided_seconds, 60);
+
+  const std::vector<MarkSample> marks = HistoryStore(file()).marks(kMinute - 60, kMinute + 120);
+  ASSERT_EQ(marks.size(), 7u);
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    EXPECT_EQ(marks[i].time, kMinute + 10 * static_cast<std::int64_t>(i));
+    EXPECT_EQ(marks[i].price, 100000.0 + static_cast<double>(i));
+  }
   EXPECT_TRUE(lines.empty());
 }
 
