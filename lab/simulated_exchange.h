@@ -23,7 +23,7 @@ struct ExchangeTally {
   double points = 0;             // maker points as shown (raw units / 1,000,000)
   double maker_hours = 0;        // of the clock hours completed in the span
   double two_sided_seconds = 0;  // a bid and an ask both resting within the maker-hours band
-  double realised_pnl = 0;       // USD: the change of the account's cash (no fees, no funding)
+  double realised_pnl = 0;       // USD: the change of the account's cash, fees included (no funding)
   std::int64_t fills = 0;        // quotes filled (resting, or at once when placed)
   std::int64_t hedges = 0;       // reduce-only orders that filled
   std::int64_t quotes = 0;       // limit orders sent that were not reduce-only (the engine's quotes)
