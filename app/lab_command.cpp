@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "lab/lab_report.h"
 #include "lab/quiet_grinders.h"
 #include "lab/sweep.h"
+#include "lab/sweep_ranking.h"
 
 namespace campaign_desk::app {
 namespace {
@@ -80,6 +82,9 @@ SettingsSets settings_sets(const EntryOptions& entry, const LabOptions& options)
 std::string market_text(const lab::LabConditions& conditions, const LabOptions& options) {
   if (conditions.market.path)
     return fmt::format("price path {} ({} points)", options.prices_file, conditions.market.path->size());
+  if (!options.seeds.empty())
+    return fmt::format("random walk {} bps/√s, seeds {} (means)", lab::report_number(conditions.market.volatility_bps, 3),
+                       options.seeds);
   return fmt::format("random walk {} bps/√s, seed {}", lab::report_number(conditions.market.volatility_bps, 3),
                      conditions.market.seed);
 }
@@ -181,12 +186,54 @@ std::string latency_text(const lab::LatencySetting& latency) {
   return fmt::format("latency {} ms", lab::report_number(latency.median_ms, 1));
 }
 
-std::string table_of(const std::vector<lab::LabRow>& rows, const std::vector<std::string>& swept_keys) {
+struct Ranking {
+  lab::Objective objective = lab::Objective::net;
+  std::vector<lab::RowLimit> limits;
+};
+
+Ranking ranking_of(const LabOptions& options) {
+  try {
+    Ranking ranking;
+    ranking.objective = lab::parse_objective(options.objective);
+    for (const auto& limit : options.limits) ranking.limits.push_back(lab::parse_limit(limit));
+    return ranking;
+  } catch (const std::invalid_argument& error) {
+    throw UsageError{error.what()};
+  }
+}
+
+std::vector<std::uint64_t> seeds_of(const std::string& text) {
+  try {
+    return lab::parse_seed_range(text);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError{error.what()};
+  }
+}
+
+std::string objective_caption(lab::Objective objective) {
+  switch (objective) {
+    case lab::Objective::net: return "net pts/h";
+    case lab::Objective::points: return "pts/h";
+    case lab::Objective::cost_per_1000_points: return "cost $/1k pts (least first)";
+  }
+  return "net pts/h";
+}
+
+std::string objective_text(lab::Objective objective, double value) {
+  if (!std::isfinite(value)) return "-";
+  return lab::report_number(value, objective == lab::Objective::cost_per_1000_points ? 3 : 0);
+}
+
+std::string table_of(const std::vector<lab::LabRow>& rows, const std::vector<std::string>& swept_keys,
+                     lab::Objective objective) {
+  const bool many_seeds = std::any_of(rows.begin(), rows.end(), [](const lab::LabRow& row) { return row.seeds > 1; });
   std::vector<std::string> headings = {"", "#"};
   for (const auto& key : swept_keys) headings.push_back(key);
   for (const char* heading : {"pts/h", "ideal %", "maker h", "2-sided %", "fills/h", "flat med s", "flat max s",
-                              "PnL $/h", "PnL $/1k pts", "guard", "req/h", "crossed %", "net pts/h"})
+                              "PnL $/h", "PnL $/1k pts", "guard", "req/h", "crossed %", "net pts/h", "cost $/1k pts"})
     headings.emplace_back(heading);
+  if (many_seeds) headings.emplace_back("worst");
+  headings.emplace_back("front");
   std::vector<std::vector<std::string>> cells;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const lab::LabRow& row = rows[i];
@@ -205,6 +252,14 @@ std::string table_of(const std::vector<lab::LabRow>& rows, const std::vector<std
     line.push_back(lab::report_number(row.requests_per_hour, 0));
     line.push_back(optional_text(row.crossed_on_arrival_share ? std::optional<double>(*row.crossed_on_arrival_share * 100) : std::nullopt, 2));
     line.push_back(lab::report_number(row.net_points_per_hour, 0) + (row.stopped_early ? " (stopped)" : ""));
+    const auto cost = lab::cost_per_1000_points(row);
+    line.push_back(cost ? lab::report_number(*cost, 3) : "-");
+    if (many_seeds)
+      line.push_back(row.worst_objective
+                         ? fmt::format("{} (seed {})", objective_text(objective, *row.worst_objective),
+                                       row.worst_seed.value_or(0))
+                         : "-");
+    line.push_back(std::string(row.pareto_front ? "◆" : "") + (row.meets_limits ? "" : "✗"));
     cells.push_back(std::move(line));
   }
   return render_table(headings, cells);
@@ -230,7 +285,17 @@ void add_lab_command(CLI::App& lab, LabOptions& options) {
   lab.add_option("--volatility", options.volatility,
                  "random walk: standard deviation of the mark per √second, in bps (default 1)")
       ->check(CLI::Range(0.0, 1000.0));
-  lab.add_option("--seed", options.seed, "seed of the random walk and of drawn latencies (default 1)");
+  auto* seed = lab.add_option("--seed", options.seed, "seed of the random walk and of drawn latencies (default 1)");
+  lab.add_option("--seeds", options.seeds,
+                 "A-B: run every set on each seed from A to B and rank by the mean; the worst seed is shown")
+      ->excludes(seed);
+  lab.add_option("--objective", options.objective,
+                 "rank by net (net points an hour, default), points (points an hour) or cost_per_1000_points "
+                 "(fees and hedging per 1,000 points, least first)");
+  lab.add_option("--limit", options.limits,
+                 "field<=value (also >=, <, >; repeat for more): rows outside rank last, marked ✗; fields: "
+                 "fills_per_hour, max_unflat_s, points_per_hour, net_points_per_hour, cost_per_hour, "
+                 "cost_per_1000_points, ideal_share, two_sided_share, requests_per_hour");
   auto* prices = lab.add_option("--prices", options.prices_file,
                                  "CSV price path (time,price per line) instead of the random walk")
                       ->check(CLI::ExistingFile);
@@ -257,20 +322,36 @@ int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App
     const lab::LabConditions& conditions = market.conditions;
     const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 
+    const Ranking ranking = ranking_of(options);
+    const std::vector<std::uint64_t> seeds =
+        options.seeds.empty() ? std::vector<std::uint64_t>{conditions.market.seed} : seeds_of(options.seeds);
+
     const auto started = std::chrono::steady_clock::now();
-    std::vector<lab::StrategyFigures> figures;
+    // rows_per_set[i][k]: set i on seed k.
+    std::vector<std::vector<lab::LabRow>> rows_per_set(sets.sets.size());
     {
       const lab::QuietGrinders quiet;
-      figures = lab::run_sets(sets.sets, conditions, threads, progress_bar(sets.sets.size()));
+      const auto progress = progress_bar(sets.sets.size() * seeds.size());
+      for (std::size_t k = 0; k < seeds.size(); ++k) {
+        lab::LabConditions on_seed = conditions;
+        on_seed.market.seed = seeds[k];
+        const auto share_of_all = [&](double share) {
+          if (progress) progress((static_cast<double>(k) + share) / static_cast<double>(seeds.size()));
+        };
+        const std::vector<lab::StrategyFigures> figures = lab::run_sets(sets.sets, on_seed, threads, share_of_all);
+        for (std::size_t i = 0; i < sets.sets.size(); ++i)
+          rows_per_set[i].push_back(lab::lab_row(sets.sets[i], figures[i], options.usd_per_1000_points));
+      }
     }
     const double wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     std::vector<lab::LabRow> rows;
     for (std::size_t i = 0; i < sets.sets.size(); ++i) {
-      rows.push_back(lab::lab_row(sets.sets[i], figures[i], options.usd_per_1000_points));
+      rows.push_back(seeds.size() == 1 ? rows_per_set[i].front()
+                                       : lab::mean_over_seeds(rows_per_set[i], seeds, ranking.objective));
       rows.back().current = sets.sets[i] == sets.current;
     }
-    lab::sort_by_net_points(rows);
+    lab::rank_rows(rows, ranking.objective, ranking.limits);
 
     std::string settings_line;
     for (auto it = sets.current.begin(); it != sets.current.end(); ++it) {
@@ -284,10 +365,13 @@ int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App
                              latency_text(conditions.latency), rows.size(), rows.size() == 1 ? "" : "s", used_threads,
                              used_threads == 1 ? "" : "s", wall_seconds)
               << "settings: " << settings_line << "\n\n"
-              << table_of(rows, sets.swept_keys) << "\n\n"
-              << fmt::format("* your current settings. net pts/h: points less the realised PnL at ${} per 1,000 "
-                             "points. Sorted by net pts/h.\n",
-                             lab::report_number(options.usd_per_1000_points, 4));
+              << table_of(rows, sets.swept_keys, ranking.objective) << "\n\n"
+              << fmt::format("* your current settings. net pts/h: points less the realised PnL (fees and hedging) at "
+                             "${} per 1,000 points. Sorted by {}{}. ◆: no other row{} earns more points at less cost.{}\n",
+                             lab::report_number(options.usd_per_1000_points, 4), objective_caption(ranking.objective),
+                             seeds.size() > 1 ? ", the mean over the seeds (worst: the worst seed's figure)" : "",
+                             ranking.limits.empty() ? "" : " within the limits",
+                             ranking.limits.empty() ? "" : " ✗: outside a limit, ranked last.");
     std::cout.flush();
 
     std::vector<std::string> keys;

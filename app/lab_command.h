@@ -17,6 +17,9 @@ struct LabOptions {
   std::vector<std::string> sweeps;   // "key=v1,v2,...", one per swept setting
   double volatility = 1.0;           // of the random walk, bps per √second
   std::uint64_t seed = 1;
+  std::string seeds;                 // "A-B": every set on each of these seeds, ranked by the mean
+  std::string objective = "net";     // what the rows are ranked by
+  std::vector<std::string> limits;   // "field<=value", ...: rows outside them rank last
   std::string prices_file;           // a CSV price path instead of the random walk
   bool history_prices = false;       // the mark prices the history recorded instead
   double latency_ms = 50;            // median request latency

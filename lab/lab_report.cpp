@@ -81,17 +81,20 @@ std::string rows_csv(const std::vector<LabRow>& rows, const std::vector<std::str
   for (const auto& key : keys) text += "," + csv_field(key);
   text += ",hours,points_per_hour,ideal_share,maker_hours,two_sided_share,fills_per_hour,"
           "fill_to_flat_median_s,fill_to_flat_max_s,pnl_usd_per_hour,pnl_usd_per_1000_points,guard_trips,"
-          "requests_per_hour,net_points_per_hour,stopped_early,crossed_on_arrival_share\n";
+          "requests_per_hour,net_points_per_hour,stopped_early,crossed_on_arrival_share,seeds,worst_objective,worst_seed,"
+          "meets_limits,pareto_front\n";
   const auto number = [](const std::optional<double>& value) { return value ? report_number(*value, 6) : ""; };
   for (const auto& row : rows) {
     text += row.current ? "1" : "0";
     for (const auto& key : keys) text += "," + csv_value(row.settings.contains(key) ? row.settings[key] : Json());
-    text += fmt::format(",{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", number(row.hours), number(row.points_per_hour),
+    text += fmt::format(",{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", number(row.hours), number(row.points_per_hour),
                         number(row.ideal_share), number(row.maker_hours), number(row.two_sided_share),
                         number(row.fills_per_hour), number(row.fill_to_flat_median), number(row.fill_to_flat_max),
                         number(row.pnl_per_hour), number(row.pnl_per_1000_points), row.guard_trips,
                         number(row.requests_per_hour), number(row.net_points_per_hour), row.stopped_early ? 1 : 0,
-                        number(row.crossed_on_arrival_share));
+                        number(row.crossed_on_arrival_share), row.seeds, number(row.worst_objective),
+                        row.worst_seed ? std::to_string(*row.worst_seed) : "", row.meets_limits ? 1 : 0,
+                        row.pareto_front ? 1 : 0);
   }
   return text;
 }
@@ -131,6 +134,11 @@ Json rows_json(const std::vector<LabRow>& rows, const LabConditions& conditions,
     entry["net_points_per_hour"] = row.net_points_per_hour;
     entry["stopped_early"] = row.stopped_early;
     entry["crossed_on_arrival_share"] = optional_number(row.crossed_on_arrival_share);
+    entry["seeds"] = row.seeds;
+    entry["worst_objective"] = optional_number(row.worst_objective);
+    entry["worst_seed"] = row.worst_seed ? Json(*row.worst_seed) : Json();
+    entry["meets_limits"] = row.meets_limits;
+    entry["pareto_front"] = row.pareto_front;
     list.push_back(std::move(entry));
   }
   Json report = Json::object();

@@ -31,6 +31,13 @@ struct LabRow {
   // Of the quotes sent, the share that met the mark on arrival (filled at
   // once, or rejected when post-only); none without a quote.
   std::optional<double> crossed_on_arrival_share;
+
+  // Set by a sweep over several seeds and by its ranking.
+  int seeds = 1;                            // the runs this row is the mean of
+  std::optional<double> worst_objective;    // the objective on the worst of them
+  std::optional<std::uint64_t> worst_seed;
+  bool meets_limits = true;
+  bool pareto_front = false;  // no other row within the limits earns more points at less cost
 };
 
 // `usd_per_1000_points`: what 1,000 points are worth, to set the cost of
