@@ -30,8 +30,10 @@
 #include "history/history_store.h"
 #include "lab/lab_report.h"
 #include "lab/quiet_grinders.h"
+#include "common/text.h"
 #include "lab/sweep.h"
 #include "lab/sweep_ranking.h"
+#include "lab/walk_forward.h"
 
 namespace campaign_desk::app {
 namespace {
@@ -265,6 +267,109 @@ std::string table_of(const std::vector<lab::LabRow>& rows, const std::vector<std
   return render_table(headings, cells);
 }
 
+std::pair<double, double> walk_forward_hours(const std::string& text) {
+  const std::size_t comma = text.find(',');
+  const auto fit = parse_decimal(trim(std::string_view(text).substr(0, comma)));
+  const auto test = comma == std::string::npos ? std::nullopt : parse_decimal(trim(std::string_view(text).substr(comma + 1)));
+  if (!fit || !test || !(*fit > 0) || !(*test > 0) || !std::isfinite(*fit) || !std::isfinite(*test))
+    throw UsageError{fmt::format("--walk-forward takes FIT,TEST hours, both above 0: {}", text)};
+  return {*fit, *test};
+}
+
+std::string hours_text(double hours) { return lab::report_number(hours, 2) + " h"; }
+
+std::string chosen_text(const Json& settings, const std::vector<std::string>& swept_keys) {
+  std::string text;
+  for (const auto& key : swept_keys)
+    text += fmt::format("{}{} {}", text.empty() ? "" : " · ", key, setting_text(settings.contains(key) ? settings[key] : Json()));
+  return text.empty() ? "(the current set)" : text;
+}
+
+void write_file(const std::string& path, const std::string& text);
+
+int run_walk_forward(const SettingsSets& sets, const Market& market, const LabOptions& options, const Ranking& ranking,
+                     unsigned threads) {
+  const auto [fit_hours, test_hours] = walk_forward_hours(options.walk_forward);
+  const lab::LabConditions& conditions = market.conditions;
+  const auto started = std::chrono::steady_clock::now();
+  const lab::PricePath path = conditions.market.path ? *conditions.market.path : lab::random_walk_path(conditions);
+  lab::WalkForwardPlan plan;
+  plan.fit_hours = fit_hours;
+  plan.test_hours = test_hours;
+  plan.objective = ranking.objective;
+  plan.limits = ranking.limits;
+  plan.usd_per_1000_points = options.usd_per_1000_points;
+  plan.threads = threads;
+  const std::size_t current =
+      static_cast<std::size_t>(std::find(sets.sets.begin(), sets.sets.end(), sets.current) - sets.sets.begin());
+  lab::WalkForwardReport report;
+  try {
+    const lab::QuietGrinders quiet;
+    report = lab::walk_forward(sets.sets, current, conditions, path, plan, progress_bar(sets.sets.size()));
+  } catch (const std::invalid_argument& error) {
+    throw UsageError{error.what()};
+  }
+  const double wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::vector<std::vector<std::string>> cells;
+  const auto figures = [](std::vector<std::string>& line, const lab::LabRow& row) {
+    line.push_back(lab::report_number(row.points_per_hour, 0));
+    line.push_back(lab::report_number(row.fills_per_hour, 1));
+    line.push_back(lab::report_number(row.pnl_per_hour, 3));
+    line.push_back(lab::report_number(row.net_points_per_hour, 0));
+  };
+  for (std::size_t i = 0; i < report.windows.size(); ++i) {
+    const lab::WalkForwardWindow& window = report.windows[i];
+    std::vector<std::string> line = {std::to_string(i + 1),
+                                     fmt::format("{}–{}", hours_text(window.fit_from_hours), hours_text(window.test_from_hours)),
+                                     fmt::format("{}–{}", hours_text(window.test_from_hours), hours_text(window.test_to_hours)),
+                                     chosen_text(window.fit.settings, sets.swept_keys),
+                                     objective_text(ranking.objective, lab::objective_value(window.fit, ranking.objective))};
+    figures(line, window.test);
+    line.push_back(lab::report_number(window.current_test.net_points_per_hour, 0));
+    cells.push_back(std::move(line));
+  }
+  std::vector<std::string> total = {"all", "", fmt::format("{} windows", report.windows.size()), "out of sample", ""};
+  figures(total, report.out_of_sample);
+  total.push_back(lab::report_number(report.current_out_of_sample.net_points_per_hour, 0));
+  cells.push_back(std::move(total));
+
+  std::cout << fmt::format("walk-forward: fit {}, test {}, stepping by {} · {} · {} · {} sets on {} threads in {:.1f} s\n\n",
+                           hours_text(fit_hours), hours_text(test_hours), hours_text(test_hours), market.text,
+                           latency_text(conditions.latency), sets.sets.size(), std::min<std::size_t>(threads, sets.sets.size()),
+                           wall_seconds)
+            << render_table({"window", "fit", "test", "picked on the fit", fmt::format("fit {}", objective_caption(ranking.objective)),
+                             "test pts/h", "test fills/h", "test PnL $/h", "test net", "current's test net"},
+                            cells)
+            << "\n\n"
+            << fmt::format("Each window's pick ranked first by {} on its fitting window{}; its test figures are out of "
+                           "sample. The worst window's net: {} (window {}). The current set, kept all along: {} net "
+                           "pts/h.\n",
+                           objective_caption(ranking.objective), ranking.limits.empty() ? "" : " within the limits",
+                           report.out_of_sample.worst_objective
+                               ? objective_text(ranking.objective, *report.out_of_sample.worst_objective)
+                               : "-",
+                           report.out_of_sample.worst_seed.value_or(0),
+                           lab::report_number(report.current_out_of_sample.net_points_per_hour, 0));
+  std::cout.flush();
+  if (!options.json_file.empty()) {
+    Json windows = Json::array();
+    for (const auto& window : report.windows)
+      windows.push_back({{"fit_from_hours", window.fit_from_hours}, {"test_from_hours", window.test_from_hours},
+                         {"test_to_hours", window.test_to_hours}, {"chosen", window.fit.settings},
+                         {"fit_objective", lab::objective_value(window.fit, ranking.objective)},
+                         {"test", lab::rows_json({window.test}, conditions, options.usd_per_1000_points)["rows"][0]},
+                         {"current_test_net_points_per_hour", window.current_test.net_points_per_hour}});
+    Json out = {{"fit_hours", fit_hours}, {"test_hours", test_hours},
+                {"objective", std::string(lab::objective_name(ranking.objective))}, {"windows", windows},
+                {"out_of_sample", lab::rows_json({report.out_of_sample}, conditions, options.usd_per_1000_points)["rows"][0]},
+                {"current_out_of_sample",
+                 lab::rows_json({report.current_out_of_sample}, conditions, options.usd_per_1000_points)["rows"][0]}};
+    write_file(options.json_file, out.dump(2) + "\n");
+  }
+  return kExitOk;
+}
+
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -311,6 +416,10 @@ void add_lab_command(CLI::App& lab, LabOptions& options) {
   lab.add_option("--point-value", options.usd_per_1000_points,
                  "USD that 1,000 points are worth, to weigh the hedging cost against them (default 1)")
       ->check(CLI::Range(1e-9, 1e12));
+  lab.add_option("--walk-forward", options.walk_forward,
+                 "FIT,TEST hours: over the market's span (the random walk's --hours, or the price path), pick the "
+                 "best set on each fitting window and report it on the testing window after it; the windows step "
+                 "by TEST");
   lab.add_option("--csv", options.csv_file, "also write the rows as CSV to this file");
   lab.add_option("--json", options.json_file, "also write the rows and conditions as JSON to this file");
 }
@@ -323,6 +432,10 @@ int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App
     const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 
     const Ranking ranking = ranking_of(options);
+    if (!options.walk_forward.empty()) {
+      if (!options.seeds.empty()) throw UsageError{"--walk-forward runs one market: give --seed, not --seeds"};
+      return run_walk_forward(sets, market, options, ranking, threads);
+    }
     const std::vector<std::uint64_t> seeds =
         options.seeds.empty() ? std::vector<std::uint64_t>{conditions.market.seed} : seeds_of(options.seeds);
 

@@ -20,6 +20,7 @@ struct LabOptions {
   std::string seeds;                 // "A-B": every set on each of these seeds, ranked by the mean
   std::string objective = "net";     // what the rows are ranked by
   std::vector<std::string> limits;   // "field<=value", ...: rows outside them rank last
+  std::string walk_forward;          // "FIT,TEST" hours: pick on each fitting window, try on the next
   std::string prices_file;           // a CSV price path instead of the random walk
   bool history_prices = false;       // the mark prices the history recorded instead
   double latency_ms = 50;            // median request latency

@@ -82,6 +82,15 @@ double PricePath::price_at(double seconds) const {
   return a.price + (b.price - a.price) * (seconds - a.seconds) / (b.seconds - a.seconds);
 }
 
+PricePath PricePath::window(double from, double to) const {
+  if (!(to > from)) throw PricePathError("a window of a price path needs some time");
+  std::vector<PricePoint> points{{0, price_at(from)}};
+  for (const PricePoint& point : points_)
+    if (point.seconds > from && point.seconds < to) points.push_back({point.seconds - from, point.price});
+  points.push_back({to - from, price_at(to)});
+  return PricePath(std::move(points));
+}
+
 PricePath parse_price_path_csv(std::string_view text, const std::string& source_name) {
   std::vector<PricePoint> points;
   std::vector<std::string> problems;

@@ -22,6 +22,9 @@ class PricePath {
   explicit PricePath(std::vector<PricePoint> points);
 
   double price_at(double seconds) const;
+  // The stretch from `from` to `to` seconds as a path of its own, starting
+  // at 0: the points within it and the prices at both ends.
+  PricePath window(double from, double to) const;
   double span_seconds() const { return points_.back().seconds; }
   std::size_t size() const { return points_.size(); }
 

@@ -39,6 +39,23 @@ std::shared_ptr<sandbox::ExchangeCore> make_core(const LabConditions& conditions
 
 }  // namespace
 
+PricePath random_walk_path(const LabConditions& conditions) {
+  LabConditions walk = conditions;
+  walk.market.path.reset();
+  auto core = make_core(walk);
+  const sandbox::Market& market = *core->markets().all().front();
+  const auto ticks = static_cast<std::int64_t>(std::llround(conditions.hours * 3600 / conditions.tick_seconds));
+  std::vector<PricePoint> points;
+  points.reserve(static_cast<std::size_t>(ticks) + 1);
+  points.push_back({0, market.price(market.mark_units())});
+  for (std::int64_t tick = 1; tick <= ticks; ++tick) {
+    const double seconds = static_cast<double>(tick) * conditions.tick_seconds;
+    core->advance_to(kStartTime + seconds);
+    points.push_back({seconds, market.price(market.mark_units())});
+  }
+  return PricePath(std::move(points));
+}
+
 StrategyFigures run_strategy(const Json& settings, const LabConditions& conditions, std::atomic<double>* progress,
                              std::stop_token stop) {
   if (!(conditions.hours > 0)) throw std::invalid_argument("a lab run needs some hours of market time");

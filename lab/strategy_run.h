@@ -47,6 +47,10 @@ struct StrategyFigures {
 // given, follows the share of the hours done. A stop request through `stop`
 // ends the run within one pass of the grinder; its figures are then marked
 // cancelled and mean nothing.
+// The random walk of the conditions' market (volatility and seed) over their
+// hours, one point a tick, as a path: the same prices a run on the walk meets.
+PricePath random_walk_path(const LabConditions& conditions);
+
 StrategyFigures run_strategy(const Json& settings, const LabConditions& conditions,
                              std::atomic<double>* progress = nullptr, std::stop_token stop = {});
 
