@@ -270,7 +270,8 @@ std::string table_of(const std::vector<lab::LabRow>& rows, const std::vector<std
 std::pair<double, double> walk_forward_hours(const std::string& text) {
   const std::size_t comma = text.find(',');
   const auto fit = parse_decimal(trim(std::string_view(text).substr(0, comma)));
-  const auto test = comma == std::string::npos ? std::nullopt : parse_decimal(trim(std::string_view(text).substr(comma + 1)));
+  std::optional<double> test;
+  if (comma != std::string::npos) test = parse_decimal(trim(std::string_view(text).substr(comma + 1)));
   if (!fit || !test || !(*fit > 0) || !(*test > 0) || !std::isfinite(*fit) || !std::isfinite(*test))
     throw UsageError{fmt::format("--walk-forward takes FIT,TEST hours, both above 0: {}", text)};
   return {*fit, *test};
