@@ -73,4 +73,14 @@ void GrinderTest::run_sleeps(int count) {
   run_until_sleep([seen, count](double) { return ++*seen >= count; });
 }
 
+std::vector<int> passes_of(const FakeExchange& exchange, const std::string& op) {
+  std::vector<int> passes;
+  int pass = 0;
+  for (const FakeCall& call : exchange.calls()) {
+    if (call.op == "get_symbol_price") ++pass;
+    if (call.op == op) passes.push_back(pass);
+  }
+  return passes;
+}
+
 }  // namespace campaign_desk::testing

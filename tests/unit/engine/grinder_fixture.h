@@ -28,6 +28,10 @@ std::size_t count_of(const std::vector<std::string>& lines, const std::string& l
 bool has_line(const std::vector<std::string>& lines, const std::string& line);
 std::vector<std::string> containing(const std::vector<std::string>& lines, const std::string& part);
 
+// Index of the pass (1, 2, ...) in which each call of `op` was made, by the
+// probes that open the passes.
+std::vector<int> passes_of(const FakeExchange& exchange, const std::string& op);
+
 // A grinder named "acct" on a scripted exchange and a manual clock, with
 // its user log, diagnostic lines and standard output captured.
 class GrinderTest : public ::testing::Test {

@@ -18,16 +18,6 @@ Json orders_on(std::initializer_list<const char*> sides) {
   return {{"result", result}};
 }
 
-std::vector<int> passes_of(const FakeExchange& exchange, const std::string& op) {
-  std::vector<int> passes;
-  int pass = 0;
-  for (const FakeCall& call : exchange.calls()) {
-    if (call.op == "get_symbol_price") ++pass;
-    if (call.op == op) passes.push_back(pass);
-  }
-  return passes;
-}
-
 using PostOnlyTest = GrinderTest;
 
 TEST_F(PostOnlyTest, QuotesGoOutAloOnlyWhenAskedFor) {

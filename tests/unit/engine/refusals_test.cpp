@@ -28,18 +28,6 @@ struct OpenPosition {
 
 using RefusalTest = GrinderTest;
 
-// Index of the pass (1, 2, ...) in which each call of `op` was made, by the
-// probes that open the passes.
-std::vector<int> passes_of(const FakeExchange& exchange, const std::string& op) {
-  std::vector<int> passes;
-  int pass = 0;
-  for (const FakeCall& call : exchange.calls()) {
-    if (call.op == "get_symbol_price") ++pass;
-    if (call.op == op) passes.push_back(pass);
-  }
-  return passes;
-}
-
 TEST_F(RefusalTest, ARefusedProbeEndsThePassWithoutCountingANetworkError) {
   exchange->script("get_symbol_price", fail_refused(1));
   run_sleeps(2);
