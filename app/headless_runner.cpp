@@ -64,10 +64,22 @@ struct UsageError {
   std::string message;
 };
 
-// Ends the process with its output flushed and without destructors.
-[[noreturn]] void exit_now(int code) {
+// How a run ended. After a stop, threads may still use the run's objects (a
+// stop that ran out of time, a login still under way, the waits on the
+// workers), so the entry ends the process without destructors.
+struct RunEnd {
+  int exit_code;
+  bool after_stop;
+};
+
+// The end of the headless entry: without a stop (no account logged in) the
+// code is returned and everything unwinds; after a stop `before_exit` runs and
+// the process ends here, its output flushed, without running destructors.
+int end_of_run(const RunEnd& end, const std::function<void()>& before_exit) {
+  if (!end.after_stop) return end.exit_code;
+  before_exit();
   std::fflush(nullptr);
-  std::_Exit(code);
+  std::_Exit(end.exit_code);
 }
 
 // A private folder for the demo accounts' store, removed at the end.
@@ -123,23 +135,21 @@ std::string settings_summary(const Json& settings) {
 class HeadlessRun {
  public:
   HeadlessRun(AccountManager& manager, Json global_settings, UserLog log, const StopSignals& signals,
-              const HeadlessOptions& options, std::function<void()> before_exit,
-              std::optional<HistoryRecorderSettings> history = std::nullopt)
+              const HeadlessOptions& options, std::optional<HistoryRecorderSettings> history = std::nullopt)
       : manager_(manager),
         global_settings_(settings_from_json(global_settings)),
         log_(std::move(log)),
         signals_(signals),
         options_(options),
-        before_exit_(std::move(before_exit)),
         history_settings_(std::move(history)) {}
 
   ~HeadlessRun() {
     if (login_thread_.joinable()) login_thread_.join();
   }
 
-  // Runs until every login failed (returns kExitNoLogin) or a stop signal,
-  // after which the stop ends the process.
-  int run(const std::vector<std::string>& wallets) {
+  // Runs until every login failed (kExitNoLogin) or a stop signal, and then
+  // stops every account.
+  RunEnd run(const std::vector<std::string>& wallets) {
     if (history_settings_)
       history_ = std::make_unique<HistoryRecorder>(
           *history_settings_, [this] { return collect_account_figures(manager_); }, log_);
@@ -175,7 +185,7 @@ class HeadlessRun {
         log_(fmt::format("📋 登录完成：{} 个成功，{} 个失败", logged_in_.load(), failed_.load()));
         if (logged_in_ == 0) {
           log_("❌ 没有账户登录成功");
-          return kExitNoLogin;
+          return {kExitNoLogin, false};
         }
       }
       if (options_.stats_every > 0 && Clock::now() >= next_stats) {
@@ -183,7 +193,7 @@ class HeadlessRun {
         next_stats += stats_interval;
       }
     }
-    stop_all();
+    return {stop_all(), true};
   }
 
  private:
@@ -208,11 +218,9 @@ class HeadlessRun {
     log_("📊 账户统计\n" + render_table({kMonitorHeadings.begin(), kMonitorHeadings.end()}, rows) + "\n" + totals);
   }
 
-  // Stops every account (bounded by --stop-timeout), logs out and ends the
-  // process. It ends without running destructors: a stop that ran out of
-  // time, a login still under way, or the waits on the workers may leave
-  // threads that must not see this process's objects go.
-  [[noreturn]] void stop_all() {
+  // Stops every account (bounded by --stop-timeout) and logs out; the exit
+  // code. Threads that must not see this run's objects go may be left.
+  int stop_all() {
     std::chrono::seconds stop_timeout(options_.stop_timeout);
     if (const auto budgets = manager_.request_budgets()) {
       // Many accounts on one egress need longer: their cancels wait their turns.
@@ -259,9 +267,8 @@ class HeadlessRun {
     if (history_) history_->flush();  // the interval in progress, with what the stop added
     manager_.logout_all_accounts();
     log_(fmt::format("🚪 {} 个账户已登出", snapshot.size()));
-    if (before_exit_) before_exit_();
-    if (!outcome.unfinished.empty()) exit_now(kExitFailure);
-    exit_now(outcome.left_behind.empty() ? kExitOk : kExitLeftBehind);
+    if (!outcome.unfinished.empty()) return kExitFailure;
+    return outcome.left_behind.empty() ? kExitOk : kExitLeftBehind;
   }
 
   AccountManager& manager_;
@@ -269,7 +276,6 @@ class HeadlessRun {
   const UserLog log_;
   const StopSignals& signals_;
   const HeadlessOptions& options_;
-  const std::function<void()> before_exit_;
   const std::optional<HistoryRecorderSettings> history_settings_;
 
   std::unique_ptr<HistoryRecorder> history_;
@@ -295,7 +301,8 @@ Json global_settings_of(const Json& settings_block, const HeadlessOptions& optio
   }
 }
 
-// The accounts file of the data directory.
+// The accounts file of the data directory. Like run_demo, a half of the
+// headless entry: after a stop it ends the process (end_of_run).
 int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
                       const UserLog& log) {
   const EntryContext context(entry, EntryContext::Exchange::needed);
@@ -323,13 +330,10 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
                   accounts.size()));
   log(settings_summary(global_settings));
   const auto metrics = start_metrics_endpoint(entry, metrics_access_of(entry), manager, log);
-  HeadlessRun run(
-      manager, global_settings, log, signals, options,
-      [&metrics] {
-        if (metrics) metrics->stop();
-      },
-      history_settings_for(context.data_dir()));
-  return run.run(wallets);
+  HeadlessRun run(manager, global_settings, log, signals, options, history_settings_for(context.data_dir()));
+  return end_of_run(run.run(wallets), [&metrics] {
+    if (metrics) metrics->stop();
+  });
 }
 
 // --demo-accounts: fresh random wallets in a store of their own, kept in
@@ -359,11 +363,11 @@ int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const St
   log(settings_summary(global_settings));
   signals.on_immediate_exit([&dir] { dir.remove(); });
   const auto metrics = start_metrics_endpoint(entry, metrics_access_of(entry), manager, log);
-  HeadlessRun run(manager, global_settings, log, signals, options, [&dir, &metrics] {
+  HeadlessRun run(manager, global_settings, log, signals, options);
+  const int code = end_of_run(run.run(wallets), [&dir, &metrics] {
     if (metrics) metrics->stop();
     dir.remove();
-  });
-  const int code = run.run(wallets);  // returns only when no account could log in
+  });  // returns only when no account could log in
   signals.on_immediate_exit(nullptr);
   return code;
 }

@@ -44,6 +44,11 @@ StopSignals::StopSignals() : state_(std::make_shared<State>()) {
         cleanup = state->cleanup;
       }
       if (second) {
+        // This watcher is the entry's own signal thread (each command-line
+        // entry makes one before any other thread), and it alone can end the
+        // process now: the entry's thread may be blocked in the stop, waiting
+        // for cancels for up to its time-out. It ends as the entries end after
+        // a stop: output flushed, no destructors, while workers still run.
         if (cleanup) cleanup();
         print_line(fmt::format("⚠️ 再次收到信号 {}，立即退出", received));
         std::fflush(nullptr);
