@@ -63,6 +63,25 @@ TEST_F(StrategyRunTest, APriceDipFillsTheBidAndTheGrinderHedgesWithinAPass) {
   EXPECT_LT(tally.realised_pnl, 0);  // bought above the falling mark
 }
 
+// Close quotes in a quick market with slow answers meet the mark on their
+// way: sent post-only, the exchange refuses them instead of filling them,
+// and the grinder quotes again around the new mark rather than stalling.
+TEST_F(StrategyRunTest, PostOnlyQuotesThatWouldFillOnArrivalAreRefusedAndPlacedAgain) {
+  conditions.hours = 0.5;
+  conditions.market.volatility_bps = 3;
+  conditions.market.seed = 2;
+  conditions.latency.median_ms = 300;
+  Json post_only = settings(1);
+  post_only["post_only"] = true;
+  const ExchangeTally alo = run_strategy(post_only, conditions).exchange;
+  const ExchangeTally gtc = run_strategy(settings(1), conditions).exchange;
+  EXPECT_GT(alo.crossed_on_arrival, 0);
+  EXPECT_GT(alo.quotes, 2 * alo.crossed_on_arrival);  // each refusal is followed by new quotes
+  // Sent good-till-cancelled, the same kind of quote fills at once.
+  EXPECT_GT(gtc.crossed_on_arrival, 0);
+  EXPECT_GE(gtc.fills, gtc.crossed_on_arrival);
+}
+
 TEST_F(StrategyRunTest, SlowAnswersTripTheNetworkGuardAndNothingRests) {
   conditions.hours = 0.25;
   conditions.latency.median_ms = 2500;  // every price probe beyond the guard's two seconds
