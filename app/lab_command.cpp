@@ -435,6 +435,7 @@ int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App
     const Ranking ranking = ranking_of(options);
     if (!options.walk_forward.empty()) {
       if (!options.seeds.empty()) throw UsageError{"--walk-forward runs one market: give --seed, not --seeds"};
+      if (!options.csv_file.empty()) throw UsageError{"--walk-forward writes its windows with --json, not --csv"};
       return run_walk_forward(sets, market, options, ranking, threads);
     }
     const std::vector<std::uint64_t> seeds =

@@ -80,6 +80,36 @@ TEST_F(LabCommand, SweepsOverTheHeadlessSettingsAndMarksTheCurrentOnes) {
               report["rows"][i]["net_points_per_hour"].get<double>());
 }
 
+// Several seeds, a limit, and a walk-forward over the same walk: the rows
+// say how many seeds they stand for, which are within the limit, and the
+// walk-forward's total comes from its windows.
+TEST_F(LabCommand, RanksOverSeedsWithinLimitsAndWalksForward) {
+  const ProgramResult ranked = lab({"--hours", "0.05", "--seeds", "1-2", "--sweep", "bps_target=5,8", "--limit",
+                                    "fills_per_hour<=100", "--threads", "2", "--json", path("rows.json")});
+  ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
+  EXPECT_NE(ranked.out.find("seeds 1-2 (means)"), std::string::npos) << ranked.out;
+  const Json report = Json::parse(read_file(path("rows.json")));
+  ASSERT_FALSE(report["rows"].empty());
+  for (const auto& row : report["rows"]) {
+    EXPECT_EQ(row["seeds"], 2);
+    EXPECT_TRUE(row["worst_seed"] == 1 || row["worst_seed"] == 2) << row.dump();
+    EXPECT_TRUE(row["meets_limits"].get<bool>());
+  }
+  EXPECT_TRUE(report["rows"][0]["pareto_front"].get<bool>());  // the best row is never beaten on both
+
+  const ProgramResult walked = lab({"--hours", "0.2", "--walk-forward", "0.1,0.05", "--sweep", "bps_target=5,8",
+                                    "--threads", "2", "--json", path("walk.json")});
+  ASSERT_EQ(walked.exit_code, 0) << walked.out << walked.err;
+  const Json walk = Json::parse(read_file(path("walk.json")));
+  ASSERT_EQ(walk["windows"].size(), 2u);  // fit 0–0.1 h test to 0.15 h; fit 0.05–0.15 h test to 0.2 h
+  EXPECT_DOUBLE_EQ(walk["windows"][1]["test_to_hours"].get<double>(), 0.2);
+  EXPECT_NEAR(walk["out_of_sample"]["points_per_hour"].get<double>(),
+              (walk["windows"][0]["test"]["points_per_hour"].get<double>() +
+               walk["windows"][1]["test"]["points_per_hour"].get<double>()) / 2,
+              1e-9);
+  EXPECT_NE(walked.out.find("2 windows"), std::string::npos) << walked.out;
+}
+
 TEST_F(LabCommand, RefusesUnknownSettingsValuesOutOfRangeAndBadPriceFiles) {
   write_file(path("prices.csv"), "time,price\n0,100000\n60,oops\n120,100010\n");
   struct Case {
@@ -90,6 +120,11 @@ TEST_F(LabCommand, RefusesUnknownSettingsValuesOutOfRangeAndBadPriceFiles) {
       {{"--sweep", "bps_target=0.5"}, "bps_target must be from 1 to 30"},
       {{"--sweep", "bps_target"}, "a sweep is key=v1,v2"},
       {{"--prices", path("prices.csv")}, "line 3: the price is not a positive number: \"oops\""},
+      {{"--seeds", "5-2"}, "seeds are A-B or A"},
+      {{"--objective", "profit"}, "unknown objective: profit"},
+      {{"--limit", "fills<=1"}, "unknown field fills"},
+      {{"--hours", "1", "--walk-forward", "1,1"}, "walk-forward needs 2 h of prices"},
+      {{"--walk-forward", "24"}, "--walk-forward takes FIT,TEST hours"},
   };
   for (const auto& c : cases) {
     const ProgramResult result = lab(c.args);
