@@ -139,8 +139,9 @@ Positions parse_positions(Json answer) {
 
 // ---- open orders ----------------------------------------------------------------------
 
-std::string OpenOrderEntry::side_text() const {
-  return side.value().is_string() ? side.value().get<std::string>() : std::string();
+std::optional<std::string> OpenOrderEntry::side_text() const {
+  if (!side.value().is_string()) return std::nullopt;
+  return side.value().get<std::string>();
 }
 
 const std::vector<OpenOrderEntry>& OpenOrders::orders() const {
@@ -159,7 +160,8 @@ OpenOrders parse_open_orders(Json answer) {
   OpenOrders open;
   open.result = AnswerField(answer, "result");
   const Json& list = open.result.value();
-  if (!answer.is_object() || !(open.result_missing() || list.is_array())) {
+  // No answer at all (null) gives no list either, like a record without one.
+  if (!(answer.is_object() || answer.is_null()) || !(open.result_missing() || list.is_array())) {
     open.shape_problem_ = fmt::format("open-order list expected: {}", json_to_text(answer));
   } else if (list.is_array()) {
     for (const Json& record : list) {

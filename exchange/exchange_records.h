@@ -104,6 +104,8 @@ struct Positions {
   // for any other answer (a text, a number, a flag).
   const std::vector<PositionEntry>& entries() const;
   bool shape_ok() const { return !shape_problem_; }
+  // The answer was one record rather than a list.
+  bool single_record() const { return raw.is_object() && !raw.empty(); }
   // The signed quantity of the first position; nothing when there is none.
   // Throws AnswerShapeError for a first entry without a numeric `qty`.
   std::optional<double> first_qty() const;
@@ -121,18 +123,20 @@ struct OpenOrderEntry {
   AnswerField price;
   AnswerField symbol;
 
-  // `side` when it is a text; empty otherwise.
-  std::string side_text() const;
+  // `side` when it is a text.
+  std::optional<std::string> side_text() const;
 };
 
 // The account's open orders (query_open_orders): a record whose `result` is
-// the list; a `result` that is absent or null counts as an empty list.
+// the list; a `result` that is absent or null, and a null answer, count as
+// an empty list.
 struct OpenOrders {
   Json raw;
   AnswerField result;
 
   // The listed orders; throws AnswerShapeError "open-order list expected:
-  // {raw}" for an answer that is no record or whose `result` is no list.
+  // {raw}" for an answer that is neither a record nor null, or whose
+  // `result` is no list.
   const std::vector<OpenOrderEntry>& orders() const;
   bool shape_ok() const { return !shape_problem_; }
   // `result` is absent or null: no list was given.

@@ -149,7 +149,8 @@ TEST(ExchangeRecords, OpenOrdersAreTheResultListAndAMissingListIsEmpty) {
       {R"({"result":{}})", Error{"open-order list expected: {\"result\": {}}"}, false},
       {R"({"result":"none"})", Error{"open-order list expected: {\"result\": \"none\"}"}, false},
       {R"([{"id":1}])", Error{"open-order list expected: [{\"id\": 1}]"}, true},
-      {"null", Error{"open-order list expected: null"}, true},
+      {"null", std::size_t{0}, true},
+      {"7", Error{"open-order list expected: 7"}, true},
   };
   for (const auto& c : cases) {
     const OpenOrders open = parse_open_orders(Json::parse(c.answer));
@@ -178,7 +179,7 @@ TEST(ExchangeRecords, OpenOrderIdsAreTakenAsListed) {
   const auto& orders = open.orders();
   EXPECT_EQ(orders[0].side_text(), "buy");
   EXPECT_EQ(orders[0].price.number(), 99950);
-  EXPECT_EQ(orders[1].side_text(), "");
+  EXPECT_EQ(orders[1].side_text(), std::nullopt);
   EXPECT_FALSE(orders[3].is_record);
   EXPECT_EQ(orders[3].raw, 5);
 }
@@ -240,6 +241,14 @@ TEST(ExchangeRecords, AShapeErrorIsARequestError) {
   } catch (const RequestError& error) {
     EXPECT_NE(dynamic_cast<const AnswerShapeError*>(&error), nullptr);
   }
+}
+
+// A 403 is told by the answer's status, not by "403" somewhere in a text.
+TEST(ExchangeRecords, ForbiddenIsAnAnswerOf403) {
+  EXPECT_TRUE(is_forbidden(HttpStatusError(403, "Forbidden", "https://perps.example/api/new_order", "")));
+  EXPECT_FALSE(is_forbidden(HttpStatusError(500, "Internal Server Error", "https://perps.example/403/new_order", "")));
+  EXPECT_FALSE(is_forbidden(RequestError("connect to 10.0.0.1:4030 failed")));
+  EXPECT_FALSE(is_forbidden(AnswerShapeError("position qty is not a number: 403x")));
 }
 
 }  // namespace
