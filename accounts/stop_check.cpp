@@ -12,23 +12,24 @@
 namespace campaign_desk {
 namespace {
 
-// Records whose `qty` is not zero; the answer is a list, one record or null.
-std::size_t count_positions(const Json& positions) {
-  const auto held = [](const Json& record) {
-    if (!record.is_object() || !record.contains("qty"))
-      throw std::runtime_error(fmt::format("position record without qty: {}", json_to_text(record)));
-    return real_from(record["qty"], "qty") != 0;
+// Entries whose `qty` is not zero. An entry without a `qty` is not known to
+// be flat, so the whole answer counts as unreadable.
+std::size_t count_positions(const Positions& positions) {
+  const auto held = [](const PositionEntry& entry) {
+    if (!entry.is_record || !entry.qty.present())
+      throw AnswerShapeError(fmt::format("position record without qty: {}", json_to_text(entry.raw)));
+    return entry.qty.number() != 0;
   };
-  if (positions.is_null()) return 0;
-  if (positions.is_object()) return held(positions) ? 1 : 0;
-  if (!positions.is_array()) throw std::runtime_error(fmt::format("position list expected: {}", json_to_text(positions)));
-  return static_cast<std::size_t>(std::count_if(positions.begin(), positions.end(), held));
+  const std::vector<PositionEntry>& entries = positions.entries();
+  return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), held));
 }
 
-std::size_t count_open_orders(const Json& answer) {
-  if (!answer.is_object() || !answer.contains("result") || !answer["result"].is_array())
-    throw std::runtime_error(fmt::format("open-order list expected: {}", json_to_text(answer)));
-  return answer["result"].size();
+// The listed orders. An answer without its list (a `result` that is absent
+// or null) tells nothing here: it is not taken for "none left".
+std::size_t count_open_orders(const OpenOrders& answer) {
+  if (answer.result_missing())
+    throw AnswerShapeError(fmt::format("open-order list expected: {}", json_to_text(answer.raw)));
+  return answer.orders().size();
 }
 
 void log_left_behind(const LeftBehind& account, const UserLog& log) {

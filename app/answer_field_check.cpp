@@ -3,45 +3,25 @@
 #include <fmt/format.h>
 
 #include "common/json_forms.h"
-#include "engine/answer_fields.h"
 
 namespace campaign_desk::app {
 namespace {
 
 constexpr const char* kNotANumber = "不是数字";
-
-bool readable_real(const Json& value) {
-  try {
-    real_from(value, "");
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+constexpr const char* kNotAList = "不是数组";
 
 // A field that must be present (not null) and, when `number` is set, read
 // as a number (a JSON number or a decimal text).
-void check_field(const Json& record, const std::string& parent, const char* key, bool number,
-                 std::vector<FieldProblem>& problems) {
-  const std::string path = json_path_member(parent, key);
-  const Json* field = find_field(record, key);
-  if (!field || field->is_null()) {
+void check_field(const AnswerField& field, const std::string& path, bool number, std::vector<FieldProblem>& problems) {
+  if (!field.present() || field.value().is_null()) {
     problems.push_back({path, ""});
-  } else if (number && !readable_real(*field)) {
+  } else if (number && !field.readable()) {
     problems.push_back({path, kNotANumber});
   }
 }
 
 // A price the engine can quote around: present, a number, not zero.
-bool usable_price(const Json& answer, const char* key) {
-  const Json* field = find_field(answer, key);
-  if (!field || !is_truthy(*field)) return false;
-  try {
-    return real_from(*field, key) > 0;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool usable_price(const AnswerField& field) { return field.truthy() && field.readable() && field.number() > 0; }
 
 }  // namespace
 
@@ -61,50 +41,65 @@ const char* answer_name(AnswerKind kind) {
   return "";
 }
 
-std::vector<FieldProblem> field_problems(AnswerKind kind, const Json& answer) {
-  const std::string name = answer_name(kind);
+std::vector<FieldProblem> field_problems(const SymbolPrice& answer) {
+  if (usable_price(answer.mark_price) || usable_price(answer.last_price)) return {};
+  return {{std::string(answer_name(AnswerKind::symbol_price)) + ".mark_price（或 last_price）", ""}};
+}
+
+std::vector<FieldProblem> field_problems(const Balance& answer) {
   std::vector<FieldProblem> problems;
-  switch (kind) {
-    case AnswerKind::symbol_price:
-      if (!usable_price(answer, "mark_price") && !usable_price(answer, "last_price"))
-        problems.push_back({name + ".mark_price（或 last_price）", ""});
-      break;
-    case AnswerKind::balance:
-      check_field(answer, name, "cross_available", true, problems);
-      break;
-    case AnswerKind::positions:
-      if (!is_truthy(answer)) break;  // no position
-      if (!answer.is_array()) {
-        problems.push_back({name, "不是数组"});
-        break;
-      }
-      for (std::size_t i = 0; i < answer.size(); ++i) {
-        const std::string entry = json_path_element(name, i);
-        check_field(answer[i], entry, "qty", true, problems);
-        check_field(answer[i], entry, "entry_price", false, problems);
-      }
-      break;
-    case AnswerKind::open_orders: {
-      const Json* result = find_field(answer, "result");
-      const std::string path = json_path_member(name, "result");
-      if (!result || result->is_null()) {
-        problems.push_back({path, ""});
-      } else if (!result->is_array()) {
-        problems.push_back({path, "不是数组"});
-      } else {
-        for (std::size_t i = 0; i < result->size(); ++i)
-          check_field((*result)[i], json_path_element(path, i), "id", false, problems);
-      }
-      break;
-    }
-    case AnswerKind::new_order:
-      if (const Json* code = find_field(answer, "code"); !code || code->is_null())
-        problems.push_back({name + ".code", ""});
-      else if (!code->is_number())
-        problems.push_back({name + ".code", kNotANumber});
-      break;
+  check_field(answer.cross_available, json_path_member(answer_name(AnswerKind::balance), "cross_available"), true,
+              problems);
+  return problems;
+}
+
+std::vector<FieldProblem> field_problems(const Positions& answer) {
+  const std::string name = answer_name(AnswerKind::positions);
+  // One record where the list belongs reads as a list of one, but the
+  // exchange is expected to send the list.
+  if (!answer.shape_ok() || answer.single_record()) return {{name, kNotAList}};
+  std::vector<FieldProblem> problems;
+  const std::vector<PositionEntry>& entries = answer.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string entry = json_path_element(name, i);
+    check_field(entries[i].qty, json_path_member(entry, "qty"), true, problems);
+    check_field(entries[i].entry_price, json_path_member(entry, "entry_price"), false, problems);
   }
   return problems;
+}
+
+std::vector<FieldProblem> field_problems(const OpenOrders& answer) {
+  const std::string path = json_path_member(answer_name(AnswerKind::open_orders), "result");
+  if (answer.result_missing()) return {{path, ""}};
+  if (!answer.shape_ok()) return {{path, kNotAList}};
+  std::vector<FieldProblem> problems;
+  const std::vector<OpenOrderEntry>& orders = answer.orders();
+  for (std::size_t i = 0; i < orders.size(); ++i)
+    check_field(orders[i].id, json_path_member(json_path_element(path, i), "id"), false, problems);
+  return problems;
+}
+
+std::vector<FieldProblem> field_problems(const OrderAnswer& answer) {
+  const std::string path = std::string(answer_name(AnswerKind::new_order)) + ".code";
+  if (!answer.code.present() || answer.code.value().is_null()) return {{path, ""}};
+  if (!answer.code.is_number()) return {{path, kNotANumber}};
+  return {};
+}
+
+std::vector<FieldProblem> field_problems(AnswerKind kind, const Json& answer) {
+  switch (kind) {
+    case AnswerKind::symbol_price:
+      return field_problems(parse_symbol_price(answer));
+    case AnswerKind::balance:
+      return field_problems(parse_balance(answer));
+    case AnswerKind::positions:
+      return field_problems(parse_positions(answer));
+    case AnswerKind::open_orders:
+      return field_problems(parse_open_orders(answer));
+    case AnswerKind::new_order:
+      return field_problems(parse_order_answer(answer));
+  }
+  return {};
 }
 
 std::string field_problems_text(const std::vector<FieldProblem>& problems) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "exchange/exchange_records.h"
 
 namespace campaign_desk::app {
 
@@ -31,6 +32,12 @@ struct FieldProblem {
 // Every problem of one answer with the fields the engine reads, read as the
 // engine reads them: a mark price that is missing, zero or empty falls back
 // to the last price; no positions (an empty array, or null) is no problem.
+std::vector<FieldProblem> field_problems(const SymbolPrice& answer);
+std::vector<FieldProblem> field_problems(const Balance& answer);
+std::vector<FieldProblem> field_problems(const Positions& answer);
+std::vector<FieldProblem> field_problems(const OpenOrders& answer);
+std::vector<FieldProblem> field_problems(const OrderAnswer& answer);
+// The same of a decoded answer of `kind`, read into its record first.
 std::vector<FieldProblem> field_problems(AnswerKind kind, const Json& answer);
 
 // "❌ 缺少字段: a, b" and "❌ 字段无法读取: c（不是数字）", one line each that

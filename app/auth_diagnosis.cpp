@@ -386,7 +386,7 @@ struct AuthDiagnosis::State {
   }
 
   StepReport balance_step() {
-    Json balance;
+    Balance balance;
     try {
       api = std::make_shared<StandXAPI>(auth, proxy);
       balance = api->get_balance();
@@ -397,9 +397,11 @@ struct AuthDiagnosis::State {
       return transport_failure(error, proxy.has_value());
     }
     std::string figures;
-    for (const char* key : {"cross_available", "equity", "cross_balance"}) {
-      if (balance.is_object() && balance.contains(key))
-        figures += fmt::format("{}{} {}", figures.empty() ? "" : " | ", key, json_to_text(balance[key]));
+    const std::pair<const char*, const AnswerField*> shown[] = {
+        {"cross_available", &balance.cross_available}, {"equity", &balance.equity}, {"cross_balance", &balance.cross_balance}};
+    for (const auto& [key, field] : shown) {
+      if (field->present())
+        figures += fmt::format("{}{} {}", figures.empty() ? "" : " | ", key, json_to_text(field->value()));
     }
     return verdict(Verdict::passed, figures.empty() ? "已读取余额" : "余额: " + figures);
   }
@@ -434,8 +436,8 @@ struct AuthDiagnosis::State {
   }
 
   StepReport campaign_step() {
-    Json points;
-    Json hours;
+    MakerPoints points;
+    MakerHours hours;
     try {
       points = api->get_maker_points();
       hours = api->get_maker_hours();
@@ -445,8 +447,8 @@ struct AuthDiagnosis::State {
     } catch (const RequestError& error) {
       return transport_failure(error, proxy.has_value());
     }
-    const Json point = points.is_object() && points.contains("maker_point") ? points["maker_point"] : Json();
-    const Json hour = hours.is_object() && hours.contains("total_eligible_hours") ? hours["total_eligible_hours"] : Json();
+    const Json point = points.maker_point.value_or(Json());
+    const Json hour = hours.total_eligible_hours.value_or(Json());
     return verdict(Verdict::passed,
                    fmt::format("Maker Points: {} | Maker Hours: {}", point.is_null() ? "N/A" : format_points(point),
                                hour.is_number() ? fmt::format("{:.2f}", hour.get<double>()) : json_to_text(hour)));

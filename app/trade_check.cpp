@@ -9,7 +9,6 @@
 
 #include "common/json_forms.h"
 #include "common/text.h"
-#include "engine/answer_fields.h"
 #include "engine/quote_math.h"
 #include "exchange/request_errors.h"
 
@@ -107,13 +106,13 @@ struct TradeCheck::State {
   }
 
   template <typename Call>
-  Json timed(int index, Call&& call) {
+  auto timed(int index, Call&& call) -> decltype(call()) {
     const auto start = Clock::now();
     const auto record = [&] {
       step(index).round_trips.push_back(RoundTrip(Clock::now() - start));
     };
     try {
-      Json answer = call();
+      auto answer = call();
       record();
       return answer;
     } catch (...) {
@@ -131,15 +130,17 @@ struct TradeCheck::State {
   }
 
   // The answer's field problems, noted; true when there are none.
-  bool fields_ok(AnswerKind kind, const Json& answer) {
-    const auto problems = field_problems(kind, answer);
+  template <typename Answer>
+  bool fields_ok(const Answer& answer) {
+    const auto problems = field_problems(answer);
     note_problems(problems);
     return problems.empty();
   }
 
   // A step's detail for an answer without the fields the engine reads.
-  static std::string lacking(AnswerKind kind, const Json& answer, const char* consequence) {
-    return fmt::format("答复缺少引擎读取的字段，{}\n{}", consequence, field_problems_text(field_problems(kind, answer)));
+  template <typename Answer>
+  static std::string lacking(const Answer& answer, const char* consequence) {
+    return fmt::format("答复缺少引擎读取的字段，{}\n{}", consequence, field_problems_text(field_problems(answer)));
   }
 
   bool stopping(int index) {
@@ -162,20 +163,19 @@ struct TradeCheck::State {
 
   bool read_price() {
     if (stopping(kPrice)) return false;
-    Json answer;
+    SymbolPrice answer;
     try {
       answer = timed(kPrice, [&] { return client.get_symbol_price(settings.symbol); });
     } catch (const std::exception& error) {
       fail_step(kPrice, "无法读取价格", error);
       return false;
     }
-    if (!fields_ok(AnswerKind::symbol_price, answer)) {
-      finish_step(kPrice, Verdict::failed, lacking(AnswerKind::symbol_price, answer, "未下单"),
-                  answer_excerpt(answer));
+    if (!fields_ok(answer)) {
+      finish_step(kPrice, Verdict::failed, lacking(answer, "未下单"), answer_excerpt(answer.raw));
       return false;
     }
-    const double from_mark = truthy_real(answer, "mark_price");
-    mark = from_mark > 0 ? from_mark : real_or(answer, "last_price", 0);
+    const double from_mark = answer.mark();
+    mark = from_mark > 0 ? from_mark : answer.last_price.number_or(0);
     finish_step(kPrice, Verdict::passed,
                 fmt::format("{} {:.2f}{}（往返 {}）", settings.symbol, mark, from_mark > 0 ? "" : "（没有 mark_price，用 last_price）",
                             ms_text(step(kPrice).round_trips)));
@@ -184,49 +184,47 @@ struct TradeCheck::State {
 
   bool read_balance() {
     if (stopping(kBalance)) return false;
-    Json answer;
+    Balance answer;
     try {
       answer = timed(kBalance, [&] { return client.get_balance(); });
     } catch (const std::exception& error) {
       fail_step(kBalance, "无法读取余额", error);
       return false;
     }
-    if (!fields_ok(AnswerKind::balance, answer)) {
-      finish_step(kBalance, Verdict::failed, lacking(AnswerKind::balance, answer, "未下单"),
-                  answer_excerpt(answer));
+    if (!fields_ok(answer)) {
+      finish_step(kBalance, Verdict::failed, lacking(answer, "未下单"), answer_excerpt(answer.raw));
       return false;
     }
     finish_step(kBalance, Verdict::passed,
-                fmt::format("cross_available {}（往返 {}）", json_to_text(*find_field(answer, "cross_available")),
+                fmt::format("cross_available {}（往返 {}）", json_to_text(answer.cross_available.value()),
                             ms_text(step(kBalance).round_trips)));
     return true;
   }
 
   // The summed quantity of the positions answer (0 when there are none).
-  static double position_qty(const Json& answer) {
+  static double position_qty(const Positions& answer) {
     double qty = 0;
-    if (answer.is_array())
-      for (const auto& entry : answer) qty += real_or(entry, "qty", 0);
+    for (const PositionEntry& entry : answer.entries()) qty += entry.qty_or_zero();
     return qty;
   }
 
   bool read_positions() {
     if (stopping(kPositions)) return false;
-    Json answer;
+    Positions answer;
     try {
       answer = timed(kPositions, [&] { return client.get_positions(settings.symbol); });
     } catch (const std::exception& error) {
       fail_step(kPositions, "无法读取持仓", error);
       return false;
     }
-    if (!fields_ok(AnswerKind::positions, answer)) {
-      finish_step(kPositions, Verdict::failed, lacking(AnswerKind::positions, answer, "未下单"),
-                  answer_excerpt(answer));
+    if (!fields_ok(answer)) {
+      finish_step(kPositions, Verdict::failed, lacking(answer, "未下单"), answer_excerpt(answer.raw));
       return false;
     }
     position_before = position_qty(answer);
-    const std::string held = answer.is_array() && !answer.empty()
-                                 ? fmt::format("{} 个持仓，数量 {}", answer.size(), plain_text(Json(position_before)))
+    const std::size_t held_count = answer.entries().size();
+    const std::string held = held_count > 0
+                                 ? fmt::format("{} 个持仓，数量 {}", held_count, plain_text(Json(position_before)))
                                  : "无持仓";
     finish_step(kPositions, Verdict::passed, fmt::format("{}（往返 {}）", held, ms_text(step(kPositions).round_trips)));
     return true;
@@ -234,21 +232,20 @@ struct TradeCheck::State {
 
   bool read_orders_before() {
     if (stopping(kOrdersBefore)) return false;
-    Json answer;
+    OpenOrders answer;
     try {
       answer = timed(kOrdersBefore, [&] { return client.get_open_orders(settings.symbol); });
     } catch (const std::exception& error) {
       fail_step(kOrdersBefore, "无法读取挂单", error);
       return false;
     }
-    if (!fields_ok(AnswerKind::open_orders, answer)) {
+    if (!fields_ok(answer)) {
       // Without every id the check could not tell its order from the account's.
-      finish_step(kOrdersBefore, Verdict::failed,
-                  lacking(AnswerKind::open_orders, answer, "无法区分已有的挂单，未下单"),
-                  answer_excerpt(answer));
+      finish_step(kOrdersBefore, Verdict::failed, lacking(answer, "无法区分已有的挂单，未下单"),
+                  answer_excerpt(answer.raw));
       return false;
     }
-    for (const auto& entry : answer["result"]) ids_before.insert(entry["id"].dump());
+    for (const OpenOrderEntry& entry : answer.orders()) ids_before.insert(entry.id.value().dump());
     finish_step(kOrdersBefore, Verdict::passed,
                 fmt::format("{} 个已有挂单{}（往返 {}）", ids_before.size(), ids_before.empty() ? "" : "，不会改动",
                             ms_text(step(kOrdersBefore).round_trips)));
@@ -272,7 +269,7 @@ struct TradeCheck::State {
     // Before the request: a process ended while it is under way must still name the order.
     set_outstanding(fmt::format("🚨 交易预检的{}可能仍在交易所（id 未知），请在交易所撤销", order_text()));
     outcome.order_sent = true;
-    Json answer;
+    OrderAnswer answer;
     try {
       answer = timed(kPlace, [&] { return client.create_order(order); });
     } catch (const HttpStatusError& error) {
@@ -285,18 +282,17 @@ struct TradeCheck::State {
       fail_step(kPlace, "下单没有得到答复，订单可能已挂出", error);
       return;
     }
-    const std::string shown = answer_excerpt(answer);
-    if (!fields_ok(AnswerKind::new_order, answer)) {
+    const std::string shown = answer_excerpt(answer.raw);
+    if (!fields_ok(answer)) {
       placement = Placement::unknown;
-      finish_step(kPlace, Verdict::failed,
-                  lacking(AnswerKind::new_order, answer, "无法判断订单是否被接受"), shown);
+      finish_step(kPlace, Verdict::failed, lacking(answer, "无法判断订单是否被接受"), shown);
       return;
     }
-    const std::string message = message_or(answer, "");
-    if (!code_is_zero(answer)) {
+    const std::string message = answer.message_or("");
+    if (!answer.accepted()) {
       placement = Placement::refused;
       finish_step(kPlace, Verdict::failed,
-                  fmt::format("交易所拒绝了{}: code {}{}", order_text(), json_to_text(answer["code"]),
+                  fmt::format("交易所拒绝了{}: code {}{}", order_text(), json_to_text(answer.code.value()),
                               message.empty() ? "" : "，" + message),
                   shown, FailureCause::request_refused);
       return;
@@ -310,16 +306,15 @@ struct TradeCheck::State {
 
   // An entry of the open orders that is the check's order: not there before,
   // and a buy of this symbol at its price (as far as the entry tells).
-  bool is_ours(const Json& entry) const {
-    const Json* id = find_field(entry, "id");
-    if (!id || id->is_null() || ids_before.count(id->dump()) != 0) return false;
-    if (const Json* side = find_field(entry, "side"); side && side->is_string() && ascii_lower(side->get<std::string>()) != "buy")
+  bool is_ours(const OpenOrderEntry& entry) const {
+    const Json& id = entry.id.value();
+    if (id.is_null() || ids_before.count(id.dump()) != 0) return false;
+    if (const auto side = entry.side_text(); side && ascii_lower(*side) != "buy") return false;
+    if (const Json& symbol = entry.symbol.value(); symbol.is_string() && symbol.get<std::string>() != settings.symbol)
       return false;
-    if (const Json* symbol = find_field(entry, "symbol"); symbol && symbol->is_string() && symbol->get<std::string>() != settings.symbol)
-      return false;
-    if (const Json* shown = find_field(entry, "price"); shown && is_truthy(*shown)) {
+    if (entry.price.truthy()) {
       try {
-        if (std::fabs(real_from(*shown, "price") - price) > kPriceTolerance) return false;
+        if (std::fabs(entry.price.number() - price) > kPriceTolerance) return false;
       } catch (const std::exception&) {  // a price the entry does not tell
       }
     }
@@ -329,16 +324,15 @@ struct TradeCheck::State {
   Sighting look(int index) {
     Sighting sighting;
     try {
-      const Json answer = timed(index, [&] { return client.get_open_orders(settings.symbol); });
-      fields_ok(AnswerKind::open_orders, answer);
-      const Json* result = find_field(answer, "result");
-      if (!result || !result->is_array()) {
+      const OpenOrders answer = timed(index, [&] { return client.get_open_orders(settings.symbol); });
+      fields_ok(answer);
+      if (answer.result_missing() || !answer.shape_ok()) {
         sighting.failure = "挂单答复没有 result 数组";
         return sighting;
       }
       sighting.read = true;
-      for (const auto& entry : *result)
-        if (is_ours(entry)) sighting.ours.push_back(entry["id"]);
+      for (const OpenOrderEntry& entry : answer.orders())
+        if (is_ours(entry)) sighting.ours.push_back(entry.id.value());
     } catch (const std::exception& error) {
       sighting.failure = error.what();
     }
@@ -399,12 +393,12 @@ struct TradeCheck::State {
     std::string failures;
     for (const auto& id : our_ids) {
       try {
-        const Json answer = timed(kCancel, [&] { return cancels.cancel_one(id); });
+        const CancelAnswer answer = parse_cancel_answer(timed(kCancel, [&] { return cancels.cancel_one(id); }));
         // A cancel the exchange refuses in its answer body.
-        if (const Json* code = find_field(answer, "code"); code && code->is_number() && !code_is_zero(answer)) {
-          const std::string message = message_or(answer, "");
+        if (answer.code.is_number() && !answer.accepted()) {
+          const std::string message = answer.message_or("");
           failures += fmt::format("{}id {}: code {}{}", failures.empty() ? "" : "\n", json_to_text(id),
-                                  json_to_text(*code), message.empty() ? "" : "，" + message);
+                                  json_to_text(answer.code.value()), message.empty() ? "" : "，" + message);
         }
       } catch (const std::exception& error) {
         failures += fmt::format("{}id {}: {}", failures.empty() ? "" : "\n", json_to_text(id), error.what());
@@ -482,8 +476,8 @@ struct TradeCheck::State {
   // A fill would leave a position behind: compared with the one before.
   Verdict check_position() {
     try {
-      const Json answer = timed(kConfirm, [&] { return client.get_positions(settings.symbol); });
-      fields_ok(AnswerKind::positions, answer);
+      const Positions answer = timed(kConfirm, [&] { return client.get_positions(settings.symbol); });
+      fields_ok(answer);
       const double now = position_qty(answer);
       if (std::fabs(now - position_before) <= 1e-12) return Verdict::passed;
       outcome.position_change = scrub(fmt::format("🚨 持仓有变化: 之前 {}，现在 {}；订单可能已成交，请检查交易所",

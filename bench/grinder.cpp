@@ -53,19 +53,21 @@ class BenchExchange final : public ExchangeClient {
   std::chrono::milliseconds order_latency{0};
   bool accept_orders = true;
 
-  Json get_symbol_price(const std::string&) override { return {{"mark_price", "100000"}}; }
-  Json get_balance() override { return {{"cross_available", "1000"}}; }
-  Json set_leverage(int, const std::string&) override { return {{"code", 0}}; }
-  Json get_positions(const std::string&) override { return Json::array(); }
-  Json get_open_orders(const std::string&) override { return {{"result", Json::array()}}; }
-  Json create_order(const OrderRequest&) override {
+  SymbolPrice get_symbol_price(const std::string&) override { return parse_symbol_price({{"mark_price", "100000"}}); }
+  Balance get_balance() override { return parse_balance({{"cross_available", "1000"}}); }
+  LeverageAnswer set_leverage(int, const std::string&) override { return parse_leverage_answer({{"code", 0}}); }
+  Positions get_positions(const std::string&) override { return parse_positions(Json::array()); }
+  OpenOrders get_open_orders(const std::string&) override { return parse_open_orders({{"result", Json::array()}}); }
+  OrderAnswer create_order(const OrderRequest&) override {
     if (order_latency.count() > 0) std::this_thread::sleep_for(order_latency);
-    return accept_orders ? Json{{"code", 0}} : Json{{"code", 1}, {"message", "rejected"}};
+    return parse_order_answer(accept_orders ? Json{{"code", 0}} : Json{{"code", 1}, {"message", "rejected"}});
   }
-  Json cancel_all_orders(const std::string&) override { return Json::array(); }
-  Json close_position(const std::string&, const std::optional<std::string>&) override { return Json::object(); }
-  Json get_maker_points() override { return {{"maker_point", 1}}; }
-  Json get_maker_hours() override { return {{"total_eligible_hours", 1.0}}; }
+  CancelAnswer cancel_all_orders(const std::string&) override { return parse_cancel_answer(Json::array()); }
+  OrderAnswer close_position(const std::string&, const std::optional<std::string>&) override {
+    return parse_order_answer(Json::object());
+  }
+  MakerPoints get_maker_points() override { return parse_maker_points({{"maker_point", 1}}); }
+  MakerHours get_maker_hours() override { return parse_maker_hours({{"total_eligible_hours", 1.0}}); }
 };
 
 // Virtual time whose sleeps return at once; calls `on_sleep` after each.

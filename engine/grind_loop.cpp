@@ -14,7 +14,6 @@
 #include "common/console_output.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
-#include "engine/answer_fields.h"
 #include "engine/grinder_core.h"
 #include "exchange/request_errors.h"
 
@@ -105,24 +104,26 @@ void GrinderCore::report_loop_failure(const std::exception* failure, const std::
 void GrinderCore::set_leverage_at_start() {
   const int leverage = settings()->leverage;
   std::string failure;
+  bool forbidden = false;
   try {
-    const Json response = api_->set_leverage(leverage, symbol());
-    print(fmt::format("[{}] ⚙️ 设置杠杆响应: {}", account_name_, json_to_text(response)));
-    if (code_is_zero(response)) {
+    const LeverageAnswer response = api_->set_leverage(leverage, symbol());
+    print(fmt::format("[{}] ⚙️ 设置杠杆响应: {}", account_name_, json_to_text(response.raw)));
+    if (response.accepted()) {
       info("✅ [{}] 杠杆已设置为 {}x", account_name_, leverage);
       user("⚙️ 杠杆设置为 {}x", leverage);
     } else {
-      const std::string error_msg = message_or(response, "Unknown error");
+      const std::string error_msg = response.message_or("Unknown error");
       warn("⚠️ [{}] 设置杠杆失败: {}（使用当前杠杆继续交易）", account_name_, error_msg);
       user("⚠️ 设置杠杆失败: {}（使用当前杠杆）", error_msg);
     }
     return;
   } catch (const std::exception& e) {
     failure = e.what();
+    forbidden = is_forbidden(e);
   } catch (...) {
     failure = kUnknownFailure;
   }
-  if (failure.find("403") != std::string::npos) {
+  if (forbidden) {
     warn("⚠️ [{}] 设置杠杆被拒绝 (403) - 可能是余额不足或API限制（使用当前杠杆）", account_name_);
     user("⚠️ 设置杠杆被拒绝 (403) - 使用当前杠杆继续交易");
   } else {
@@ -131,25 +132,23 @@ void GrinderCore::set_leverage_at_start() {
   }
 }
 
-void GrinderCore::take_over_found_orders(const Json& open_orders) {
+void GrinderCore::take_over_found_orders(const OpenOrders& open_orders) {
   std::vector<double> buys;
   std::vector<double> sells;
   std::size_t orders = 0;
-  if (const Json* result = find_field(open_orders, "result"); result && result->is_array()) {
-    for (const Json& order : *result) {
-      ++orders;
-      const Json* side = find_field(order, "side");
-      double price = 0;
-      try {
-        price = real_or(order, "price", 0);
-      } catch (const std::exception&) {
-      }
-      if (side && side->is_string() && price > 0) (side->get<std::string>() == "buy" ? buys : sells).push_back(price);
+  for (const OpenOrderEntry& order : open_orders.orders()) {
+    ++orders;
+    const std::optional<std::string> side = order.side_text();
+    double price = 0;
+    try {
+      price = order.price.number_or(0);
+    } catch (const std::exception&) {
     }
+    if (side && price > 0) (*side == "buy" ? buys : sells).push_back(price);
   }
   // The probe of this pass read the mark: the adopted quotes are taken to
   // be around it, so the drift test measures from there.
-  const double mark = pass_price_ ? mark_or_last(*pass_price_) : 0;
+  const double mark = pass_price_ ? pass_price_->mark_or_last() : 0;
   if (buys.size() > 1 || sells.size() > 1 || buys.size() + sells.size() != orders || !(mark > 0)) {
     user("🔎 发现 {} 个上次运行留下的订单，不是一买一卖的报价：全部撤销后重新挂单", orders);
     cancel_all_orders();
@@ -168,17 +167,15 @@ void GrinderCore::take_over_found_orders(const Json& open_orders) {
 }
 
 bool GrinderCore::post_only_quotes_rejected() {
-  const std::optional<Json> open_orders = open_orders_answer();
+  const std::optional<OpenOrders> open_orders = open_orders_answer();
   if (!open_orders) return false;  // unknown: asked again next pass
   post_only_unconfirmed_ = false;
   bool buy_rests = false;
   bool sell_rests = false;
-  if (const Json* result = find_field(*open_orders, "result"); result && result->is_array()) {
-    for (const Json& order : *result) {
-      const Json* side = find_field(order, "side");
-      if (!side || !side->is_string()) continue;
-      (side->get<std::string>() == "buy" ? buy_rests : sell_rests) = true;
-    }
+  for (const OpenOrderEntry& order : open_orders->orders()) {
+    const std::optional<std::string> side = order.side_text();
+    if (!side) continue;
+    (*side == "buy" ? buy_rests : sell_rests) = true;
   }
   if (buy_rests && sell_rests) return false;
   // The market reached the quote before it arrived. The side left standing
@@ -226,13 +223,13 @@ GrinderCore::PassEnd GrinderCore::run_pass(std::int64_t& cycle_count) {
 
   bool has_orders = has_active_orders_;
   if (!has_orders && !std::exchange(orders_known_gone_, false)) {
-    const std::optional<Json> open_orders = open_orders_answer();
-    has_orders = open_orders && resting_count(*open_orders) > 0;
+    const std::optional<OpenOrders> open_orders = open_orders_answer();
+    has_orders = open_orders && !open_orders->orders().empty();
     if (!reported_what_was_held_ && open_orders) {
       reported_what_was_held_ = true;
       // A position open at the start was closed by an earlier pass of this
       // run (its hedge cancelled the orders too); it still counts here.
-      user("📋 启动时账户已有 {} 个挂单、{} 个持仓", resting_count(*open_orders), positions_at_start_.value_or(0));
+      user("📋 启动时账户已有 {} 个挂单、{} 个持仓", open_orders->orders().size(), positions_at_start_.value_or(0));
     }
     if (has_orders) {
       has_active_orders_ = true;
@@ -382,7 +379,7 @@ GrinderCore::PassEnd GrinderCore::place_when_funded(std::int64_t& cycle_count) {
   std::optional<double> cross_available;
   std::string failure;
   try {
-    cross_available = real_or(api_->get_balance(), "cross_available", 0);
+    cross_available = api_->get_balance().cross_available_or_zero();
   } catch (const std::exception& e) {
     failure = e.what();
     note_failure(e);
@@ -422,8 +419,8 @@ GrinderCore::PassEnd GrinderCore::place_when_funded(std::int64_t& cycle_count) {
 void GrinderCore::requote_on_drift() {
   // The probe's answer of this pass serves; a failure of a price request of
   // its own goes to the loop's failure step.
-  const Json price = pass_price_ ? *pass_price_ : api_->get_symbol_price(symbol());
-  const double current_mark = truthy_real(price, "mark_price");
+  const SymbolPrice price = pass_price_ ? *pass_price_ : api_->get_symbol_price(symbol());
+  const double current_mark = price.mark();
   if (!(current_mark > 0)) {
     pass_sleep(2);
     return;

@@ -8,7 +8,6 @@
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "common/json_forms.h"
-#include "engine/answer_fields.h"
 #include "exchange/request_errors.h"
 
 namespace campaign_desk::engine_detail {
@@ -229,9 +228,9 @@ bool GrinderCore::fetch_maker_points() {
   if (now < points_retry_at_) return false;  // refused lately: backing off
   std::string failure;
   try {
-    const Json data = api_->get_maker_points();
-    const Json* point = find_field(data, "maker_point");
-    if (!is_truthy(data) || !point) {
+    const MakerPoints data = api_->get_maker_points();
+    const std::optional<Json>& point = data.maker_point;
+    if (!point) {
       warn("⚠️ [{}] 获取积分失败：响应格式错误", account_name_);
       return false;
     }
@@ -263,15 +262,12 @@ bool GrinderCore::fetch_maker_hours() {
   if (last > 0 && now - last < kFiguresInterval) return false;
   std::string failure;
   try {
-    const Json data = api_->get_maker_hours();
-    const Json* hours = find_field(data, "total_eligible_hours");
-    if (!is_truthy(data) || !hours) {
+    const MakerHours data = api_->get_maker_hours();
+    if (!data.total_eligible_hours) {
       warn("⚠️ [{}] 获取 Maker Hours 失败：响应格式错误", account_name_);
       return false;
     }
-    if (!hours->is_number())
-      throw std::runtime_error(fmt::format("total_eligible_hours is not a number: {}", json_to_text(*hours)));
-    const double rounded = round_to(hours->get<double>(), 2);
+    const double rounded = round_to(data.hours(), 2);
     maker_hours_ = rounded;
     last_hours_fetch_time_ = now;
     user("📊 Maker Hours: {:.2f}", rounded);

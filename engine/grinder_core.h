@@ -141,14 +141,12 @@ class GrinderCore {
   // Placement halves (grinder_orders.cpp).
   void place_side(const Side& side, double price) noexcept;
   void place_side_steps(const Side& side, double price);
-  void report_side_failure(const Side& side, const std::string& error_text);
+  // `forbidden`: the failure is an answer of 403.
+  void report_side_failure(const Side& side, const std::string& error_text, bool forbidden);
   void run_both_sides(double bid_price, double ask_price);
   // After a placement of which one side was refused: places that side at the
   // placement's prices; true when it ran (the pass then ends).
   bool place_refused_side(std::int64_t& cycle_count);
-  // The mark price of a price answer, with the last price where the mark is
-  // missing (0 when neither is there).
-  static double mark_or_last(const Json& price);
   void report_hedge_failure(const std::string& error_text);
 
   // The loop (grind_loop.cpp).
@@ -158,12 +156,11 @@ class GrinderCore {
   // time) become this run's quotes, with the mark of this pass as the
   // reference the drift test uses; anything but one buy and one sell is
   // cancelled.
-  void take_over_found_orders(const Json& open_orders);
+  void take_over_found_orders(const OpenOrders& open_orders);
   bool post_only_quotes_rejected();
   // The open-orders answer, after the check's lines; nothing when the query
-  // failed (after its warning line).
-  std::optional<Json> open_orders_answer();
-  static std::size_t resting_count(const Json& open_orders);
+  // failed or its answer holds no list (after its warning line).
+  std::optional<OpenOrders> open_orders_answer();
   PassEnd run_pass(std::int64_t& cycle_count);
   bool network_guard_is_closed();
   bool probe_is_fast(std::int64_t cycle_count);
@@ -198,6 +195,9 @@ class GrinderCore {
   std::uint64_t random_state_;  // worker thread only
   std::atomic<bool> refused_in_pass_{false};
   std::atomic<std::int64_t> refused_requests_{0};
+  // Held while one side of a placement writes its outcome, so that the lines
+  // of the two sides never interleave (the requests still run together).
+  std::mutex side_lines_mutex_;
   std::mutex refusal_mutex_;
   bool refusal_episode_open_ = false;  // under refusal_mutex_
   std::int64_t episode_refusals_ = 0;  // under refusal_mutex_
@@ -206,7 +206,7 @@ class GrinderCore {
   std::atomic<bool> ask_refused_{false};
   std::atomic<double> points_retry_at_{0};
   std::atomic<int> points_refusals_{0};
-  std::optional<Json> pass_price_;  // worker thread only: the probe's answer in this pass
+  std::optional<SymbolPrice> pass_price_;  // worker thread only: the probe's answer in this pass
   bool orders_known_gone_ = false;  // worker thread only: a confirmed cancel left nothing resting
   bool post_only_unconfirmed_ = false;  // worker thread only: post-only quotes placed, not yet seen resting
   bool reported_what_was_held_ = false;  // worker thread only: the run's first open-orders answer was logged

@@ -10,7 +10,6 @@
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "common/reused_threads.h"
-#include "engine/answer_fields.h"
 #include "engine/grinder_core.h"
 
 namespace campaign_desk::engine_detail {
@@ -39,19 +38,18 @@ bool GrinderCore::check_position_and_hedge() {
   std::string failure;
   try {
     const std::string market = symbol();
-    const Json positions = api_->get_positions(market);
-    if (is_truthy(positions))
-      debug("[{}] 持仓查询结果: {}", account_name_, json_to_text(positions));
+    const Positions positions = api_->get_positions(market);
+    if (is_truthy(positions.raw))
+      debug("[{}] 持仓查询结果: {}", account_name_, json_to_text(positions.raw));
     else
       debug("[{}] 无持仓", account_name_);
-    if (!is_truthy(positions)) return false;
-    if (!positions.is_array())
-      throw std::runtime_error(fmt::format("position list expected: {}", json_to_text(positions)));
+    const std::vector<PositionEntry>& entries = positions.entries();
+    if (entries.empty()) return false;
     if (!reported_what_was_held_ && !positions_at_start_) {
       std::size_t open = 0;
-      for (const Json& position : positions) {
+      for (const PositionEntry& position : entries) {
         try {
-          if (real_or(position, "qty", 0) != 0) ++open;
+          if (position.qty_or_zero() != 0) ++open;
         } catch (const std::exception&) {
           ++open;  // a record it cannot read: the step below reports it
         }
@@ -59,25 +57,24 @@ bool GrinderCore::check_position_and_hedge() {
       positions_at_start_ = open;
     }
 
-    const Json& position = positions.front();
-    const double qty = required_real(position, "qty");
+    const PositionEntry& position = entries.front();
+    const double qty = position.required_qty();
     if (std::abs(qty) == 0) return false;
     const char* side_str = qty > 0 ? "做多" : "做空";
-    const Json* entry_price = find_field(position, "entry_price");
     warn("⚠️ [{}] 检测到持仓：{:.3f} BTC ({}) @ ${}", account_name_, qty, side_str,
-         entry_price ? plain_text(*entry_price) : plain_text(Json()));
+         plain_text(position.entry_price.value()));
     user("⚠️ 检测到持仓：{:.3f} BTC ({})", qty, side_str);
 
     info("🔄 [{}] 立即平仓以恢复双边平衡...", account_name_);
     user("🔄 正在平仓...");
-    const Json close_result = repeat_while_refused([&] { return api_->close_position(market); });
-    info("[{}] 平仓响应: {}", account_name_, json_to_text(close_result));
+    const OrderAnswer close_result = repeat_while_refused([&] { return api_->close_position(market); });
+    info("[{}] 平仓响应: {}", account_name_, json_to_text(close_result.raw));
     ++hedges_;
     hedged_btc_.fetch_add(std::abs(qty));
 
     info("🔄 [{}] 正在取消所有挂单...", account_name_);
-    const Json cancel_result = repeat_while_refused([&] { return api_->cancel_all_orders(market); });
-    info("[{}] 取消订单响应: {}", account_name_, json_to_text(cancel_result));
+    const CancelAnswer cancel_result = repeat_while_refused([&] { return api_->cancel_all_orders(market); });
+    info("[{}] 取消订单响应: {}", account_name_, json_to_text(cancel_result.raw));
 
     bid_order_active_ = false;
     ask_order_active_ = false;
@@ -119,21 +116,16 @@ void GrinderCore::report_hedge_failure(const std::string& error_text) {
 bool GrinderCore::check_existing_orders() { return orders_resting().value_or(false); }
 
 std::optional<bool> GrinderCore::orders_resting() {
-  const std::optional<Json> orders = open_orders_answer();
+  const std::optional<OpenOrders> orders = open_orders_answer();
   if (!orders) return std::nullopt;
-  return resting_count(*orders) > 0;
+  return !orders->orders().empty();
 }
 
-std::size_t GrinderCore::resting_count(const Json& open_orders) {
-  const Json* result = find_field(open_orders, "result");
-  return result && result->is_array() ? result->size() : 0;
-}
-
-std::optional<Json> GrinderCore::open_orders_answer() {
+std::optional<OpenOrders> GrinderCore::open_orders_answer() {
   std::string failure;
   try {
-    Json orders = api_->get_open_orders(symbol());
-    if (const std::size_t count = resting_count(orders); count > 0)
+    OpenOrders orders = api_->get_open_orders(symbol());
+    if (const std::size_t count = orders.orders().size(); count > 0)
       info("[{}] 检测到 {} 个未完成订单", account_name_, count);
     return orders;
   } catch (const std::exception& e) {
@@ -148,18 +140,13 @@ std::optional<Json> GrinderCore::open_orders_answer() {
 
 // ---- placement --------------------------------------------------------------------------
 
-double GrinderCore::mark_or_last(const Json& price) {
-  const Json* mark_field = find_field(price, "mark_price");
-  return mark_field && is_truthy(*mark_field) ? real_from(*mark_field, "mark_price") : real_or(price, "last_price", 0);
-}
-
 bool GrinderCore::place_dual_orders() {
   std::string failure;
   try {
     // The pass's probe read the price a moment ago; asked again only
     // outside a pass.
-    const Json price = pass_price_ ? *pass_price_ : api_->get_symbol_price(symbol());
-    const double mark_price = mark_or_last(price);
+    const SymbolPrice price = pass_price_ ? *pass_price_ : api_->get_symbol_price(symbol());
+    const double mark_price = price.mark_or_last();
     if (mark_price == 0) {
       error("无法获取市价");
       return false;
@@ -245,17 +232,19 @@ bool GrinderCore::place_refused_side(std::int64_t& cycle_count) {
 void GrinderCore::place_side(const Side& side, double price) noexcept {
   try {
     std::string failure;
+    bool forbidden = false;
     try {
       this->*side.refused = false;
       place_side_steps(side, price);
       return;
     } catch (const std::exception& e) {
       failure = e.what();
+      forbidden = is_forbidden(e);
       if (note_failure(e)) this->*side.refused = true;
     } catch (...) {
       failure = kUnknownFailure;
     }
-    report_side_failure(side, failure);
+    report_side_failure(side, failure, forbidden);
   } catch (...) {
     // Reporting itself failed (the log callback threw): the side counts as
     // not placed, and the thread must not end by an exception.
@@ -275,26 +264,28 @@ void GrinderCore::place_side_steps(const Side& side, double price) {
   order.time_in_force = settings()->post_only ? "alo" : "gtc";
   order.reduce_only = false;
   order.unwanted_after = stop_token();  // a stop while it waits for its turn keeps it unsent
-  const Json response = api_->create_order(order);
-  const std::string response_text = json_to_text(response);
+  const OrderAnswer response = api_->create_order(order);
+  std::lock_guard lines(side_lines_mutex_);
+  const std::string response_text = json_to_text(response.raw);
   print(fmt::format("[{}] {} {}单完整响应: {}", account_name_, side.badge, side.word, response_text));
-  if (code_is_zero(response)) {
+  if (response.accepted()) {
     this->*side.flag = true;
     last_placement_time_ = clock_->wall_time();
     user("✅ {}单挂出: ${:.2f}", side.word, price);
     info("✅ [{}] {}单挂出: ${:.2f}", account_name_, side.word, price);
     return;
   }
-  const std::string error_detail = message_or(response, response_text);
+  const std::string error_detail = response.message_or(response_text);
   error("❌ [{}] {}单失败: {}", account_name_, side.word, error_detail);
   error("❌ [{}] 完整响应: {}", account_name_, response_text);
   this->*side.flag = false;
   user("❌ {}单失败: {}", side.word, error_detail);
 }
 
-void GrinderCore::report_side_failure(const Side& side, const std::string& error_text) {
+void GrinderCore::report_side_failure(const Side& side, const std::string& error_text, bool forbidden) {
   this->*side.flag = false;
-  if (error_text.find("403") != std::string::npos) {
+  std::lock_guard lines(side_lines_mutex_);
+  if (forbidden) {
     user("❌ {}单被拒绝 (403): 余额不足或权限问题", side.word);
     error("❌ [{}] {}单 403 Forbidden: 可能是余额不足", account_name_, side.word);
   } else {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "exchange/exchange_records.h"
 
 namespace campaign_desk {
 
@@ -39,7 +40,8 @@ struct RequestFlow {
 
 // The exchange operations the quoting engine uses. StandXAPI implements it
 // over REST; unit tests use a scripted fake. Every operation returns the
-// decoded JSON answer and throws a RequestError kind when the request fails.
+// answer read into its record (exchange_records.h), which keeps the decoded
+// JSON as well, and throws a RequestError kind when the request fails.
 // Implementations accept calls from several threads at once.
 //
 // Default arguments bind to the type a call is made through, so every
@@ -48,17 +50,17 @@ class ExchangeClient {
  public:
   virtual ~ExchangeClient() = default;
 
-  virtual Json get_symbol_price(const std::string& symbol = kDefaultSymbol) = 0;
-  virtual Json get_balance() = 0;
-  virtual Json set_leverage(int leverage, const std::string& symbol = kDefaultSymbol) = 0;
-  virtual Json get_positions(const std::string& symbol = kDefaultSymbol) = 0;
-  virtual Json get_open_orders(const std::string& symbol = kDefaultSymbol) = 0;
-  virtual Json create_order(const OrderRequest& order) = 0;
-  virtual Json cancel_all_orders(const std::string& symbol = kDefaultSymbol) = 0;
-  virtual Json close_position(const std::string& symbol = kDefaultSymbol,
+  virtual SymbolPrice get_symbol_price(const std::string& symbol = kDefaultSymbol) = 0;
+  virtual Balance get_balance() = 0;
+  virtual LeverageAnswer set_leverage(int leverage, const std::string& symbol = kDefaultSymbol) = 0;
+  virtual Positions get_positions(const std::string& symbol = kDefaultSymbol) = 0;
+  virtual OpenOrders get_open_orders(const std::string& symbol = kDefaultSymbol) = 0;
+  virtual OrderAnswer create_order(const OrderRequest& order) = 0;
+  virtual CancelAnswer cancel_all_orders(const std::string& symbol = kDefaultSymbol) = 0;
+  virtual OrderAnswer close_position(const std::string& symbol = kDefaultSymbol,
                               const std::optional<std::string>& qty = std::nullopt) = 0;
-  virtual Json get_maker_points() = 0;
-  virtual Json get_maker_hours() = 0;
+  virtual MakerPoints get_maker_points() = 0;
+  virtual MakerHours get_maker_hours() = 0;
 
   // A stop is about to cancel the account's orders: the next refusal of its
   // sign-in (401) signs in again at once, even while renewals are backing

@@ -24,4 +24,9 @@ bool is_refusal(const std::exception& failure) noexcept {
   return dynamic_cast<const RequestRefused*>(&failure) != nullptr;
 }
 
+bool is_forbidden(const std::exception& failure) noexcept {
+  const auto* status = dynamic_cast<const HttpStatusError*>(&failure);
+  return status && status->status() == 403;
+}
+
 }  // namespace campaign_desk

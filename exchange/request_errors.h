@@ -52,4 +52,8 @@ class RequestRefused : public HttpStatusError {
 // Whether a failure is the exchange's refusal (429).
 bool is_refusal(const std::exception& failure) noexcept;
 
+// Whether a failure is an answer of 403 Forbidden (the exchange's word for
+// too little margin, among others).
+bool is_forbidden(const std::exception& failure) noexcept;
+
 }  // namespace campaign_desk

@@ -15,19 +15,6 @@
 #include "common/text.h"
 
 namespace campaign_desk {
-namespace {
-
-// A position's quantity; anything but a number is a malformed record.
-double number_value(const Json& value) {
-  try {
-    return real_from(value, "position qty");
-  } catch (const std::runtime_error& error) {
-    throw std::invalid_argument(error.what());
-  }
-}
-
-}  // namespace
-
 Json parse_json_answer(const HttpResponse& response, const std::string& where) {
   const auto unreadable = [&](const std::string& why) {
     return RequestError(fmt::format("answer is not JSON (status {}, {}): {}", response.status, where, why));
@@ -79,25 +66,6 @@ std::optional<std::chrono::nanoseconds> parse_retry_after(std::string_view value
   } catch (const std::invalid_argument&) {
     return std::nullopt;
   }
-}
-
-Json open_order_ids(const Json& open_orders) {
-  Json ids = Json::array();
-  if (!open_orders.is_object()) return ids;
-  const auto result = open_orders.find("result");
-  if (result == open_orders.end() || !result->is_array()) return ids;
-  for (const auto& order : *result) {
-    if (!order.is_object()) continue;
-    if (const auto id = order.find("id"); id != order.end()) ids.push_back(*id);
-  }
-  return ids;
-}
-
-std::optional<double> first_position_qty(const Json& positions) {
-  if (positions.is_null() || (positions.is_array() && positions.empty())) return std::nullopt;
-  const Json& first = positions.is_array() ? positions.front() : positions;
-  if (!first.is_object() || !first.contains("qty")) throw std::invalid_argument("position record without qty");
-  return number_value(first["qty"]);
 }
 
 }  // namespace campaign_desk

@@ -35,14 +35,4 @@ std::optional<std::chrono::nanoseconds> parse_retry_after(std::string_view value
 std::optional<std::chrono::nanoseconds> retry_after_of(const HttpResponse& response, double now);
 std::optional<std::chrono::nanoseconds> retry_after_of(const HttpResponse& response);
 
-// The `id` of every record in the open-orders answer's `result` list, in
-// order; records without one are skipped, and any other answer shape gives
-// an empty list.
-Json open_order_ids(const Json& open_orders);
-
-// The signed quantity of the first position in a positions answer (a list,
-// or one record); nothing when there is no position (null or an empty list).
-// Throws std::invalid_argument for a record without a numeric `qty`.
-std::optional<double> first_position_qty(const Json& positions);
-
 }  // namespace campaign_desk

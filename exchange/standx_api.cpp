@@ -124,31 +124,31 @@ Json StandXAPI::send_framed(const std::string& method, const std::string& endpoi
   }
 }
 
-Json StandXAPI::get_symbol_price(const std::string& symbol) {
-  return _request("GET", "/api/query_symbol_price?symbol=" + symbol, std::nullopt, false);
+SymbolPrice StandXAPI::get_symbol_price(const std::string& symbol) {
+  return parse_symbol_price(_request("GET", "/api/query_symbol_price?symbol=" + symbol, std::nullopt, false));
 }
 
 Json StandXAPI::get_depth_book(const std::string& symbol) {
   return _request("GET", "/api/query_depth_book?symbol=" + symbol, std::nullopt, false);
 }
 
-Json StandXAPI::get_balance() { return _request("GET", "/api/query_balance"); }
+Balance StandXAPI::get_balance() { return parse_balance(_request("GET", "/api/query_balance")); }
 
-Json StandXAPI::set_leverage(int leverage, const std::string& symbol) {
+LeverageAnswer StandXAPI::set_leverage(int leverage, const std::string& symbol) {
   Json payload;
   payload["leverage"] = leverage;
   payload["symbol"] = symbol;
-  return request_at(RequestPriority::quote, "POST", "/api/change_leverage", payload);
+  return parse_leverage_answer(request_at(RequestPriority::quote, "POST", "/api/change_leverage", payload));
 }
 
-Json StandXAPI::get_positions(const std::string& symbol) {
-  return _request("GET", "/api/query_positions?symbol=" + symbol);
+Positions StandXAPI::get_positions(const std::string& symbol) {
+  return parse_positions(_request("GET", "/api/query_positions?symbol=" + symbol));
 }
 
-Json StandXAPI::get_open_orders(const std::string& symbol) { return open_orders_at(RequestPriority::read, symbol); }
+OpenOrders StandXAPI::get_open_orders(const std::string& symbol) { return open_orders_at(RequestPriority::read, symbol); }
 
-Json StandXAPI::open_orders_at(RequestPriority priority, const std::string& symbol) {
-  return request_at(priority, "GET", "/api/query_open_orders?symbol=" + symbol, std::nullopt);
+OpenOrders StandXAPI::open_orders_at(RequestPriority priority, const std::string& symbol) {
+  return parse_open_orders(request_at(priority, "GET", "/api/query_open_orders?symbol=" + symbol, std::nullopt));
 }
 
 Json StandXAPI::get_order(const Json& order_id, const std::string& cl_ord_id) {
@@ -157,10 +157,10 @@ Json StandXAPI::get_order(const Json& order_id, const std::string& cl_ord_id) {
   return _request("GET", "/api/query_order?cl_ord_id=" + cl_ord_id);
 }
 
-Json StandXAPI::create_order(const OrderRequest& order) {
+OrderAnswer StandXAPI::create_order(const OrderRequest& order) {
   // A reduce-only order only takes risk off: it goes before new quotes.
   const RequestPriority priority = order.reduce_only ? RequestPriority::risk_off : RequestPriority::quote;
-  return request_at(priority, "POST", "/api/new_order", order_body(order), true, order.unwanted_after);
+  return parse_order_answer(request_at(priority, "POST", "/api/new_order", order_body(order), true, order.unwanted_after));
 }
 
 Json StandXAPI::cancel_order(const Json& order_id, const std::string& cl_ord_id) {
@@ -172,20 +172,21 @@ Json StandXAPI::cancel_order(const Json& order_id, const std::string& cl_ord_id)
   return request_at(RequestPriority::risk_off, "POST", "/api/cancel_order", payload);
 }
 
-Json StandXAPI::cancel_all_orders(const std::string& symbol) {
-  Json ids = open_order_ids(open_orders_at(RequestPriority::risk_off, symbol));
-  if (ids.empty()) return Json::array();
+CancelAnswer StandXAPI::cancel_all_orders(const std::string& symbol) {
+  Json ids = open_orders_at(RequestPriority::risk_off, symbol).ids();
+  if (ids.empty()) return parse_cancel_answer(Json::array());
   Json payload;
   payload["order_id_list"] = ids;
-  return request_at(RequestPriority::risk_off, "POST", "/api/cancel_orders", payload);
+  return parse_cancel_answer(request_at(RequestPriority::risk_off, "POST", "/api/cancel_orders", payload));
 }
 
-Json StandXAPI::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
-  const std::optional<double> position_qty = first_position_qty(
-      request_at(RequestPriority::risk_off, "GET", "/api/query_positions?symbol=" + symbol, std::nullopt));
+OrderAnswer StandXAPI::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
+  const std::optional<double> position_qty =
+      parse_positions(request_at(RequestPriority::risk_off, "GET", "/api/query_positions?symbol=" + symbol, std::nullopt))
+          .first_qty();
   if (!position_qty) {
     api_log()->info("No position to close");
-    return Json::object();
+    return parse_order_answer(Json::object());
   }
   return create_order(closing_order(symbol, *position_qty, qty));
 }
@@ -203,11 +204,11 @@ Json StandXAPI::campaign_query(const std::string& url) {
   });
 }
 
-Json StandXAPI::get_maker_points() {
-  return campaign_query(offchain_base_url_ + "/v1/offchain/maker-campaign/points");
+MakerPoints StandXAPI::get_maker_points() {
+  return parse_maker_points(campaign_query(offchain_base_url_ + "/v1/offchain/maker-campaign/points"));
 }
 
-Json StandXAPI::get_maker_hours() { return campaign_query(base_url_ + "/api/maker/uptime"); }
+MakerHours StandXAPI::get_maker_hours() { return parse_maker_hours(campaign_query(base_url_ + "/api/maker/uptime")); }
 
 void StandXAPI::renew_at_next_refusal() { auth_->end_backoff(); }
 

@@ -17,7 +17,9 @@ namespace campaign_desk {
 
 // The per-account client of the exchange's REST interface. Built after a
 // successful sign-in from the account's signer; every operation blocks,
-// returns the decoded JSON answer and throws a RequestError kind on failure.
+// returns the answer read into its record (the framing itself and the
+// operations outside ExchangeClient return the decoded JSON) and throws a
+// RequestError kind on failure.
 // Safe to call from several threads at once: it keeps no state between calls
 // besides the open connections of its HTTP session.
 //
@@ -30,21 +32,21 @@ class StandXAPI : public ExchangeClient {
   explicit StandXAPI(std::shared_ptr<StandXAuthFixed> auth, std::optional<ProxyMap> proxy = std::nullopt);
   ~StandXAPI() override;
 
-  Json get_symbol_price(const std::string& symbol = kDefaultSymbol) override;
+  SymbolPrice get_symbol_price(const std::string& symbol = kDefaultSymbol) override;
   Json get_depth_book(const std::string& symbol = kDefaultSymbol);
-  Json get_balance() override;
-  Json set_leverage(int leverage, const std::string& symbol = kDefaultSymbol) override;
-  Json get_positions(const std::string& symbol = kDefaultSymbol) override;
-  Json get_open_orders(const std::string& symbol = kDefaultSymbol) override;
+  Balance get_balance() override;
+  LeverageAnswer set_leverage(int leverage, const std::string& symbol = kDefaultSymbol) override;
+  Positions get_positions(const std::string& symbol = kDefaultSymbol) override;
+  OpenOrders get_open_orders(const std::string& symbol = kDefaultSymbol) override;
   // `order_id` null or 0 means not given; so does an empty `cl_ord_id`.
   Json get_order(const Json& order_id = nullptr, const std::string& cl_ord_id = "");
-  Json create_order(const OrderRequest& order) override;
+  OrderAnswer create_order(const OrderRequest& order) override;
   Json cancel_order(const Json& order_id = nullptr, const std::string& cl_ord_id = "");
-  Json cancel_all_orders(const std::string& symbol = kDefaultSymbol) override;
-  Json close_position(const std::string& symbol = kDefaultSymbol,
+  CancelAnswer cancel_all_orders(const std::string& symbol = kDefaultSymbol) override;
+  OrderAnswer close_position(const std::string& symbol = kDefaultSymbol,
                       const std::optional<std::string>& qty = std::nullopt) override;
-  Json get_maker_points() override;
-  Json get_maker_hours() override;
+  MakerPoints get_maker_points() override;
+  MakerHours get_maker_hours() override;
   void renew_at_next_refusal() override;
   RequestFlow request_flow() const override;
   std::chrono::nanoseconds turn_wait_on_this_thread() const override;
@@ -84,7 +86,7 @@ class StandXAPI : public ExchangeClient {
  private:
   Json request_at(RequestPriority priority, const std::string& method, const std::string& endpoint,
                   const std::optional<Json>& payload, bool need_signature = true, std::stop_token unwanted_after = {});
-  Json open_orders_at(RequestPriority priority, const std::string& symbol);
+  OpenOrders open_orders_at(RequestPriority priority, const std::string& symbol);
   Json campaign_query(const std::string& url);
   CredentialsPtr signed_in_credentials() const;
   // Sends with the current credentials and, after a 401, once more with the

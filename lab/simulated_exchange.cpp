@@ -245,9 +245,9 @@ void SimulatedExchange::run_market_to(double elapsed) {
 
 // ---- the operations ------------------------------------------------------------------------
 
-Json SimulatedExchange::get_symbol_price(const std::string& symbol) {
+SymbolPrice SimulatedExchange::get_symbol_price(const std::string& symbol) {
   const std::string endpoint = "/api/query_symbol_price?symbol=" + symbol;
-  return request(endpoint, [&] {
+  return parse_symbol_price(request(endpoint, [&] {
     const Market& market = market_of(*core_, symbol, endpoint);
     const int decimals = market.spec().price_decimals;
     Json body = Json::object();
@@ -257,20 +257,20 @@ Json SimulatedExchange::get_symbol_price(const std::string& symbol) {
     body["last_price"] = sandbox::format_fixed_decimal(market.last_units(), decimals);
     body["time"] = sandbox::iso_time(core_->clock().now());
     return body;
-  });
+  }));
 }
 
-Json SimulatedExchange::get_balance() {
-  return request("/api/query_balance", [&] {
+Balance SimulatedExchange::get_balance() {
+  return parse_balance(request("/api/query_balance", [&] {
     return core_->change_account(*account_, [&](AccountBook& book, auto*) {
       return sandbox::balance_record(core_->trading().margin(book));
     });
-  });
+  }));
 }
 
-Json SimulatedExchange::set_leverage(int leverage, const std::string& symbol) {
+LeverageAnswer SimulatedExchange::set_leverage(int leverage, const std::string& symbol) {
   const std::string endpoint = "/api/change_leverage";
-  return request(endpoint, [&] {
+  return parse_leverage_answer(request(endpoint, [&] {
     const Market& market = market_of(*core_, symbol, endpoint);
     if (leverage < 1 || leverage > market.spec().max_leverage)
       refuse(400, fmt::format("leverage must be 1 to {} for {}", market.spec().max_leverage, symbol), endpoint);
@@ -283,12 +283,12 @@ Json SimulatedExchange::set_leverage(int leverage, const std::string& symbol) {
     body["message"] = "success";
     body["request_id"] = fmt::format("lab-{}", ++request_count_);
     return body;
-  });
+  }));
 }
 
-Json SimulatedExchange::get_positions(const std::string& symbol) {
+Positions SimulatedExchange::get_positions(const std::string& symbol) {
   const std::string endpoint = "/api/query_positions?symbol=" + symbol;
-  return request(endpoint, [&] {
+  return parse_positions(request(endpoint, [&] {
     const Market& market = market_of(*core_, symbol, endpoint);
     return core_->change_account(*account_, [&](AccountBook& book, auto*) {
       Json list = Json::array();
@@ -297,12 +297,12 @@ Json SimulatedExchange::get_positions(const std::string& symbol) {
                                                 book.leverage_for(symbol, core_->trading().default_leverage())));
       return list;
     });
-  });
+  }));
 }
 
-Json SimulatedExchange::get_open_orders(const std::string& symbol) {
+OpenOrders SimulatedExchange::get_open_orders(const std::string& symbol) {
   const std::string endpoint = "/api/query_open_orders?symbol=" + symbol;
-  return request(endpoint, [&] {
+  return parse_open_orders(request(endpoint, [&] {
     const Market& market = market_of(*core_, symbol, endpoint);
     return core_->change_account(*account_, [&](AccountBook& book, auto*) {
       Json list = Json::array();
@@ -314,7 +314,7 @@ Json SimulatedExchange::get_open_orders(const std::string& symbol) {
       body["total"] = body["result"].size();
       return body;
     });
-  });
+  }));
 }
 
 Json SimulatedExchange::submit_locked(const Json& payload) {
@@ -343,17 +343,17 @@ Json SimulatedExchange::submit_locked(const Json& payload) {
   return body;
 }
 
-Json SimulatedExchange::create_order(const OrderRequest& order) {
+OrderAnswer SimulatedExchange::create_order(const OrderRequest& order) {
   const Json payload = order_body(order);  // the body the REST client sends
   const std::string sort_key = fmt::format("/api/new_order {} {} {}", order.side, order.price.value_or(""), order.qty);
-  return request(sort_key, [&] { return submit_locked(payload); });
+  return parse_order_answer(request(sort_key, [&] { return submit_locked(payload); }));
 }
 
-Json SimulatedExchange::cancel_all_orders(const std::string& symbol) {
+CancelAnswer SimulatedExchange::cancel_all_orders(const std::string& symbol) {
   // As the REST client does it: the open orders, then one cancel of their ids.
-  const Json ids = open_order_ids(get_open_orders(symbol));
-  if (ids.empty()) return Json::array();
-  return request("/api/cancel_orders", [&] {
+  const Json ids = get_open_orders(symbol).ids();
+  if (ids.empty()) return parse_cancel_answer(Json::array());
+  return parse_cancel_answer(request("/api/cancel_orders", [&] {
     Json cancelled = Json::array();
     Json not_open = Json::array();
     core_->change_account(*account_, [&](AccountBook& book, auto* events) {
@@ -370,36 +370,36 @@ Json SimulatedExchange::cancel_all_orders(const std::string& symbol) {
     body["canceled"] = std::move(cancelled);
     body["not_open"] = std::move(not_open);
     return body;
-  });
+  }));
 }
 
-Json SimulatedExchange::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
+OrderAnswer SimulatedExchange::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
   // As the REST client does it: the position, then a reduce-only market order.
-  const std::optional<double> position_qty = first_position_qty(get_positions(symbol));
-  if (!position_qty) return Json::object();
+  const std::optional<double> position_qty = get_positions(symbol).first_qty();
+  if (!position_qty) return parse_order_answer(Json::object());
   return create_order(closing_order(symbol, *position_qty, qty));
 }
 
-Json SimulatedExchange::get_maker_points() {
-  return request("/v1/offchain/maker-campaign/points", [&] {
+MakerPoints SimulatedExchange::get_maker_points() {
+  return parse_maker_points(request("/v1/offchain/maker-campaign/points", [&] {
     const double points = core_->change_account(*account_, [](AccountBook& book, auto*) {
       return std::floor(book.rewards.points);
     });
     Json body = Json::object();
     body["maker_point"] = static_cast<std::int64_t>(points);
     return body;
-  });
+  }));
 }
 
-Json SimulatedExchange::get_maker_hours() {
-  return request("/api/maker/uptime", [&] {
+MakerHours SimulatedExchange::get_maker_hours() {
+  return parse_maker_hours(request("/api/maker/uptime", [&] {
     const double hours = core_->change_account(*account_, [](AccountBook& book, auto*) {
       return book.rewards.maker_hours;
     });
     Json body = Json::object();
     body["total_eligible_hours"] = std::round(hours * 1e6) / 1e6;
     return body;
-  });
+  }));
 }
 
 }  // namespace campaign_desk::lab

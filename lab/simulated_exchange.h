@@ -62,17 +62,17 @@ class SimulatedExchange final : public ExchangeClient {
   SimulatedExchange(const SimulatedExchange&) = delete;
   SimulatedExchange& operator=(const SimulatedExchange&) = delete;
 
-  Json get_symbol_price(const std::string& symbol = kDefaultSymbol) override;
-  Json get_balance() override;
-  Json set_leverage(int leverage, const std::string& symbol = kDefaultSymbol) override;
-  Json get_positions(const std::string& symbol = kDefaultSymbol) override;
-  Json get_open_orders(const std::string& symbol = kDefaultSymbol) override;
-  Json create_order(const OrderRequest& order) override;
-  Json cancel_all_orders(const std::string& symbol = kDefaultSymbol) override;
-  Json close_position(const std::string& symbol = kDefaultSymbol,
+  SymbolPrice get_symbol_price(const std::string& symbol = kDefaultSymbol) override;
+  Balance get_balance() override;
+  LeverageAnswer set_leverage(int leverage, const std::string& symbol = kDefaultSymbol) override;
+  Positions get_positions(const std::string& symbol = kDefaultSymbol) override;
+  OpenOrders get_open_orders(const std::string& symbol = kDefaultSymbol) override;
+  OrderAnswer create_order(const OrderRequest& order) override;
+  CancelAnswer cancel_all_orders(const std::string& symbol = kDefaultSymbol) override;
+  OrderAnswer close_position(const std::string& symbol = kDefaultSymbol,
                       const std::optional<std::string>& qty = std::nullopt) override;
-  Json get_maker_points() override;
-  Json get_maker_hours() override;
+  MakerPoints get_maker_points() override;
+  MakerHours get_maker_hours() override;
 
   // The tally is closed when the market steps through `elapsed` seconds
   // (a whole number of ticks); until then tally() shows it running.

@@ -1,72 +1,103 @@
-// The engine's readers of the fields it takes from decoded answers (prices,
-// balance, positions, order results, campaign figures), over any JSON value.
-#include <cmath>
+// The records the engine reads the exchange's decoded answers into (prices,
+// balance, positions, open orders, coded answers, campaign figures), over any
+// JSON value: parsing never fails, and every read either gives a value or
+// throws AnswerShapeError.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "common/json_forms.h"
-#include "engine/answer_fields.h"
 #include "engine/quote_math.h"
+#include "exchange/exchange_records.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace campaign_desk;
 
 namespace {
 
-constexpr const char* kKeys[] = {"mark_price", "last_price",  "cross_available", "qty",    "entry_price",
-                                 "code",       "message",     "result",          "maker_point", "total_eligible_hours"};
-
-void read_value(const Json& value) {
-  (void)is_truthy(value);
-  (void)plain_text(value);
-  (void)format_points(value);
+template <typename Read>
+void read_or_shape_error(Read&& read) {
   try {
-    const double real = real_from(value, "value");
-    FUZZ_CHECK(value.is_number() || value.is_string());
-    (void)round_to(real, 2);
-  } catch (const std::runtime_error&) {
+    read();
+  } catch (const AnswerShapeError&) {
   }
+}
+
+void read_field(const AnswerField& field) {
+  FUZZ_CHECK(field.present() || field.value().is_null());
+  FUZZ_CHECK(!field.truthy() || field.present());
+  (void)plain_text(field.value());
+  (void)format_points(field.value());
+  read_or_shape_error([&] {
+    const double real = field.number();
+    FUZZ_CHECK(field.readable() && (field.value().is_number() || field.value().is_string()));
+    (void)round_to(real, 2);
+  });
+  read_or_shape_error([&] { (void)field.number_or(-1); });
+  read_or_shape_error([&] {
+    const double value = field.truthy_number();
+    if (!field.truthy()) FUZZ_CHECK(value == 0);
+  });
+  read_or_shape_error([&] {
+    (void)field.required_number();
+    FUZZ_CHECK(field.present());
+  });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The engine gets what the client's reader lets through.
-  Json record;
+  // The records get what the client's reader lets through.
+  Json answer;
   try {
-    record = parse_json_bounded(std::string_view(reinterpret_cast<const char*>(data), size));
+    answer = parse_json_bounded(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const std::exception&) {
     return 0;
   }
 
-  for (const char* key : kKeys) {
-    const Json* field = find_field(record, key);
-    FUZZ_CHECK(!field || record.is_object());
-    if (field) read_value(*field);
-    try {
-      (void)required_real(record, key);
-      FUZZ_CHECK(field);
-    } catch (const std::runtime_error&) {
+  const SymbolPrice price = parse_symbol_price(answer);
+  read_field(price.mark_price);
+  read_field(price.last_price);
+  read_or_shape_error([&] { (void)price.mark_or_last(); });
+  read_or_shape_error([&] { (void)price.mark(); });
+
+  const Balance balance = parse_balance(answer);
+  read_field(balance.cross_available);
+  read_or_shape_error([&] { (void)balance.cross_available_or_zero(); });
+
+  const Positions positions = parse_positions(answer);
+  read_or_shape_error([&] {
+    for (const PositionEntry& entry : positions.entries()) {
+      read_field(entry.qty);
+      read_field(entry.entry_price);
+      read_or_shape_error([&] { (void)entry.qty_or_zero(); });
     }
-    try {
-      const double value = real_or(record, key, -1);
-      if (!field) FUZZ_CHECK(value == -1);
-    } catch (const std::runtime_error&) {
+    FUZZ_CHECK(positions.shape_ok());
+  });
+  read_or_shape_error([&] { (void)positions.first_qty(); });
+
+  const OpenOrders open = parse_open_orders(answer);
+  read_or_shape_error([&] {
+    const Json ids = open.ids();
+    FUZZ_CHECK(open.shape_ok() && ids.size() <= open.orders().size());
+    for (const OpenOrderEntry& order : open.orders()) {
+      read_field(order.id);
+      read_field(order.price);
+      (void)order.side_text();
     }
-    try {
-      const double value = truthy_real(record, key);
-      if (!field || !is_truthy(*field)) FUZZ_CHECK(value == 0);
-    } catch (const std::runtime_error&) {
-    }
-  }
-  const bool accepted = code_is_zero(record);
-  if (accepted) FUZZ_CHECK(record.is_object() && record["code"].is_number());
-  (void)message_or(record, "Unknown error");
-  read_value(record);
-  if (record.is_array())
-    for (const Json& element : record) read_value(element);
+  });
+
+  const OrderAnswer order = parse_order_answer(answer);
+  if (order.accepted()) FUZZ_CHECK(answer.is_object() && answer["code"].is_number());
+  (void)order.message_or("Unknown error");
+
+  const MakerPoints points = parse_maker_points(answer);
+  if (points.maker_point) FUZZ_CHECK(answer.is_object());
+  const MakerHours hours = parse_maker_hours(answer);
+  read_or_shape_error([&] {
+    (void)round_to(hours.hours(), 2);
+    FUZZ_CHECK(hours.total_eligible_hours && hours.total_eligible_hours->is_number());
+  });
   return 0;
 }

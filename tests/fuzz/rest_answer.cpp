@@ -1,5 +1,6 @@
 // The REST client's reading of an answer: the status check, JSON decoding,
-// and what cancel-all and close-position take from a decoded answer.
+// and what cancel-all and close-position take from the records of a decoded
+// answer.
 // Input: two bytes of status (big-endian, taken modulo 600), then the body.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "common/json_forms.h"
+#include "exchange/exchange_records.h"
 #include "exchange/request_errors.h"
 #include "exchange/rest_answers.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -35,12 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(response.status < 400 || response.status > 599);
 
-  const Json ids = open_order_ids(answer);
-  FUZZ_CHECK(ids.is_array());
+  Json ids = Json::array();
+  const OpenOrders open = parse_open_orders(answer);
+  try {
+    ids = open.ids();
+    FUZZ_CHECK(open.shape_ok());
+  } catch (const AnswerShapeError&) {
+    FUZZ_CHECK(!open.shape_ok());
+  }
   if (!ids.empty()) FUZZ_CHECK(answer.is_object() && answer["result"].size() >= ids.size());
   try {
-    first_position_qty(answer);
-  } catch (const std::invalid_argument&) {
+    (void)parse_positions(answer).first_qty();
+  } catch (const AnswerShapeError&) {
   }
   // What the logs make of an answer.
   (void)json_to_text(answer);

@@ -129,33 +129,41 @@ Json FakeExchange::answer(const std::string& op, Json args) {
   return chosen(args);
 }
 
-Json FakeExchange::get_symbol_price(const std::string& symbol) { return answer("get_symbol_price", {{"symbol", symbol}}); }
-Json FakeExchange::get_balance() { return answer("get_balance", Json::object()); }
-Json FakeExchange::set_leverage(int leverage, const std::string& symbol) {
-  return answer("set_leverage", {{"leverage", leverage}, {"symbol", symbol}});
+SymbolPrice FakeExchange::get_symbol_price(const std::string& symbol) {
+  return parse_symbol_price(answer("get_symbol_price", {{"symbol", symbol}}));
 }
-Json FakeExchange::get_positions(const std::string& symbol) { return answer("get_positions", {{"symbol", symbol}}); }
-Json FakeExchange::get_open_orders(const std::string& symbol) { return answer("get_open_orders", {{"symbol", symbol}}); }
+Balance FakeExchange::get_balance() { return parse_balance(answer("get_balance", Json::object())); }
+LeverageAnswer FakeExchange::set_leverage(int leverage, const std::string& symbol) {
+  return parse_leverage_answer(answer("set_leverage", {{"leverage", leverage}, {"symbol", symbol}}));
+}
+Positions FakeExchange::get_positions(const std::string& symbol) {
+  return parse_positions(answer("get_positions", {{"symbol", symbol}}));
+}
+OpenOrders FakeExchange::get_open_orders(const std::string& symbol) {
+  return parse_open_orders(answer("get_open_orders", {{"symbol", symbol}}));
+}
 
-Json FakeExchange::create_order(const OrderRequest& order) {
+OrderAnswer FakeExchange::create_order(const OrderRequest& order) {
   Json args = {{"symbol", order.symbol},          {"side", order.side}, {"order_type", order.order_type},
                {"qty", order.qty},                {"time_in_force", order.time_in_force},
                {"reduce_only", order.reduce_only}};
   if (order.price) args["price"] = *order.price;
   if (order.cl_ord_id) args["cl_ord_id"] = *order.cl_ord_id;
-  return answer("create_order", std::move(args));
+  return parse_order_answer(answer("create_order", std::move(args)));
 }
 
-Json FakeExchange::cancel_all_orders(const std::string& symbol) { return answer("cancel_all_orders", {{"symbol", symbol}}); }
+CancelAnswer FakeExchange::cancel_all_orders(const std::string& symbol) {
+  return parse_cancel_answer(answer("cancel_all_orders", {{"symbol", symbol}}));
+}
 
-Json FakeExchange::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
+OrderAnswer FakeExchange::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
   Json args = {{"symbol", symbol}};
   if (qty) args["qty"] = *qty;
-  return answer("close_position", std::move(args));
+  return parse_order_answer(answer("close_position", std::move(args)));
 }
 
-Json FakeExchange::get_maker_points() { return answer("get_maker_points", Json::object()); }
-Json FakeExchange::get_maker_hours() { return answer("get_maker_hours", Json::object()); }
+MakerPoints FakeExchange::get_maker_points() { return parse_maker_points(answer("get_maker_points", Json::object())); }
+MakerHours FakeExchange::get_maker_hours() { return parse_maker_hours(answer("get_maker_hours", Json::object())); }
 void FakeExchange::renew_at_next_refusal() { answer("renew_at_next_refusal", Json::object()); }
 
 }  // namespace campaign_desk::testing

@@ -36,7 +36,8 @@ Answer slow(ManualClock& clock, double seconds, Answer then);  // advances virtu
 Answer by_side(Answer buy, Answer sell);                        // create_order by its side
 
 // A scripted ExchangeClient for the grinder's unit tests. Each operation
-// answers from its queue of scripted answers and, when that is empty, from
+// answers from its queue of scripted JSON answers, read into the operation's
+// record by the client's own parser, and, when that is empty, from
 // its default (a healthy exchange: mark price 100000, balance 1000, no
 // position, no open orders, every order accepted). Records every call.
 // Thread-safe; answers run outside the lock, so an answer may call back into
@@ -59,16 +60,16 @@ class FakeExchange final : public ExchangeClient {
   // Runs once when the fake is destroyed, with every call it recorded.
   void on_destroy(std::function<void(const std::vector<FakeCall>&)> hook);
 
-  Json get_symbol_price(const std::string& symbol) override;
-  Json get_balance() override;
-  Json set_leverage(int leverage, const std::string& symbol) override;
-  Json get_positions(const std::string& symbol) override;
-  Json get_open_orders(const std::string& symbol) override;
-  Json create_order(const OrderRequest& order) override;
-  Json cancel_all_orders(const std::string& symbol) override;
-  Json close_position(const std::string& symbol, const std::optional<std::string>& qty) override;
-  Json get_maker_points() override;
-  Json get_maker_hours() override;
+  SymbolPrice get_symbol_price(const std::string& symbol) override;
+  Balance get_balance() override;
+  LeverageAnswer set_leverage(int leverage, const std::string& symbol) override;
+  Positions get_positions(const std::string& symbol) override;
+  OpenOrders get_open_orders(const std::string& symbol) override;
+  OrderAnswer create_order(const OrderRequest& order) override;
+  CancelAnswer cancel_all_orders(const std::string& symbol) override;
+  OrderAnswer close_position(const std::string& symbol, const std::optional<std::string>& qty) override;
+  MakerPoints get_maker_points() override;
+  MakerHours get_maker_hours() override;
   void renew_at_next_refusal() override;
 
  private:

@@ -107,7 +107,7 @@ TEST_F(TradeCheckProgram, PlacesCancelsAndLeavesNothing) {
   ASSERT_EQ(account.closed_orders.size(), 1u);
   EXPECT_EQ(account.closed_orders.front().status, sandbox::OrderStatus::canceled);
   EXPECT_TRUE(account.positions.empty());
-  EXPECT_TRUE(own_client()->get_open_orders()["result"].empty());
+  EXPECT_TRUE(own_client()->get_open_orders().raw["result"].empty());
   expect_no_secret_printed();
 }
 
@@ -119,7 +119,7 @@ TEST_F(TradeCheckProgram, LeavesTheAccountsOwnOrderInPlace) {
   own.qty = "0.002";
   own.price = "90000.00";
   own.time_in_force = "gtc";
-  ASSERT_EQ(client->create_order(own)["code"], 0);
+  ASSERT_EQ(client->create_order(own).raw["code"], 0);
   const auto before = snapshot().open_orders;
   ASSERT_EQ(before.size(), 1u);
 

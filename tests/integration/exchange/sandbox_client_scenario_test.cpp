@@ -26,32 +26,32 @@ TEST(SandboxClientScenario, QuoteFillCloseCancelAndEarn) {
   const std::string wallet = SandboxRawClient::wallet_address(40);
 
   // Leverage, then a bid and an ask 5 bps around the mark.
-  EXPECT_EQ(api.set_leverage(10, "BTC-USD")["code"], 0);
-  const Json price = api.get_symbol_price("BTC-USD");
+  EXPECT_EQ(api.set_leverage(10, "BTC-USD").raw["code"], 0);
+  const Json price = api.get_symbol_price("BTC-USD").raw;
   ASSERT_EQ(price["mark_price"], "100000.00");
-  EXPECT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"})["code"], 0);
-  EXPECT_EQ(api.create_order({"BTC-USD", "sell", "limit", "0.005", "100050.00", "gtc"})["code"], 0);
-  ASSERT_EQ(api.get_open_orders("BTC-USD")["result"].size(), 2u);
+  EXPECT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"}).raw["code"], 0);
+  EXPECT_EQ(api.create_order({"BTC-USD", "sell", "limit", "0.005", "100050.00", "gtc"}).raw["code"], 0);
+  ASSERT_EQ(api.get_open_orders("BTC-USD").raw["result"].size(), 2u);
 
   // An hour of two-sided quoting within 10 bps: points and one maker-hours share.
   exchange.advance(3600);
   const double expected_points = 2 * 0.005 * exchange.settings().rewards.points_per_btc_hour * 3597.0 / 3600.0;
-  const Json points = api.get_maker_points();
+  const Json points = api.get_maker_points().raw;
   ASSERT_TRUE(points["maker_point"].is_number_integer());
   EXPECT_NEAR(points["maker_point"].get<double>(), expected_points, 1.0);
-  EXPECT_NEAR(api.get_maker_hours()["total_eligible_hours"].get<double>(), 0.0025, 1e-9);
+  EXPECT_NEAR(api.get_maker_hours().raw["total_eligible_hours"].get<double>(), 0.0025, 1e-9);
 
   // A scripted drop through the bid fills it.
   exchange.script_price_path("BTC-USD", {{5, 99940.00}});
   exchange.advance(5);
-  Json positions = api.get_positions("BTC-USD");
+  Json positions = api.get_positions("BTC-USD").raw;
   ASSERT_EQ(positions.size(), 1u);
   EXPECT_EQ(positions[0]["qty"], "0.005");
   EXPECT_EQ(positions[0]["entry_price"], "99950.00");
 
   // close_position flattens it with a reduce-only market order.
-  EXPECT_EQ(api.close_position("BTC-USD")["code"], 0);
-  EXPECT_EQ(api.get_positions("BTC-USD"), Json::array());
+  EXPECT_EQ(api.close_position("BTC-USD").raw["code"], 0);
+  EXPECT_EQ(api.get_positions("BTC-USD").raw, Json::array());
   const auto account = exchange.account(wallet);
   ASSERT_TRUE(account);
   const auto& close = account->closed_orders.back();
@@ -79,7 +79,7 @@ TEST(SandboxClientScenario, QuoteFillCloseCancelAndEarn) {
 
   // cancel_all_orders clears the ask.
   api.cancel_all_orders("BTC-USD");
-  EXPECT_EQ(api.get_open_orders("BTC-USD")["result"], Json::array());
+  EXPECT_EQ(api.get_open_orders("BTC-USD").raw["result"], Json::array());
   EXPECT_TRUE(exchange.account(wallet)->open_orders.empty());
 
   // With nothing resting, nothing more accrues.

@@ -41,9 +41,9 @@ TEST_P(ProxiedClient, SignedRequestsAndCampaignQueriesGoThroughTheProxy) {
       campaign_desk::testing::signer_with_token(kWallet, kKey, "tok", proxy_map, local.settings()));
   StandXAPI api(auth, proxy_map);
 
-  EXPECT_EQ(api.set_leverage(10, "BTC-USD")["code"], 0);
-  EXPECT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"})["code"], 0);
-  EXPECT_EQ(api.get_maker_hours()["total_eligible_hours"], 1.5);
+  EXPECT_EQ(api.set_leverage(10, "BTC-USD").raw["code"], 0);
+  EXPECT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"}).raw["code"], 0);
+  EXPECT_EQ(api.get_maker_hours().raw["total_eligible_hours"], 1.5);
   EXPECT_EQ(local.server().requests().size(), 3u);
   EXPECT_EQ(capture.text().find(kPassword), std::string::npos);
 }

@@ -61,7 +61,7 @@ TEST(WsSandbox, UpdatesArriveAsOrdersArePlacedFilledAndCancelled) {
   EXPECT_EQ(log.count_prefix("ERROR:"), 0u) << log.text();
 
   // A bid by REST.
-  ASSERT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"})["code"], 0);
+  ASSERT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"}).raw["code"], 0);
   const Json placed = orders.wait_for(order_with("price", "99950.00", "open"));
   ASSERT_FALSE(placed.is_null());
   EXPECT_EQ(placed["channel"], "user.orders");
@@ -93,10 +93,10 @@ TEST(WsSandbox, UpdatesArriveAsOrdersArePlacedFilledAndCancelled) {
   ask["cl_ord_id"] = "ws-ask-1";
   api.create_order_ws(ask);
   EXPECT_FALSE(orders.wait_for(order_with("cl_ord_id", "ws-ask-1", "open")).is_null());
-  ASSERT_EQ(api.get_open_orders("BTC-USD")["result"].size(), 1u);
+  ASSERT_EQ(api.get_open_orders("BTC-USD").raw["result"].size(), 1u);
   api.cancel_order_ws(nullptr, "ws-ask-1");
   EXPECT_FALSE(orders.wait_for(order_with("cl_ord_id", "ws-ask-1", "canceled")).is_null());
-  EXPECT_EQ(api.get_open_orders("BTC-USD")["result"], Json::array());
+  EXPECT_EQ(api.get_open_orders("BTC-USD").raw["result"], Json::array());
 
   api.disconnect();
   EXPECT_EQ(log.count_prefix("ERROR:"), 0u) << log.text();
@@ -174,13 +174,13 @@ TEST(WsSandbox, MarketStreamResubscribesWithTheRenewedToken) {
   // the stream subscribes again before the request is repeated.
   const std::string first_token = *auth->token();
   exchange.revoke_tokens(SandboxRawClient::wallet_address(43));
-  ASSERT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"})["code"], 0);
+  ASSERT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99950.00", "gtc"}).raw["code"], 0);
   EXPECT_NE(*auth->token(), first_token);
   EXPECT_EQ(log.count("INFO:standx_api:Market stream re-authenticated with the renewed token"), 1u);
   ASSERT_TRUE(log.wait_for_prefix(R"(DEBUG:standx_api:WS Message: {"id": ")", 2)) << "subscribed again";
   debug.reset();
 
-  ASSERT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99940.00", "gtc"})["code"], 0);
+  ASSERT_EQ(api.create_order({"BTC-USD", "buy", "limit", "0.005", "99940.00", "gtc"}).raw["code"], 0);
   EXPECT_FALSE(orders.wait_for(order_with("price", "99940.00", "open")).is_null()) << "updates after the renewal";
   EXPECT_EQ(log.text().find(first_token), std::string::npos);
   EXPECT_EQ(log.text().find(*auth->token()), std::string::npos);

@@ -63,21 +63,5 @@ TEST(RestAnswers, ErrorStatusesWinOverTheBody) {
   EXPECT_EQ(read_rest_answer(response(200, R"({"mark_price":1e308})"), kUrl)["mark_price"], 1e308);
 }
 
-TEST(RestAnswers, OpenOrderIdsAreTakenAsListedFromResult) {
-  EXPECT_EQ(open_order_ids(Json::parse(R"({"result":[{"id":7},{"cl_ord_id":"x"},{"id":"8"},5,{"id":null}]})")),
-            Json::parse(R"([7,"8",null])"));
-  for (const char* other : {R"({"result":{}})", R"({"page_size":0})", R"([{"id":1}])", "null", R"({"result":null})"})
-    EXPECT_EQ(open_order_ids(Json::parse(other)), Json::array()) << other;
-}
-
-TEST(RestAnswers, FirstPositionQtyReadsNumbersAndDecimalTexts) {
-  EXPECT_EQ(first_position_qty(Json::parse(R"([{"qty":"-0.002"},{"qty":"5"}])")), -0.002);
-  EXPECT_EQ(first_position_qty(Json::parse(R"({"qty":1})")), 1.0);
-  EXPECT_EQ(first_position_qty(Json::parse("[]")), std::nullopt);
-  EXPECT_EQ(first_position_qty(Json()), std::nullopt);
-  for (const char* bad : {R"([{"size":1}])", R"([{"qty":"abc"}])", R"([{"qty":[]}])", "[7]", R"("x")"})
-    EXPECT_THROW(first_position_qty(Json::parse(bad)), std::invalid_argument) << bad;
-}
-
 }  // namespace
 }  // namespace campaign_desk

@@ -155,7 +155,7 @@ TEST_F(StandXAPITest, SignaturesCoverTheBytesOnTheWire) {
 
 TEST_F(StandXAPITest, BatchCancelSendsTheIdsAsListedAndNoSessionId) {
   script("/api/query_open_orders", Reply::json(200, R"({"result":[{"id":11},{"id":"x-12"},{"id":13}]})"));
-  const Json answer = api_.cancel_all_orders("BTC-USD");
+  const Json answer = api_.cancel_all_orders("BTC-USD").raw;
   EXPECT_EQ(answer, Json({{"code", 0}, {"message", "success"}}));
   const auto sent = requests();
   ASSERT_EQ(sent.size(), 2u);
@@ -168,7 +168,7 @@ TEST_F(StandXAPITest, BatchCancelWithNothingOpenMakesOneRequest) {
   for (const char* answer : {R"({"result":[]})", R"({"code":0})"}) {
     local_.server().clear_requests();
     script("/api/query_open_orders", Reply::json(200, answer));
-    EXPECT_EQ(api_.cancel_all_orders("BTC-USD"), Json::array());
+    EXPECT_EQ(api_.cancel_all_orders("BTC-USD").raw, Json::array());
     EXPECT_EQ(requests().size(), 1u);
   }
 }
@@ -219,7 +219,7 @@ TEST_F(StandXAPITest, ClosePositionWithoutPositionSendsNoOrder) {
     local_.server().clear_requests();
     script("/api/query_positions", Reply::json(200, answer));
     diag::ScopedCapture capture;
-    EXPECT_EQ(api_.close_position("BTC-USD"), Json::object());
+    EXPECT_EQ(api_.close_position("BTC-USD").raw, Json::object());
     EXPECT_EQ(requests().size(), 1u);
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"INFO:standx_api:No position to close"});
   }
@@ -259,7 +259,7 @@ TEST_F(StandXAPITest, RejectedOrderLogsTheRequestThenTheErrorAndRaisesTheStatus)
 
 TEST_F(StandXAPITest, AcceptedOrderLogsTheFourRequestLines) {
   diag::ScopedCapture capture;
-  EXPECT_EQ(api_.create_order({"BTC-USD", "sell", "limit", "0.005", "100050.00", "gtc"})["code"], 0);
+  EXPECT_EQ(api_.create_order({"BTC-USD", "sell", "limit", "0.005", "100050.00", "gtc"}).raw["code"], 0);
   ASSERT_EQ(capture.lines().size(), 4u);
   EXPECT_EQ(capture.lines()[3], "INFO:standx_api:   响应状态: 200");
   capture.clear();
@@ -312,8 +312,8 @@ TEST_F(StandXAPITest, CampaignQueriesUseTheirOwnConnectionsAndLogNothing) {
   script("/v1/offchain/maker-campaign/points", Reply::json(200, R"({"maker_point":"2743501"})"));
   script("/api/maker/uptime", Reply::json(200, R"({"total_eligible_hours":3.25})"));
   diag::ScopedCapture capture;
-  EXPECT_EQ(api_.get_maker_points()["maker_point"], "2743501");
-  EXPECT_EQ(api_.get_maker_hours()["total_eligible_hours"], 3.25);
+  EXPECT_EQ(api_.get_maker_points().raw["maker_point"], "2743501");
+  EXPECT_EQ(api_.get_maker_hours().raw["total_eligible_hours"], 3.25);
   const auto sent = requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(sent[0].connection_id, sent[1].connection_id);
@@ -431,7 +431,7 @@ TEST(StandXAPIDeadConnection, SignedRequestsAreNeverSentTwice) {
   testing::LocalHttpsServer local(testing::drop_once_on_reused_connection("/api/query_symbol_price", exchange));
   StandXAPI api(campaign_desk::testing::signer_with_token(kWallet, kKey, kToken, std::nullopt, local.settings()));
   api.get_balance();
-  EXPECT_EQ(api.get_symbol_price()["code"], 0);
+  EXPECT_EQ(api.get_symbol_price().raw["code"], 0);
   EXPECT_EQ(local.server().requests().size(), 3u);
 }
 

@@ -58,9 +58,9 @@ class SimulatedExchangeTest : public ::testing::Test {
     btc().set_mark(btc().to_units(price));
     sleep(0.1);
   }
-  std::size_t open_orders() { return exchange->get_open_orders()["result"].size(); }
+  std::size_t open_orders() { return exchange->get_open_orders().raw["result"].size(); }
   double position_qty() {
-    const Json positions = exchange->get_positions();
+    const Json positions = exchange->get_positions().raw;
     return positions.empty() ? 0.0 : std::stod(positions[0]["qty"].get<std::string>());
   }
 
@@ -81,7 +81,7 @@ int refusal_status(Call&& call) {
 }
 
 TEST_F(SimulatedExchangeTest, PostOnlyThatWouldCrossIsAcceptedButNeverRests) {
-  const Json answer = exchange->create_order(limit("buy", "100000.00", "0.010", "alo"));
+  const Json answer = exchange->create_order(limit("buy", "100000.00", "0.010", "alo")).raw;
   EXPECT_EQ(answer["code"], 0);
   EXPECT_EQ(open_orders(), 0u);
   EXPECT_EQ(position_qty(), 0.0);
@@ -135,7 +135,7 @@ TEST_F(SimulatedExchangeTest, ReduceOnlyClosesButNeverGrowsAPosition) {
   EXPECT_EQ(tally.hedges, 1);
   // Bought at 99950 (resting: the maker's 0.01 %), sold at the mark 99900 (the taker's 0.04 %).
   EXPECT_NEAR(tally.realised_pnl, -0.5 - 0.01 * 99950 * 0.0001 - 0.01 * 99900 * 0.0004, 1e-9);
-  EXPECT_EQ(exchange->close_position(), Json::object());  // nothing left to close
+  EXPECT_EQ(exchange->close_position().raw, Json::object());  // nothing left to close
 }
 
 TEST_F(SimulatedExchangeTest, AnOrderEarnsPointsOnlyAfterRestingThreeSeconds) {
@@ -181,7 +181,7 @@ TEST_F(SlowExchangeTest, ARequestTakesItsLatencyAndIsCarriedOutHalfwayThrough) {
 
   btc().follow([](double time) { return time - kStart < 0.55 ? 100000.0 : 90000.0; });
   // Sent at 0.4 s, carried out at 0.6 s, when the tick has just moved the mark.
-  const Json price = exchange->get_symbol_price();
+  const Json price = exchange->get_symbol_price().raw;
   EXPECT_EQ(price["mark_price"], "90000.00");
 }
 
@@ -190,9 +190,9 @@ TEST_F(SlowExchangeTest, BothSidesOfAPlacementAreServedInOneOrderWhicheverThread
   const auto before = clock->monotonic();
   Json sell_answer;
   Json buy_answer;
-  std::thread sell([&] { sell_answer = exchange->create_order(limit("sell", "100050.00")); });
+  std::thread sell([&] { sell_answer = exchange->create_order(limit("sell", "100050.00")).raw; });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::thread buy([&] { buy_answer = exchange->create_order(limit("buy", "99950.00")); });
+  std::thread buy([&] { buy_answer = exchange->create_order(limit("buy", "99950.00")).raw; });
   sell.join();
   buy.join();
   EXPECT_EQ(sell_answer["code"], 0);
@@ -200,7 +200,7 @@ TEST_F(SlowExchangeTest, BothSidesOfAPlacementAreServedInOneOrderWhicheverThread
   // Both in flight at once: the placement takes one latency, not two.
   EXPECT_EQ(clock->monotonic() - before, std::chrono::milliseconds(400));
 
-  const Json orders = exchange->get_open_orders()["result"];
+  const Json orders = exchange->get_open_orders().raw["result"];
   ASSERT_EQ(orders.size(), 2u);
   const Json& first = orders[0]["id"] < orders[1]["id"] ? orders[0] : orders[1];
   EXPECT_EQ(first["side"], "buy");
