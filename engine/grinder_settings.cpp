@@ -13,10 +13,17 @@
 namespace campaign_desk {
 namespace {
 
+// Row numbers, not the pointers of kTabSettings: GCC with the sanitizers
+// does not take a pointer comparison as a constant expression.
 static_assert(
     [] {
-      for (const auto* setting : kTabSettings)
-        if (setting == nullptr) return false;
+      std::array<bool, kTabOptionCount> seen{};
+      for (const auto& setting : kStrategySettings) {
+        if (!setting.tab) continue;
+        const int row = setting.tab->row;
+        if (row < 0 || static_cast<std::size_t>(row) >= seen.size() || seen[static_cast<std::size_t>(row)]) return false;
+        seen[static_cast<std::size_t>(row)] = true;
+      }
       return true;
     }(),
     "the tab's rows are numbered 0, 1, 2, ... without a gap");
