@@ -48,6 +48,14 @@ class CapturingSink : public spdlog::sinks::sink {
   std::vector<std::string> lines_;
 };
 
+// Keeps the diagnostic log off standard error while it lives.
+struct ScopedQuietStderr {
+  ScopedQuietStderr() { set_stderr_enabled(false); }
+  ~ScopedQuietStderr() { set_stderr_enabled(true); }
+  ScopedQuietStderr(const ScopedQuietStderr&) = delete;
+  ScopedQuietStderr& operator=(const ScopedQuietStderr&) = delete;
+};
+
 // Captures every diagnostic line while it lives.
 class ScopedCapture {
  public:

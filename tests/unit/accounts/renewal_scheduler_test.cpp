@@ -120,10 +120,7 @@ class RenewalSchedulerTest : public ::testing::Test {
   SessionLog log_;
   ScopedPrintCapture quiet_;
   diag::ScopedCapture diagnostics_;
-  struct QuietStderr {
-    QuietStderr() { diag::set_stderr_enabled(false); }
-    ~QuietStderr() { diag::set_stderr_enabled(true); }
-  } quiet_stderr_;
+  diag::ScopedQuietStderr quiet_stderr_;
 };
 
 TEST_F(RenewalSchedulerTest, RenewsAtTheShareOfTheLifetimeAndNotBefore) {

@@ -203,10 +203,7 @@ class RenewalTest : public ::testing::Test {
   std::unique_ptr<StandXAPI> api_;
   ScopedPrintCapture quiet_;
   diag::ScopedCapture diagnostics_;
-  struct QuietStderr {
-    QuietStderr() { diag::set_stderr_enabled(false); }
-    ~QuietStderr() { diag::set_stderr_enabled(true); }
-  } quiet_stderr_;
+  diag::ScopedQuietStderr quiet_stderr_;
 };
 
 TEST_F(RenewalTest, ManyRequestsMeetingOneRefusalCauseOneSignIn) {
