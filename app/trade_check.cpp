@@ -1,6 +1,7 @@
 #include "app/trade_check.h"
 
 #include <cmath>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -161,19 +162,31 @@ struct TradeCheck::State {
 
   // ---- before the order: each returns false when the check must not go on
 
-  bool read_price() {
-    if (stopping(kPrice)) return false;
-    SymbolPrice answer;
+  // One read before the order: its answer when it came and holds every field
+  // the engine reads; otherwise the step is failed (`failure` names the read,
+  // `lacking_consequence` what a lacking answer means) and nothing comes back.
+  template <typename Call>
+  auto read_step(int index, const char* failure, const char* lacking_consequence, Call&& call)
+      -> std::optional<decltype(call())> {
+    if (stopping(index)) return std::nullopt;
+    decltype(call()) answer;
     try {
-      answer = timed(kPrice, [&] { return client.get_symbol_price(settings.symbol); });
+      answer = timed(index, call);
     } catch (const std::exception& error) {
-      fail_step(kPrice, "无法读取价格", error);
-      return false;
+      fail_step(index, failure, error);
+      return std::nullopt;
     }
     if (!fields_ok(answer)) {
-      finish_step(kPrice, Verdict::failed, lacking(answer, "未下单"), answer_excerpt(answer.raw));
-      return false;
+      finish_step(index, Verdict::failed, lacking(answer, lacking_consequence), answer_excerpt(answer.raw));
+      return std::nullopt;
     }
+    return answer;
+  }
+
+  bool read_price() {
+    const std::optional<SymbolPrice> read = read_step(kPrice, "无法读取价格", "未下单", [&] { return client.get_symbol_price(settings.symbol); });
+    if (!read) return false;
+    const SymbolPrice& answer = *read;
     const double from_mark = answer.mark();
     mark = from_mark > 0 ? from_mark : answer.last_price.number_or(0);
     finish_step(kPrice, Verdict::passed,
@@ -183,18 +196,9 @@ struct TradeCheck::State {
   }
 
   bool read_balance() {
-    if (stopping(kBalance)) return false;
-    Balance answer;
-    try {
-      answer = timed(kBalance, [&] { return client.get_balance(); });
-    } catch (const std::exception& error) {
-      fail_step(kBalance, "无法读取余额", error);
-      return false;
-    }
-    if (!fields_ok(answer)) {
-      finish_step(kBalance, Verdict::failed, lacking(answer, "未下单"), answer_excerpt(answer.raw));
-      return false;
-    }
+    const std::optional<Balance> read = read_step(kBalance, "无法读取余额", "未下单", [&] { return client.get_balance(); });
+    if (!read) return false;
+    const Balance& answer = *read;
     finish_step(kBalance, Verdict::passed,
                 fmt::format("cross_available {}（往返 {}）", json_to_text(answer.cross_available.value()),
                             ms_text(step(kBalance).round_trips)));
@@ -209,18 +213,9 @@ struct TradeCheck::State {
   }
 
   bool read_positions() {
-    if (stopping(kPositions)) return false;
-    Positions answer;
-    try {
-      answer = timed(kPositions, [&] { return client.get_positions(settings.symbol); });
-    } catch (const std::exception& error) {
-      fail_step(kPositions, "无法读取持仓", error);
-      return false;
-    }
-    if (!fields_ok(answer)) {
-      finish_step(kPositions, Verdict::failed, lacking(answer, "未下单"), answer_excerpt(answer.raw));
-      return false;
-    }
+    const std::optional<Positions> read = read_step(kPositions, "无法读取持仓", "未下单", [&] { return client.get_positions(settings.symbol); });
+    if (!read) return false;
+    const Positions& answer = *read;
     position_before = position_qty(answer);
     const std::size_t held_count = answer.entries().size();
     const std::string held = held_count > 0
@@ -231,20 +226,11 @@ struct TradeCheck::State {
   }
 
   bool read_orders_before() {
-    if (stopping(kOrdersBefore)) return false;
-    OpenOrders answer;
-    try {
-      answer = timed(kOrdersBefore, [&] { return client.get_open_orders(settings.symbol); });
-    } catch (const std::exception& error) {
-      fail_step(kOrdersBefore, "无法读取挂单", error);
-      return false;
-    }
-    if (!fields_ok(answer)) {
-      // Without every id the check could not tell its order from the account's.
-      finish_step(kOrdersBefore, Verdict::failed, lacking(answer, "无法区分已有的挂单，未下单"),
-                  answer_excerpt(answer.raw));
-      return false;
-    }
+    // Without every id the check could not tell its order from the account's.
+    const std::optional<OpenOrders> read = read_step(kOrdersBefore, "无法读取挂单", "无法区分已有的挂单，未下单",
+                                                     [&] { return client.get_open_orders(settings.symbol); });
+    if (!read) return false;
+    const OpenOrders& answer = *read;
     for (const OpenOrderEntry& entry : answer.orders()) ids_before.insert(entry.id.value().dump());
     finish_step(kOrdersBefore, Verdict::passed,
                 fmt::format("{} 个已有挂单{}（往返 {}）", ids_before.size(), ids_before.empty() ? "" : "，不会改动",

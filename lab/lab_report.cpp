@@ -71,11 +71,6 @@ LabRow lab_row(const Json& settings, const StrategyFigures& figures, double usd_
   return row;
 }
 
-void sort_by_net_points(std::vector<LabRow>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const LabRow& a, const LabRow& b) { return a.net_points_per_hour > b.net_points_per_hour; });
-}
-
 std::string rows_csv(const std::vector<LabRow>& rows, const std::vector<std::string>& keys) {
   std::string text = "current";
   for (const auto& key : keys) text += "," + csv_field(key);

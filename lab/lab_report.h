@@ -44,9 +44,6 @@ struct LabRow {
 // hedging against the points (above 0).
 LabRow lab_row(const Json& settings, const StrategyFigures& figures, double usd_per_1000_points);
 
-// Best net points per hour first; equal rows keep their order.
-void sort_by_net_points(std::vector<LabRow>& rows);
-
 // The rows as CSV: a header line, then one line per row, the settings under
 // `keys` (the eight strategy keys, say) before the figures.
 std::string rows_csv(const std::vector<LabRow>& rows, const std::vector<std::string>& keys);

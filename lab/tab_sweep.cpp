@@ -6,6 +6,7 @@
 
 #include "accounts/strategy_ranges.h"
 #include "lab/sweep.h"
+#include "lab/sweep_ranking.h"
 
 namespace campaign_desk::lab {
 namespace {
@@ -76,7 +77,7 @@ std::vector<LabRow> ranked_rows(const TabSweep& sweep, const std::vector<Strateg
     rows.push_back(lab_row(sweep.sets[i], figures[i], kUsdPer1000Points));
     rows.back().current = sweep.sets[i] == sweep.current;
   }
-  sort_by_net_points(rows);
+  rank_rows(rows, Objective::net, {});  // best net points first; equal rows keep their order
   return rows;
 }
 

@@ -1,5 +1,6 @@
 #include "lab/walk_forward.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -57,11 +58,10 @@ WalkForwardReport walk_forward(const std::vector<Json>& sets, std::size_t curren
     window.test_to_hours = window.test_from_hours + plan.test_hours;
 
     std::vector<LabRow> fitted = run(sets, on_window(conditions, path, window.fit_from_hours, window.test_from_hours));
-    for (std::size_t i = 0; i < fitted.size(); ++i) fitted[i].settings["#"] = i;  // to find the pick after ranking
     rank_rows(fitted, plan.objective, plan.limits);
-    window.chosen = fitted.front().settings["#"].get<std::size_t>();
+    // The sets differ from each other, so the first row's settings name it.
+    window.chosen = static_cast<std::size_t>(std::find(sets.begin(), sets.end(), fitted.front().settings) - sets.begin());
     window.fit = fitted.front();
-    window.fit.settings = sets[window.chosen];
 
     const std::vector<LabRow> tested = run({sets[window.chosen], sets[current]},
                                            on_window(conditions, path, window.test_from_hours, window.test_to_hours));

@@ -20,6 +20,14 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The strategy tab's default global settings, as the eight keys of the
+// accounts file's settings block.
+inline Json global_settings() {
+  return Json{{"bps_target", 5.0},     {"order_size", "0.0050"},       {"leverage", 10},
+              {"reorder_interval", 0}, {"price_adjust_threshold", 1.0}, {"position_close_cooldown", 300},
+              {"reorder_delay", 30},   {"volatility_threshold", 6.0}};
+}
+
 // A SessionFactory that fails every login: for store tests that never sign in.
 class NoLogins : public SessionFactory {
  public:

@@ -24,11 +24,6 @@ namespace {
 
 constexpr const char* kKey = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
-Json global_settings() {
-  return Json{{"bps_target", 5.0},         {"order_size", "0.0050"},       {"leverage", 10},
-              {"reorder_interval", 0},     {"price_adjust_threshold", 1.0}, {"position_close_cooldown", 300},
-              {"reorder_delay", 30},       {"volatility_threshold", 6.0}};
-}
 
 bool wait_until(const std::function<bool()>& condition) {
   for (int i = 0; i < 2000; ++i) {
