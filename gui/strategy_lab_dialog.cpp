@@ -131,7 +131,7 @@ void StrategyLabDialog::create_table() {
   QObject::connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { copy_selected(); });
   box->addWidget(table_);
   auto* note = make_label(frame,
-                          QStringLiteral("★ 策略页当前设置。净积分 = 积分减去对冲亏损（按每 1000 积分 1 美元折算），按净积分排序。"
+                          QStringLiteral("★ 策略页当前设置。净积分 = 积分减去对冲亏损和手续费（按每 1000 积分 1 美元折算），按净积分排序。"
                                          "理想占比：与两边挂单一直以满档积分挂着相比。模拟结果仅供参考，实际收益取决于真实行情。"),
                           ui_font(9), COLORS.text_secondary);
   note->setWordWrap(true);

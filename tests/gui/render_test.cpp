@@ -72,6 +72,8 @@ TEST_F(WindowPictures, EveryTabTheDialogAndEachBoxKind) {
        "test_auth 进行详细诊断",
        QMessageBox::Ok, "box-error.png"},
       {QMessageBox::Question, "确认", "删除 2 个账户？", QMessageBox::Yes | QMessageBox::No, "box-question.png"},
+      {QMessageBox::Critical, "错误", "输入无效: strategy_bps_target 为 40，超出范围 1 到 30 bps", QMessageBox::Ok,
+       "box-error-range.png"},
   };
   for (const auto& spec : boxes) {
     const auto box = gui::make_message_box(root.get(), spec.icon, QString::fromUtf8(spec.title),
