@@ -1,7 +1,6 @@
 #include "accounts/session_actions.h"
 
 #include <atomic>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,17 +10,16 @@
 #include "accounts/account_checks.h"
 #include "accounts/account_display.h"
 #include "accounts/effective_settings.h"
+#include "common/diag_log.h"
 #include "common/exception_text.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "common/unjoined_tasks.h"
+#include "engine/event_sinks.h"
 
 namespace campaign_desk {
 namespace {
 
-UserLog prefixed(const UserLog& log, const std::string& name) {
-  return [log, name](const std::string& message) { log(fmt::format("[{}] {}", name, message)); };
-}
 
 const Json& setting(const Json& settings, const char* key) {
   const auto it = settings.find(key);
@@ -51,7 +49,7 @@ void log_login(AccountManager& manager, const std::string& wallet, const LoginBa
   } catch (const std::exception& error) {
     failure = error.what();
     callbacks.log(fmt::format("❌ {} 登录异常: {}", wallet, failure));
-    std::cerr << failure_trace(fmt::format("login task: {}", wallet), error) << std::endl;
+    diag::logger(diag::kAccountsLogger)->error(failure_trace(fmt::format("login task: {}", wallet), error));
   }
   std::lock_guard lock(finish_mutex);  // one report at a time, in the order the logins finish
   if (!failure.empty()) {
@@ -62,6 +60,11 @@ void log_login(AccountManager& manager, const std::string& wallet, const LoginBa
 }
 
 }  // namespace
+
+std::shared_ptr<EventSink> session_event_sink(const UserLog& log, std::shared_ptr<EventSink> events) {
+  if (events) return events;
+  return std::make_shared<UserLogLines>(log, true);
+}
 
 void run_login_batch(AccountManager& manager, const std::vector<std::string>& wallets,
                      const LoginBatchCallbacks& callbacks, std::size_t max_workers) {
@@ -80,7 +83,8 @@ void run_login_batch(AccountManager& manager, const std::vector<std::string>& wa
 }
 
 int start_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSettings& global_settings,
-                   const UserLog& log) {
+                   const UserLog& log, std::shared_ptr<EventSink> events) {
+  const std::shared_ptr<EventSink> sink = session_event_sink(log, std::move(events));
   int started = 0;
   for (const auto& session : snapshot) {
     const std::string& name = session.account.name;
@@ -89,19 +93,19 @@ int start_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSett
       continue;
     }
     try {
-      const UserLog callback = prefixed(log, name);
       const bool custom = session.account.has_custom();
       // The account manager's start takes the settings as a keyword set.
       const Json settings = settings_json(effective_settings(global_settings, session.account));
       log(fmt::format("🚀 启动 {}{}...", name, custom ? " (自定义策略)" : ""));
       log(fmt::format("   订单: {} BTC | BPS: {} | 杠杆: {}x", json_to_text(setting(settings, "order_size")),
                       decimal_text(setting(settings, "bps_target")), json_to_text(setting(settings, "leverage"))));
-      SessionRegistry::start_session(session, settings, callback);
+      SessionRegistry::start_session(session, settings, sink);
       ++started;
       log(fmt::format("✅ {} 已启动", name));
     } catch (const std::exception& error) {
       log(fmt::format("❌ {} 启动失败：{}", session.wallet_address, error.what()));
-      std::cerr << failure_trace(fmt::format("start_sessions: {}", session.wallet_address), error) << std::endl;
+      diag::logger(diag::kAccountsLogger)
+          ->error(failure_trace(fmt::format("start_sessions: {}", session.wallet_address), error));
     }
   }
   return started;
@@ -123,7 +127,8 @@ int stop_sessions(const std::vector<SessionRecord>& snapshot, const UserLog& log
 }
 
 int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSettings& global_settings,
-                               const UserLog& log) {
+                               const UserLog& log, std::shared_ptr<EventSink> events) {
+  const std::shared_ptr<EventSink> sink = session_event_sink(log, std::move(events));
   int applied = 0;
   for (const auto& session : snapshot) {
     const std::string& name = session.account.name;
@@ -135,7 +140,7 @@ int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const
     try {
       log(fmt::format("🔧 处理账户: {}", name));
       const bool custom = session.account.has_custom();
-      session.dual_grinder->set_log_callback(prefixed(log, name));
+      session.dual_grinder->set_event_sink(sink);
       session.dual_grinder->update_settings(effective_settings(global_settings, session.account));
       ++applied;
       log(fmt::format("✅ {} 策略已应用 ({})", name, custom ? "自定义" : "全局默认"));

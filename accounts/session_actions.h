@@ -9,12 +9,18 @@
 #include "accounts/account_manager.h"
 #include "common/json.h"
 #include "engine/grinder_settings.h"
+#include "engine/session_events.h"
 
 namespace campaign_desk {
 
 // The user log: one message per call, from any thread. It must stay callable
 // for as long as a grinder may write (the callbacks installed below hold it).
 using UserLog = std::function<void(const std::string&)>;
+
+// Where the sessions' events go: to `events` when given (the entry's hub,
+// whose receivers include the user log), otherwise their user-log text into
+// `log` with "[{account}] " in front.
+std::shared_ptr<EventSink> session_event_sink(const UserLog& log, std::shared_ptr<EventSink> events);
 
 struct LoginBatchCallbacks {
   UserLog log;
@@ -34,23 +40,23 @@ inline constexpr std::size_t kLoginWorkers = 5;
 void run_login_batch(AccountManager& manager, const std::vector<std::string>& wallets,
                      const LoginBatchCallbacks& callbacks, std::size_t max_workers = kLoginWorkers);
 
-// The start of every session of the snapshot: its log callback ("[{name}] "
-// in front, into `log`), its effective settings, the start lines, `start`.
+// The start of every session of the snapshot: where its events go
+// (session_event_sink), its effective settings, the start lines, `start`.
 // One account failing is logged and the others go on; an account that must
 // not start (start_refusal: an override out of range, a refused proxy, ...)
 // is skipped with refused_start_line. Returns how many started.
 int start_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSettings& global_settings,
-                   const UserLog& log);
+                   const UserLog& log, std::shared_ptr<EventSink> events = nullptr);
 
 // Stops every grinder of the snapshot (which cancels its orders); returns how
 // many were stopped.
 int stop_sessions(const std::vector<SessionRecord>& snapshot, const UserLog& log);
 
-// Hands every session of the snapshot its effective settings and log
-// callback without starting or stopping it; returns how many took them. An
+// Hands every session of the snapshot its effective settings and where its
+// events go without starting or stopping it; returns how many took them. An
 // account that must not start keeps the settings it has, with a line saying why.
 int apply_settings_to_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSettings& global_settings,
-                               const UserLog& log);
+                               const UserLog& log, std::shared_ptr<EventSink> events = nullptr);
 
 // Waits until the worker of every grinder of the snapshot has ended, at most
 // `timeout` in all; returns the positions in the snapshot of the sessions

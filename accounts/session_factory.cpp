@@ -76,8 +76,8 @@ LoginObjects ExchangeSessionFactory::log_in(const LoginCredentials& account, std
   objects.dual_grinder->set_pacing(kSessionPacing);
   failed_step = "starting the sign-in renewal";
   std::weak_ptr<DualCampaignGrinder> grinder = objects.dual_grinder;
-  objects.renewal = scheduler().watch(objects.auth, [grinder](const std::string& line) {
-    if (const auto held = grinder.lock()) held->log_message(line);
+  objects.renewal = scheduler().watch(objects.auth, [grinder](const SessionEvent& event) {
+    if (const auto held = grinder.lock()) held->report(event);
   });
   return objects;
 }

@@ -1,7 +1,6 @@
 #include "accounts/session_registry.h"
 
 #include <algorithm>
-#include <iostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +8,8 @@
 #include "accounts/account_checks.h"
 #include "accounts/effective_settings.h"
 #include "common/console_output.h"
+#include "common/diag_log.h"
+#include "engine/event_sinks.h"
 #include "common/exception_text.h"
 #include "exchange/exchange_settings.h"
 
@@ -151,10 +152,15 @@ std::size_t SessionRegistry::session_count() const {
 
 void SessionRegistry::start_session(const SessionRecord& session, const Json& settings,
                                     const std::function<void(const std::string&)>& log_callback) {
+  start_session(session, settings, log_callback ? std::make_shared<UserLogLines>(log_callback, false) : nullptr);
+}
+
+void SessionRegistry::start_session(const SessionRecord& session, const Json& settings,
+                                    std::shared_ptr<EventSink> sink) {
   std::lock_guard guard(session.state->lifecycle);
   if (session.state->closed) throw std::runtime_error("账户已登出");
   if (const auto refusal = start_refusal(session.account)) throw std::invalid_argument(*refusal);
-  if (log_callback) session.dual_grinder->set_log_callback(log_callback);
+  if (sink) session.dual_grinder->set_event_sink(std::move(sink));
   session.dual_grinder->update_settings(settings);
   session.dual_grinder->start();
 }
@@ -183,7 +189,8 @@ int SessionRegistry::start_all_grinders(const Json& settings) {
       ++started;
     } catch (const std::exception& error) {
       print_line(fmt::format("启动账户 {} 失败：{}", session.wallet_address, error.what()));
-      std::cerr << failure_trace(fmt::format("start_all_grinders: {}", session.wallet_address), error) << std::endl;
+      diag::logger(diag::kAccountsLogger)
+          ->error(failure_trace(fmt::format("start_all_grinders: {}", session.wallet_address), error));
     }
   }
   return started;

@@ -13,6 +13,7 @@
 #include "accounts/session_factory.h"
 #include "common/json.h"
 #include "engine/dual_campaign_grinder.h"
+#include "engine/session_events.h"
 #include "engine/grinder_stats.h"
 
 namespace campaign_desk {
@@ -101,6 +102,8 @@ class SessionRegistry {
   // (start_refusal: std::invalid_argument with its text), or when a step fails.
   static void start_session(const SessionRecord& session, const Json& settings,
                             const std::function<void(const std::string&)>& log_callback = {});
+  // The same, with the grinder's events going to `sink` (when set).
+  static void start_session(const SessionRecord& session, const Json& settings, std::shared_ptr<EventSink> sink);
 
  private:
   struct Entry {

@@ -11,30 +11,14 @@
 namespace campaign_desk {
 namespace {
 
-std::string local_time_text(std::chrono::system_clock::time_point when) {
-  const std::time_t time = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  localtime_r(&time, &parts);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour, parts.tm_min, parts.tm_sec);
-}
-
-std::string seconds_text(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000);
-  return fmt::format("{:.1f}", static_cast<double>(wait.count()) / 1000.0);
-}
 
 // Far enough that a scheduler with nothing due sleeps, near enough that a
 // lost wake-up costs little.
 constexpr std::chrono::seconds kLongestSleep{60};
 
-// The user-log lines about a session's renewals, without the account's name.
-std::string renewal_success_line(std::chrono::system_clock::time_point lapses_at) {
-  return "🔑 登录已续期，有效至 " + local_time_text(lapses_at);  // local time
-}
-
-std::string renewal_failure_line(const std::string& error, std::chrono::milliseconds retry_in) {
-  return fmt::format("❌ 登录续期失败：{}，{} 秒后重试", error, seconds_text(retry_in));
+SessionEvent renewal_event(const RenewalOutcome& outcome) {
+  if (outcome.credentials) return events::SignInRenewed{outcome.credentials->lapses_at};
+  return events::SignInRenewalFailed{outcome.error, outcome.retry_in};
 }
 
 }  // namespace
@@ -65,13 +49,12 @@ void RenewalScheduler::poke(State& state) {
 }
 
 std::shared_ptr<void> RenewalScheduler::watch(std::shared_ptr<StandXAuthFixed> auth,
-                                              std::function<void(const std::string&)> log) {
+                                              std::function<void(const SessionEvent&)> report) {
   auto watch = std::make_shared<Watch>();
   watch->auth = auth;
   std::weak_ptr<State> weak_state = state_;
-  watch->listener = auth->add_renewal_listener([weak_state, log = std::move(log)](const RenewalOutcome& outcome) {
-    if (log) log(outcome.credentials ? renewal_success_line(outcome.credentials->lapses_at)
-                                     : renewal_failure_line(outcome.error, outcome.retry_in));
+  watch->listener = auth->add_renewal_listener([weak_state, report = std::move(report)](const RenewalOutcome& outcome) {
+    if (report) report(renewal_event(outcome));
     if (const auto state = weak_state.lock()) poke(*state);  // the due time moved
   });
   {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "engine/session_events.h"
 #include "exchange/standx_auth_fixed.h"
 
 namespace campaign_desk {
@@ -26,7 +27,7 @@ namespace campaign_desk {
 // for all sessions picks what is due and a few workers sign in, so a slow
 // sign-in holds up no other session and no scheduled renewal runs on a
 // grinder's thread. Every renewal of a watched signer, whoever started it,
-// writes one line to that session's user log. The scheduler reads the time
+// reports one event (SignInRenewed or SignInRenewalFailed) for that session. The scheduler reads the time
 // and waits on the clock given, which should be the signers' clock.
 class RenewalScheduler {
  public:
@@ -37,9 +38,9 @@ class RenewalScheduler {
   RenewalScheduler& operator=(const RenewalScheduler&) = delete;
 
   // Watches the signer until the returned handle goes (the handle may outlive
-  // the scheduler). `log` receives the session's renewal lines, from the
+  // the scheduler). `report` receives the session's renewal events, from the
   // thread that ran the renewal; it must stay callable while the handle lives.
-  std::shared_ptr<void> watch(std::shared_ptr<StandXAuthFixed> auth, std::function<void(const std::string&)> log);
+  std::shared_ptr<void> watch(std::shared_ptr<StandXAuthFixed> auth, std::function<void(const SessionEvent&)> report);
 
   // Least time between two renewals of one session, so a token that lapses
   // almost at once cannot make the scheduler sign in without pause.

@@ -32,14 +32,9 @@ std::size_t count_open_orders(const OpenOrders& answer) {
   return answer.orders().size();
 }
 
-void log_left_behind(const LeftBehind& account, const UserLog& log) {
+void report_left_behind(const LeftBehind& account, EventSink& events) {
   if (account.known_clean()) return;
-  if (account.failure) {
-    log(fmt::format("[{}] ⚠️ 停止后无法确认交易所上的挂单和持仓：{}，请检查交易所", account.name, *account.failure));
-  } else {
-    log(fmt::format("[{}] ⚠️ 停止后仍有 {} 个挂单、{} 个持仓，请检查交易所", account.name, account.open_orders,
-                    account.positions));
-  }
+  events.on_event(account.name, events::LeftAfterStop{account.open_orders, account.positions, account.failure});
 }
 
 }  // namespace
@@ -58,7 +53,9 @@ LeftBehind ask_what_is_left(ExchangeClient& api, const std::string& name, const 
 }
 
 std::vector<LeftBehind> check_after_stop(const std::vector<SessionRecord>& snapshot, const UserLog& log,
-                                         std::size_t max_workers, std::chrono::milliseconds check_time) {
+                                         std::size_t max_workers, std::chrono::milliseconds check_time,
+                                         std::shared_ptr<EventSink> events) {
+  const std::shared_ptr<EventSink> sink = session_event_sink(log, std::move(events));
   std::vector<LeftBehind> results(snapshot.size());
   std::atomic<std::size_t> next{0};
   const auto give_up_at = std::chrono::steady_clock::now() + check_time;
@@ -71,7 +68,7 @@ std::vector<LeftBehind> check_after_stop(const std::vector<SessionRecord>& snaps
         results[i] = ask_what_is_left(*session.api, session.account.name, session.wallet_address);
       else
         results[i] = LeftBehind{session.account.name, session.wallet_address, 0, 0, "没有交易所连接"};
-      log_left_behind(results[i], log);
+      report_left_behind(results[i], *sink);
     }
   };
   std::vector<std::thread> workers;
@@ -86,7 +83,7 @@ std::vector<LeftBehind> check_after_stop(const std::vector<SessionRecord>& snaps
 }
 
 StopOutcome finish_stop(const std::vector<SessionRecord>& snapshot, std::chrono::milliseconds timeout,
-                        const UserLog& log, std::size_t max_workers) {
+                        const UserLog& log, std::size_t max_workers, std::shared_ptr<EventSink> events) {
   StopOutcome outcome;
   const std::vector<std::size_t> unfinished = wait_for_grinder_workers(snapshot, timeout);
   std::vector<SessionRecord> ended;
@@ -95,7 +92,7 @@ StopOutcome finish_stop(const std::vector<SessionRecord>& snapshot, std::chrono:
     else outcome.unfinished.push_back(snapshot[i].account.name);
   }
   outcome.left_behind = check_after_stop(ended, log, max_workers,
-                                         std::max<std::chrono::milliseconds>(timeout, kStopCheckTime));
+                                         std::max<std::chrono::milliseconds>(timeout, kStopCheckTime), std::move(events));
   return outcome;
 }
 

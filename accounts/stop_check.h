@@ -34,14 +34,15 @@ LeftBehind ask_what_is_left(ExchangeClient& api, const std::string& name, const 
 inline constexpr std::chrono::seconds kStopCheckTime{60};
 
 // Asks for every session of the snapshot (whose workers must have ended),
-// on at most `max_workers` threads. Writes one user-log line for each
-// account not known to be clean, and returns those accounts in snapshot
+// on at most `max_workers` threads. Reports LeftAfterStop for each account
+// not known to be clean (where session_event_sink sends it), and returns those accounts in snapshot
 // order; an empty list means every account is clean. No account is begun
 // after `check_time` has passed: those not asked by then count as unknown
 // (the questions under way finish within their requests' time-outs).
 std::vector<LeftBehind> check_after_stop(const std::vector<SessionRecord>& snapshot, const UserLog& log,
                                          std::size_t max_workers = kStopCheckWorkers,
-                                         std::chrono::milliseconds check_time = kStopCheckTime);
+                                         std::chrono::milliseconds check_time = kStopCheckTime,
+                                         std::shared_ptr<EventSink> events = nullptr);
 
 struct StopOutcome {
   std::vector<std::string> unfinished;  // names of the accounts whose worker had not ended (not asked)
@@ -56,7 +57,8 @@ struct StopOutcome {
 // caller names it. The check itself takes at most `timeout` or
 // kStopCheckTime, whichever is longer.
 StopOutcome finish_stop(const std::vector<SessionRecord>& snapshot, std::chrono::milliseconds timeout,
-                        const UserLog& log, std::size_t max_workers = kStopCheckWorkers);
+                        const UserLog& log, std::size_t max_workers = kStopCheckWorkers,
+                        std::shared_ptr<EventSink> events = nullptr);
 
 // One line per account for a summary: "{name}：{n} 个挂单、{m} 个持仓", or
 // "{name}：无法确认（{failure}）".

@@ -16,6 +16,8 @@ inline constexpr const char* kApiLogger = "standx_api";
 inline constexpr const char* kAuthLogger = "standx_auth_fixed";
 inline constexpr const char* kGrinderLogger = "order_grinder_dual";
 inline constexpr const char* kHistoryLogger = "history";
+inline constexpr const char* kAccountsLogger = "account_manager";
+inline constexpr const char* kProgramLogger = "campaign_desk";
 
 // The named logger; created on first use, sharing the one sink chain.
 std::shared_ptr<spdlog::logger> logger(const std::string& name);

@@ -21,6 +21,8 @@ const std::string& DualCampaignGrinder::account_name() const { return core_->acc
 
 void DualCampaignGrinder::set_log_callback(LogCallback callback) { core_->set_log_callback(std::move(callback)); }
 void DualCampaignGrinder::log_message(const std::string& message) { core_->log_message(message); }
+void DualCampaignGrinder::set_event_sink(std::shared_ptr<EventSink> sink) { core_->set_event_sink(std::move(sink)); }
+void DualCampaignGrinder::report(const SessionEvent& event) { core_->report(event); }
 
 void DualCampaignGrinder::update_settings(const GrinderSettings& settings) { core_->update_settings(settings); }
 void DualCampaignGrinder::update_settings(const Json& keywords) { core_->update_settings(keywords); }

@@ -12,6 +12,7 @@
 #include "engine/grinder_state.h"
 #include "engine/grinder_stats.h"
 #include "engine/quote_math.h"
+#include "engine/session_events.h"
 #include "exchange/exchange_client.h"
 
 namespace campaign_desk {
@@ -41,11 +42,19 @@ class DualCampaignGrinder {
 
   const std::string& account_name() const;
 
-  // User log: the callback receives each message unchanged, from whichever
-  // thread logs (the worker, a placement thread or the caller); without one,
-  // "[{account_name}] {message}" goes to standard output.
+  // Events (session_events.h): the sink receives each, with this grinder's
+  // account name, from whichever thread reports (the worker, a placement
+  // thread or the caller). Without a sink, each user-log line goes out as
+  // "[{account_name}] {line}" on the program's standard-output lines, as do
+  // the answers printed whole.
+  void set_event_sink(std::shared_ptr<EventSink> sink);
+  // The user log as text: the callback receives each user-log line
+  // unchanged; the answers printed whole go to the standard-output lines.
   void set_log_callback(LogCallback callback);
   void log_message(const std::string& message);
+  // Reports an event of the session around the engine (a sign-in renewal,
+  // say) to wherever this grinder's events go.
+  void report(const SessionEvent& event);
 
   // Drops this grinder's diagnostic log lines and standard-output lines from
   // now on; the user log still reaches its callback. For simulated runs,

@@ -34,13 +34,6 @@ std::string type_name(const std::type_info& type) {
   return status == 0 && demangled ? demangled.get() : type.name();
 }
 
-// The failure's kind and text on standard error, next to the log line.
-void write_failure_trace(const std::exception* failure, const std::string& error_text) {
-  const std::string kind = failure ? type_name(typeid(*failure)) : "unknown exception";
-  const std::string line = fmt::format("grind loop failure: {}: {}\n", kind, error_text);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -98,7 +91,8 @@ void GrinderCore::dual_grind_loop() {
 
 void GrinderCore::report_loop_failure(const std::exception* failure, const std::string& error_text) {
   error("[{}] 循环错误：{}", account_name_, error_text);
-  write_failure_trace(failure, error_text);
+  // The failure's kind, for whoever reads the diagnostic log.
+  error("grind loop failure: {}: {}", failure ? type_name(typeid(*failure)) : "unknown exception", error_text);
 }
 
 void GrinderCore::set_leverage_at_start() {
@@ -107,14 +101,14 @@ void GrinderCore::set_leverage_at_start() {
   bool forbidden = false;
   try {
     const LeverageAnswer response = api_->set_leverage(leverage, symbol());
-    print(fmt::format("[{}] ⚙️ 设置杠杆响应: {}", account_name_, json_to_text(response.raw)));
+    report(events::AnswerReceived{events::AnswerReceived::Kind::leverage, QuoteSide::buy, json_to_text(response.raw)});
     if (response.accepted()) {
       info("✅ [{}] 杠杆已设置为 {}x", account_name_, leverage);
-      user("⚙️ 杠杆设置为 {}x", leverage);
+      report(events::LeverageSet{leverage});
     } else {
       const std::string error_msg = response.message_or("Unknown error");
       warn("⚠️ [{}] 设置杠杆失败: {}（使用当前杠杆继续交易）", account_name_, error_msg);
-      user("⚠️ 设置杠杆失败: {}（使用当前杠杆）", error_msg);
+      report(events::LeverageNotSet{events::LeverageNotSet::Why::answer_refused, error_msg});
     }
     return;
   } catch (const std::exception& e) {
@@ -125,10 +119,10 @@ void GrinderCore::set_leverage_at_start() {
   }
   if (forbidden) {
     warn("⚠️ [{}] 设置杠杆被拒绝 (403) - 可能是余额不足或API限制（使用当前杠杆）", account_name_);
-    user("⚠️ 设置杠杆被拒绝 (403) - 使用当前杠杆继续交易");
+    report(events::LeverageNotSet{events::LeverageNotSet::Why::forbidden, {}});
   } else {
     warn("⚠️ [{}] 设置杠杆异常: {}（使用当前杠杆）", account_name_, failure);
-    user("⚠️ 设置杠杆异常: 使用当前杠杆继续交易");
+    report(events::LeverageNotSet{events::LeverageNotSet::Why::failure, failure});
   }
 }
 
@@ -150,7 +144,7 @@ void GrinderCore::take_over_found_orders(const OpenOrders& open_orders) {
   // be around it, so the drift test measures from there.
   const double mark = pass_price_ ? pass_price_->mark_or_last() : 0;
   if (buys.size() > 1 || sells.size() > 1 || buys.size() + sells.size() != orders || !(mark > 0)) {
-    user("🔎 发现 {} 个上次运行留下的订单，不是一买一卖的报价：全部撤销后重新挂单", orders);
+    report(events::FoundOrdersCancelled{orders});
     cancel_all_orders();
     return;
   }
@@ -162,7 +156,7 @@ void GrinderCore::take_over_found_orders(const OpenOrders& open_orders) {
   ask_refused_ = sells.empty();
   has_active_orders_ = true;
   note_quotes();
-  user("🔎 发现 {} 个上次运行留下的订单，已接管为本账户的报价（参考价 ${:.2f}）", orders, mark);
+  report(events::FoundOrdersAdopted{orders, mark});
   info("🔎 [{}] 接管 {} 个上次运行留下的订单，参考价 ${:.2f}", account_name_, orders, mark);
 }
 
@@ -181,7 +175,7 @@ bool GrinderCore::post_only_quotes_rejected() {
   // The market reached the quote before it arrived. The side left standing
   // is priced around the old mark, so both go again around the new one.
   const char* missing = !buy_rests && !sell_rests ? "买单和卖单" : !buy_rests ? "买单" : "卖单";
-  user("⚠️ 只挂单 (alo) 的{}到达时会立即成交，已被交易所拒绝：按现价重新挂单", missing);
+  report(events::PostOnlyCrossed{!buy_rests, !sell_rests});
   info("⚠️ [{}] 只挂单 (alo) 的{}被拒绝，重新挂单", account_name_, missing);
   cancel_all_orders();
   confirm_cancel();  // once confirmed, the next pass places both at the mark it reads
@@ -229,7 +223,7 @@ GrinderCore::PassEnd GrinderCore::run_pass(std::int64_t& cycle_count) {
       reported_what_was_held_ = true;
       // A position open at the start was closed by an earlier pass of this
       // run (its hedge cancelled the orders too); it still counts here.
-      user("📋 启动时账户已有 {} 个挂单、{} 个持仓", open_orders->orders().size(), positions_at_start_.value_or(0));
+      report(events::HeldAtStart{open_orders->orders().size(), positions_at_start_.value_or(0)});
     }
     if (has_orders) {
       has_active_orders_ = true;
@@ -251,7 +245,7 @@ bool GrinderCore::network_guard_is_closed() {
   if (network_circuit_breaker_ && clock_->wall_time() > circuit_breaker_until_) {
     network_circuit_breaker_ = false;
     consecutive_network_errors_ = 0;
-    user("✅ 网络熔断器已恢复，继续交易");
+    report(events::GuardClosed{});
     info("✅ [{}] 网络熔断器恢复", account_name_);
   }
   if (network_circuit_breaker_) {
@@ -293,10 +287,10 @@ bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
 
   if (outcome == Outcome::kTimeout) {
     const std::int64_t errors = ++consecutive_network_errors_;
-    user("🔴 网络超时，连续错误: {}", errors);
+    report(events::NetworkTimeout{errors});
     error("🔴 [{}] 网络超时 (#{})", account_name_, errors);
     if (errors >= kTimeoutsToOpenGuard) {
-      user("🔴 连续超时触发熔断！");
+      report(events::GuardOpening{events::GuardOpening::Cause::timeouts, 0});
       try {
         repeat_while_refused([&] { return api_->cancel_all_orders(symbol()); });
         has_active_orders_ = false;
@@ -320,16 +314,16 @@ bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
   probe_latency_ms_ = latency_ms;
   if (latency_ms < 1000) {
     consecutive_network_errors_ = 0;
-    if (cycle_count % kLinePacing == 0) user("📊 网络延迟: {:.0f}ms (优秀)", latency_ms);
+    if (cycle_count % kLinePacing == 0) report(events::LatencyMeasured{latency_ms, false});
     return true;
   }
   if (latency_ms < 2000) {
-    user("⚠️ 网络延迟偏高: {:.0f}ms，跳过本轮挂单", latency_ms);
+    report(events::LatencyMeasured{latency_ms, true});
     warn("⚠️ [{}] 网络延迟: {:.0f}ms", account_name_, latency_ms);
     sleep(2);
     return false;
   }
-  user("🔴 网络延迟过高: {:.0f}ms，触发熔断！", latency_ms);
+  report(events::GuardOpening{events::GuardOpening::Cause::latency, latency_ms});
   error("🔴 [{}] 网络熔断: {:.0f}ms", account_name_, latency_ms);
   std::string cancel_failure;
   bool cancelled = false;
@@ -342,13 +336,13 @@ bool GrinderCore::probe_is_fast(std::int64_t cycle_count) {
     cancel_failure = kUnknownFailure;
   }
   if (cancelled) {
-    user("🛡️ 防御性撤单完成");
+    report(events::DefensiveCancelDone{});
     has_active_orders_ = false;  // the side flags stay as they are
   } else {
     error("防御性撤单失败: {}", cancel_failure);
   }
   open_guard();
-  user("⏸️ 熔断器已激活，暂停 60 秒");
+  report(events::GuardPaused{});
   sleep(5);
   return false;
 }
@@ -362,12 +356,12 @@ bool GrinderCore::in_quiet_period(std::int64_t& cycle_count) {
   const double time_since_close = clock_->wall_time() - closed_at;
   if (time_since_close < static_cast<double>(cooldown)) {
     if (cycle_count % kLinePacing == 0)
-      user("⏸️ 静默期剩余: {:.1f} 分钟", (static_cast<double>(cooldown) - time_since_close) / 60);
+      report(events::QuietPeriodLeft{(static_cast<double>(cooldown) - time_since_close) / 60});
     sleep(2);
     ++cycle_count;
     return true;
   }
-  user("✅ 静默期结束，恢复挂单");
+  report(events::QuietPeriodEnded{});
   info("✅ [{}] 静默期结束", account_name_);
   last_position_close_time_ = 0;
   return false;
@@ -392,8 +386,7 @@ GrinderCore::PassEnd GrinderCore::place_when_funded(std::int64_t& cycle_count) {
   } else if (*cross_available < kMinimumBalance) {
     error("❌ [{}] 余额不足且无挂单，停止脚本", account_name_);
     running_ = false;  // lowered before the lines: a failing callback must not keep the loop going
-    user("❌ 余额不足且无挂单，停止脚本");
-    user("💡 请充值后重新启动");
+    report(events::BalanceStop{*cross_available});
     return PassEnd::kLeaveLoop;
   }
   if (refused_in_pass_) {
@@ -432,15 +425,14 @@ void GrinderCore::requote_on_drift() {
   }
 
   info("🔄 [{}] 价格变化 {:.1f} bps，取消订单...", account_name_, price_change_bps);
-  user("📉 价格变化 {:.1f} bps，重新挂单", price_change_bps);
+  report(events::PriceDrifted{price_change_bps});
 
   const double volatility_threshold = settings()->volatility_threshold;
   const bool needs_delay = volatility_threshold > 0 && price_change_bps >= volatility_threshold;
   if (needs_delay) {
-    user("🛡️ 波动较大({:.1f} bps ≥ {} bps)，启用延迟保护", price_change_bps,
-         shortest_number_text(volatility_threshold));
+    report(events::DriftDelay{price_change_bps, volatility_threshold, true});
   } else if (volatility_threshold > 0) {
-    user("⚡ 波动较小({:.1f} bps < {} bps)，立即重挂", price_change_bps, shortest_number_text(volatility_threshold));
+    report(events::DriftDelay{price_change_bps, volatility_threshold, false});
   }
 
   cancel_all_orders();
@@ -458,7 +450,7 @@ void GrinderCore::requote_on_drift() {
     while (delay_remaining > 0 && running_) {
       sleep(2);
       delay_remaining -= 2;
-      if (delay_remaining % 60 == 0 && delay_remaining > 0) user("⏳ 等待市场稳定: {} 秒", delay_remaining);
+      if (delay_remaining % 60 == 0 && delay_remaining > 0) report(events::WaitingForCalm{delay_remaining});
     }
     info("✅ [{}] 延迟结束", account_name_);
   } else if (!needs_delay && volatility_threshold > 0) {

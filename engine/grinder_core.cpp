@@ -57,18 +57,14 @@ void GrinderCore::note_refusal(const std::exception& refusal) {
   ++refused_requests_;
   refused_in_pass_ = true;
   last_refusal_time_ = clock_->wall_time();
-  std::string wait;
+  std::optional<double> retry_after_seconds;
   if (const auto* refused = dynamic_cast<const RequestRefused*>(&refusal); refused && refused->retry_after())
-    wait = fmt::format("按交易所的 Retry-After 暂停 {:.0f} 秒", std::chrono::duration<double>(*refused->retry_after()).count());
-  else
-    wait = "退避后重试";
+    retry_after_seconds = std::chrono::duration<double>(*refused->retry_after()).count();
   std::lock_guard lock(refusal_mutex_);
   ++episode_refusals_;
   if (refusal_episode_open_) return;
   refusal_episode_open_ = true;
-  user("⚠️ 交易所正在拒绝请求 (429 Too Many Requests)：超出交易所的请求频率限制，{}；被拒的查询不作数，"
-       "撤单和平仓会重发直到完成",
-       wait);
+  report(events::RefusalsBegan{retry_after_seconds});
 }
 
 void GrinderCore::close_refusal_episode_when_quiet() {
@@ -77,28 +73,35 @@ void GrinderCore::close_refusal_episode_when_quiet() {
   std::lock_guard lock(refusal_mutex_);
   if (!refusal_episode_open_) return;
   refusal_episode_open_ = false;
-  user("✅ 交易所已恢复接受请求（这段时间被拒 {} 次）", episode_refusals_);
+  report(events::RefusalsEnded{episode_refusals_});
   episode_refusals_ = 0;
 }
 
 // ---- user log ---------------------------------------------------------------
 
-void GrinderCore::set_log_callback(LogCallback callback) {
-  auto stored = callback ? std::make_shared<const LogCallback>(std::move(callback)) : nullptr;
-  std::lock_guard lock(callback_mutex_);
-  log_callback_ = std::move(stored);
+void GrinderCore::set_event_sink(std::shared_ptr<EventSink> sink) {
+  std::lock_guard lock(sink_mutex_);
+  sink_ = std::move(sink);
 }
 
-void GrinderCore::log_message(const std::string& message) {
-  std::shared_ptr<const LogCallback> callback;
+void GrinderCore::set_log_callback(LogCallback callback) {
+  set_event_sink(callback ? std::make_shared<UserLogLines>(std::move(callback), false) : nullptr);
+}
+
+void GrinderCore::log_message(const std::string& message) { report(events::LogNote{message}); }
+
+void GrinderCore::report(const SessionEvent& event) {
+  // A silenced grinder prints no answers, whoever receives its events.
+  if (silenced_ && std::holds_alternative<events::AnswerReceived>(event)) return;
+  std::shared_ptr<EventSink> sink;
   {
-    std::lock_guard lock(callback_mutex_);
-    callback = log_callback_;
+    std::lock_guard lock(sink_mutex_);
+    sink = sink_;
   }
-  if (callback) {
-    (*callback)(message);
-  } else {
-    print(fmt::format("[{}] {}", account_name_, message));
+  if (sink) {
+    sink->on_event(account_name_, event);
+  } else if (!silenced_) {
+    UserLogLines(print_line, true).on_event(account_name_, event);
   }
 }
 
@@ -107,9 +110,6 @@ void GrinderCore::diag_write(spdlog::level::level_enum level, const std::string&
   logger_->log(level, spdlog::string_view_t(text.data(), text.size()));
 }
 
-void GrinderCore::print(const std::string& line) {
-  if (!silenced_) print_line(line);
-}
 
 // ---- settings ---------------------------------------------------------------
 
@@ -237,9 +237,8 @@ bool GrinderCore::fetch_maker_points() {
     set_maker_points(*point);
     last_points_fetch_time_ = now;
     points_refusals_ = 0;
-    const std::string formatted = format_points(*point);
-    user("📊 Maker Points: {}", formatted);
-    info("✅ [{}] 更新 Maker Points: {}", account_name_, formatted);
+    report(events::MakerPointsRead{*point});
+    info("✅ [{}] 更新 Maker Points: {}", account_name_, format_points(*point));
     fetch_maker_hours();
     return true;
   } catch (const std::exception& e) {
@@ -270,7 +269,7 @@ bool GrinderCore::fetch_maker_hours() {
     const double rounded = round_to(data.hours(), 2);
     maker_hours_ = rounded;
     last_hours_fetch_time_ = now;
-    user("📊 Maker Hours: {:.2f}", rounded);
+    report(events::MakerHoursRead{rounded});
     info("✅ [{}] 更新 Maker Hours: {:.2f}", account_name_, rounded);
     return true;
   } catch (const std::exception& e) {

@@ -22,11 +22,13 @@
 #include "common/json.h"
 #include "common/clock.h"
 #include "common/swapped_ptr.h"
+#include "engine/event_sinks.h"
 #include "engine/grinder_activity.h"
 #include "engine/grinder_settings.h"
 #include "engine/grinder_state.h"
 #include "engine/grinder_stats.h"
 #include "engine/quote_math.h"
+#include "engine/session_events.h"
 #include "exchange/exchange_client.h"
 #include "exchange/request_errors.h"
 
@@ -43,9 +45,13 @@ class GrinderCore {
   // Spreading of the passes in time (see GrinderPacing).
   void set_pacing(const GrinderPacing& pacing);
 
-  // User log.
+  // Events and the user log: with a sink, every event goes to it; without
+  // one, the user-log lines ("[{account}] ...") and the answers printed whole
+  // go to the program's standard-output lines.
+  void set_event_sink(std::shared_ptr<EventSink> sink);
   void set_log_callback(LogCallback callback);
   void log_message(const std::string& message);
+  void report(const SessionEvent& event);
   void silence_output() { silenced_ = true; }
   bool silenced() const { return silenced_; }
 
@@ -106,13 +112,7 @@ class GrinderCore {
     if (!silenced_ && logger_->should_log(spdlog::level::debug))
       diag_write(spdlog::level::debug, fmt::format(format, std::forward<Args>(args)...));
   }
-  template <typename... Args>
-  void user(fmt::format_string<Args...> format, Args&&... args) {
-    log_message(fmt::format(format, std::forward<Args>(args)...));
-  }
   void diag_write(spdlog::level::level_enum level, const std::string& text);
-  // A standard-output line (raw exchange answers), unless silenced.
-  void print(const std::string& line);
 
   std::string symbol() const;
   std::string order_size() const;
@@ -181,8 +181,8 @@ class GrinderCore {
   const std::shared_ptr<spdlog::logger> logger_;
 
   std::atomic<bool> silenced_{false};
-  mutable std::mutex callback_mutex_;
-  std::shared_ptr<const LogCallback> log_callback_;
+  mutable std::mutex sink_mutex_;
+  std::shared_ptr<EventSink> sink_;
 
   // Settings: one immutable value, replaced whole by update_settings (its
   // writers one at a time); a reader keeps the value it loaded.

@@ -23,13 +23,14 @@ constexpr const char* kUnknownFailure = "unknown failure";
 struct GrinderCore::Side {
   const char* side;   // as the exchange names it
   const char* word;   // "买" or "卖", in front of "单"
-  const char* badge;  // marker of the standard-output line
+  QuoteSide quote_side;
   std::atomic<bool> GrinderCore::*flag;
   std::atomic<bool> GrinderCore::*refused;  // its last try was refused (429)
 };
 
-const GrinderCore::Side GrinderCore::kBuy{"buy", "买", "🔵", &GrinderCore::bid_order_active_, &GrinderCore::bid_refused_};
-const GrinderCore::Side GrinderCore::kSell{"sell", "卖", "🔴", &GrinderCore::ask_order_active_,
+const GrinderCore::Side GrinderCore::kBuy{"buy", "买", QuoteSide::buy, &GrinderCore::bid_order_active_,
+                                          &GrinderCore::bid_refused_};
+const GrinderCore::Side GrinderCore::kSell{"sell", "卖", QuoteSide::sell, &GrinderCore::ask_order_active_,
                                            &GrinderCore::ask_refused_};
 
 // ---- hedge ------------------------------------------------------------------------
@@ -63,10 +64,10 @@ bool GrinderCore::check_position_and_hedge() {
     const char* side_str = qty > 0 ? "做多" : "做空";
     warn("⚠️ [{}] 检测到持仓：{:.3f} BTC ({}) @ ${}", account_name_, qty, side_str,
          plain_text(position.entry_price.value()));
-    user("⚠️ 检测到持仓：{:.3f} BTC ({})", qty, side_str);
+    report(events::PositionFound{qty, plain_text(position.entry_price.value())});
 
     info("🔄 [{}] 立即平仓以恢复双边平衡...", account_name_);
-    user("🔄 正在平仓...");
+    report(events::Hedging{});
     const OrderAnswer close_result = repeat_while_refused([&] { return api_->close_position(market); });
     info("[{}] 平仓响应: {}", account_name_, json_to_text(close_result.raw));
     ++hedges_;
@@ -82,14 +83,14 @@ bool GrinderCore::check_position_and_hedge() {
     bid_refused_ = false;
     ask_refused_ = false;
     note_quotes();
-    user("✅ 平仓完成，已取消所有挂单");
+    report(events::Hedged{qty});
     info("✅ [{}] 平仓完成，已取消所有挂单", account_name_);
     last_position_close_time_ = clock_->wall_time();
 
     const std::int64_t cooldown = settings()->position_close_cooldown;
     if (cooldown > 0) {
       const double cooldown_minutes = static_cast<double>(cooldown) / 60;
-      user("⏸️ 进入静默期：{:.1f} 分钟", cooldown_minutes);
+      report(events::QuietPeriodStarted{cooldown_minutes});
       info("⏸️ [{}] 进入静默期：{:.1f} 分钟", account_name_, cooldown_minutes);
     }
     sleep(2);
@@ -105,10 +106,9 @@ bool GrinderCore::check_position_and_hedge() {
 }
 
 void GrinderCore::report_hedge_failure(const std::string& error_text) {
-  const std::string error_msg = "检查持仓错误：" + error_text;
-  error("❌ [{}] {}", account_name_, error_msg);
+  error("❌ [{}] 检查持仓错误：{}", account_name_, error_text);
   error("❌ [{}] 详细错误: {}", account_name_, error_text);
-  user("❌ {}", error_msg);
+  report(events::HedgeCheckFailed{error_text});
 }
 
 // ---- open orders --------------------------------------------------------------------
@@ -161,10 +161,9 @@ bool GrinderCore::place_dual_orders() {
     const int leverage = settings()->leverage;
     const double order_value = *size * mark_price * 2;
     const double required_margin = order_value / leverage;
-    user("📊 订单价值: ${:.2f} (双边) | {}x杠杆 | 预计保证金: ${:.2f}", order_value, leverage, required_margin);
     info("📊 [{}] 下双边订单 | 市价: ${:.2f} | {:.1f} bps | {}x", account_name_, mark_price, prices.actual_bps, leverage);
-    user("📊 下双边订单 | 市价: ${:.2f} | 目标: {:.1f} bps | 实际: {:.1f} bps", mark_price, bps_target, prices.actual_bps);
-    user("💰 买单: ${:.2f} | 卖单: ${:.2f}", prices.bid_price, prices.ask_price);
+    report(events::PlacementPlanned{mark_price, order_value, leverage, required_margin, bps_target, prices.actual_bps,
+                                    prices.bid_price, prices.ask_price});
 
     run_both_sides(prices.bid_price, prices.ask_price);
 
@@ -173,10 +172,10 @@ bool GrinderCore::place_dual_orders() {
     if (bid_ok && ask_ok) {
       has_active_orders_ = true;
       post_only_unconfirmed_ = settings()->post_only;
-      user("✅ 双边挂单成功 | 第 {} 轮 | 在线 {:.1f} 分钟", total_cycles_.load() + 1, uptime_minutes_.load());
+      report(events::QuotesPlaced{total_cycles_.load() + 1, uptime_minutes_.load()});
       return true;
     }
-    user("⚠️ 双边挂单未完全成功 | 买单: {} | 卖单: {}", bid_ok ? "✅" : "❌", ask_ok ? "✅" : "❌");
+    report(events::QuotesIncomplete{bid_ok, ask_ok});
     return false;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -185,7 +184,7 @@ bool GrinderCore::place_dual_orders() {
     failure = kUnknownFailure;
   }
   error("[{}] 下双边订单错误：{}", account_name_, failure);
-  user("❌ 下单异常: {}", failure);
+  report(events::PlacementFailed{failure});
   return false;
 }
 
@@ -220,7 +219,7 @@ bool GrinderCore::place_refused_side(std::int64_t& cycle_count) {
   if (bid_order_active_ && ask_order_active_) {
     has_active_orders_ = true;
     post_only_unconfirmed_ = settings()->post_only;
-    user("✅ 双边挂单成功 | 第 {} 轮 | 在线 {:.1f} 分钟", total_cycles_.load() + 1, uptime_minutes_.load());
+    report(events::QuotesPlaced{total_cycles_.load() + 1, uptime_minutes_.load()});
     ++total_cycles_;
     ++cycle_count;
     info("✅ [{}] 第 {} 轮挂单成功", account_name_, cycle_count);
@@ -267,11 +266,11 @@ void GrinderCore::place_side_steps(const Side& side, double price) {
   const OrderAnswer response = api_->create_order(order);
   std::lock_guard lines(side_lines_mutex_);
   const std::string response_text = json_to_text(response.raw);
-  print(fmt::format("[{}] {} {}单完整响应: {}", account_name_, side.badge, side.word, response_text));
+  report(events::AnswerReceived{events::AnswerReceived::Kind::order, side.quote_side, response_text});
   if (response.accepted()) {
     this->*side.flag = true;
     last_placement_time_ = clock_->wall_time();
-    user("✅ {}单挂出: ${:.2f}", side.word, price);
+    report(events::OrderPlaced{side.quote_side, price});
     info("✅ [{}] {}单挂出: ${:.2f}", account_name_, side.word, price);
     return;
   }
@@ -279,19 +278,18 @@ void GrinderCore::place_side_steps(const Side& side, double price) {
   error("❌ [{}] {}单失败: {}", account_name_, side.word, error_detail);
   error("❌ [{}] 完整响应: {}", account_name_, response_text);
   this->*side.flag = false;
-  user("❌ {}单失败: {}", side.word, error_detail);
+  report(events::OrderRejected{side.quote_side, error_detail});
 }
 
 void GrinderCore::report_side_failure(const Side& side, const std::string& error_text, bool forbidden) {
   this->*side.flag = false;
   std::lock_guard lines(side_lines_mutex_);
   if (forbidden) {
-    user("❌ {}单被拒绝 (403): 余额不足或权限问题", side.word);
     error("❌ [{}] {}单 403 Forbidden: 可能是余额不足", account_name_, side.word);
   } else {
     error("❌ [{}] {}单异常: {}", account_name_, side.word, error_text);
   }
-  user("❌ {}单异常: {}", side.word, error_text);
+  report(events::OrderFailed{side.quote_side, error_text, forbidden});
 }
 
 // ---- cancel ------------------------------------------------------------------------------

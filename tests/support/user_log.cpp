@@ -2,12 +2,20 @@
 
 #include <algorithm>
 
+#include "engine/event_text.h"
+
 namespace campaign_desk::testing {
 
 LogCallback UserLog::callback() const {
   return [state = state_](const std::string& line) {
     std::lock_guard lock(state->mutex);
     state->lines.push_back(line);
+  };
+}
+
+std::function<void(const SessionEvent&)> UserLog::event_callback() const {
+  return [log = callback()](const SessionEvent& event) {
+    for (const std::string& line : user_log_lines(event)) log(line);
   };
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/grinder_state.h"
+#include "engine/session_events.h"
 
 namespace campaign_desk::testing {
 
@@ -14,6 +15,8 @@ namespace campaign_desk::testing {
 class UserLog {
  public:
   LogCallback callback() const;
+  // Events as the user log shows them: their lines, unchanged.
+  std::function<void(const SessionEvent&)> event_callback() const;
   std::vector<std::string> lines() const;
   void clear();
 

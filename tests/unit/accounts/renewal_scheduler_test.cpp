@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accounts/session_renewal.h"
+#include "engine/event_text.h"
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "common/json_forms.h"
@@ -76,10 +77,11 @@ class LapsingTokens {
 // A session's user log, with a wait for the next lines.
 class SessionLog {
  public:
-  std::function<void(const std::string&)> callback() {
-    return [this](const std::string& line) {
+  // The session's renewal events, as the user log shows them.
+  std::function<void(const SessionEvent&)> event_callback() {
+    return [this](const SessionEvent& event) {
       std::lock_guard lock(mutex_);
-      lines_.push_back(line);
+      for (const std::string& line : user_log_lines(event)) lines_.push_back(line);
       changed_.notify_all();
     };
   }
@@ -126,7 +128,7 @@ class RenewalSchedulerTest : public ::testing::Test {
 TEST_F(RenewalSchedulerTest, RenewsAtTheShareOfTheLifetimeAndNotBefore) {
   auth_->renew().get();  // a token of 50 s: renewed at 40 s
   RenewalScheduler scheduler(1, clock_);
-  const auto watch = scheduler.watch(auth_, log_.callback());
+  const auto watch = scheduler.watch(auth_, log_.event_callback());
   ASSERT_TRUE(clock_->wait_for_sleep_of(40.0)) << "sleeps " << clock_->last_sleep();
   EXPECT_EQ(exchange_.logins, 1);
 
@@ -146,7 +148,7 @@ TEST_F(RenewalSchedulerTest, AFailedRenewalIsTriedAgainAfterItsDoublingBackOff) 
   auth_->renew().get();
   exchange_.refuse_sign_in = true;
   RenewalScheduler scheduler(1, clock_);
-  const auto watch = scheduler.watch(auth_, log_.callback());
+  const auto watch = scheduler.watch(auth_, log_.event_callback());
   ASSERT_TRUE(clock_->wait_for_sleep_of(40.0));
 
   advance_to_next_look(10.0);  // failed: 10 s of back-off
@@ -173,7 +175,7 @@ TEST_F(RenewalSchedulerTest, ATokenLapsingAtOnceIsRenewedNoMoreOftenThanTheLeast
   exchange_.token_seconds = 0;
   auth_->renew().get();
   RenewalScheduler scheduler(1, clock_);
-  const auto watch = scheduler.watch(auth_, log_.callback());
+  const auto watch = scheduler.watch(auth_, log_.event_callback());
   constexpr double kGap = std::chrono::duration<double>(RenewalScheduler::kMinimumGap).count();
   ASSERT_TRUE(clock_->wait_for_sleep_of(kGap)) << "sleeps " << clock_->last_sleep();
   EXPECT_EQ(exchange_.logins, 2) << "due at once: renewed without waiting";
@@ -187,7 +189,7 @@ TEST_F(RenewalSchedulerTest, ATokenLapsingAtOnceIsRenewedNoMoreOftenThanTheLeast
 TEST_F(RenewalSchedulerTest, NothingIsRenewedOnceTheWatchEnds) {
   auth_->renew().get();
   RenewalScheduler scheduler(1, clock_);
-  auto watch = scheduler.watch(auth_, log_.callback());
+  auto watch = scheduler.watch(auth_, log_.event_callback());
   ASSERT_TRUE(clock_->wait_for_sleep_of(40.0));
   watch.reset();
   // Nothing is due: the next look is the longest sleep away.

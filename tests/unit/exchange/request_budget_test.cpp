@@ -107,7 +107,9 @@ TEST(RequestBudget, RiskOffGoesBeforeQuotesAndQuotesBeforeReads) {
     });
   };
   const auto wait_until_waiting = [&](std::size_t count) {
-    for (int i = 0; i < 5000 && budget->waiting() != count; ++i) std::this_thread::sleep_for(1ms);
+    // Bounded in real time, loosely: a loaded machine may be slow to start a thread.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (budget->waiting() != count && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
     return budget->waiting() == count && clock->wait_for_sleepers(1);
   };
   // In arrival order the read comes first; each later one goes before it.
