@@ -30,6 +30,7 @@
 #include "accounts/monitor_figures.h"
 #include "accounts/session_actions.h"
 #include "accounts/stop_check.h"
+#include "engine/event_sinks.h"
 #include "app/account_selection.h"
 #include "app/console_log.h"
 #include "app/demo_wallets.h"
@@ -141,7 +142,8 @@ class HeadlessRun {
         log_(std::move(log)),
         signals_(signals),
         options_(options),
-        history_settings_(std::move(history)) {}
+        history_settings_(std::move(history)),
+        log_events_(events_->subscribe(user_log_receiver(log_))) {}
 
   ~HeadlessRun() {
     if (login_thread_.joinable()) login_thread_.join();
@@ -201,7 +203,7 @@ class HeadlessRun {
     ++logged_in_;
     std::lock_guard lock(start_mutex_);
     if (stopping_) return;
-    if (const auto session = manager_.get_session(wallet)) start_sessions({*session}, global_settings_, log_);
+    if (const auto session = manager_.get_session(wallet)) start_sessions({*session}, global_settings_, log_, events_);
   }
 
   void print_statistics() {
@@ -251,7 +253,7 @@ class HeadlessRun {
     walkers.wait_until(deadline);
     const auto remaining = std::max(std::chrono::milliseconds(0),
                                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    const StopOutcome outcome = finish_stop(snapshot, remaining, log_);
+    const StopOutcome outcome = finish_stop(snapshot, remaining, log_, kStopCheckWorkers, events_);
 
     if (outcome.unfinished.empty()) {
       log_(fmt::format("⏹️ {} 个账户已停止", snapshot.size()));
@@ -277,6 +279,10 @@ class HeadlessRun {
   const StopSignals& signals_;
   const HeadlessOptions& options_;
   const std::optional<HistoryRecorderSettings> history_settings_;
+  // The sessions report here; the user log (the console and the day files)
+  // is its receiver.
+  const std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
+  EventSubscription log_events_;
 
   std::unique_ptr<HistoryRecorder> history_;
   std::thread login_thread_;

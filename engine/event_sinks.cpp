@@ -66,4 +66,9 @@ void UserLogLines::on_event(const std::string& account, const SessionEvent& even
     lines_(with_account_name_ ? fmt::format("[{}] {}", account, line) : line);
 }
 
+EventHub::Receiver user_log_receiver(LogCallback lines) {
+  auto sink = std::make_shared<UserLogLines>(std::move(lines), true);
+  return [sink](const std::string& account, const SessionEvent& event) { sink->on_event(account, event); };
+}
+
 }  // namespace campaign_desk

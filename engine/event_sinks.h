@@ -70,4 +70,8 @@ class UserLogLines final : public EventSink {
   const bool with_account_name_;
 };
 
+// A hub receiver that writes the events' user-log text into `lines` with
+// "[{account}] " in front (UserLogLines).
+EventHub::Receiver user_log_receiver(LogCallback lines);
+
 }  // namespace campaign_desk

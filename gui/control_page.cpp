@@ -86,7 +86,7 @@ void ControlPage::start_all() {
                           : QString();
   }
   context_.run_in_background([this, context = context_, sessions, settings = *settings] {
-    const int started = start_sessions(sessions, settings, context.user_log());
+    const int started = start_sessions(sessions, settings, context.user_log(), context.events);
     if (started > 0) context.post([this, started] { update_start_ui(started); });
   });
   context_.log(fmt::format("🔄 后台启动 {} 个账户，请稍候...", sessions.size()));

@@ -50,15 +50,18 @@ void apply_application_look() {
   QApplication::setFont(ui_font(10));
 }
 
-DualCampaignGUI::DualCampaignGUI(QWidget* root, std::shared_ptr<AccountManager> account_manager, GuiOptions options)
+DualCampaignGUI::DualCampaignGUI(QWidget* root, std::shared_ptr<AccountManager> account_manager, GuiOptions options,
+                                 std::shared_ptr<EventHub> events)
     : context_{root,
                std::move(account_manager),
                options,
                LogSink::create(),
+               events ? std::move(events) : std::make_shared<EventHub>(),
                std::make_shared<UiPoster>(this),
                &background_,
                [this](const QString& text) { set_status(text); }},
-      log_file_(context_.account_manager->storage_file().parent_path() / "logs") {
+      log_file_(context_.account_manager->storage_file().parent_path() / "logs"),
+      log_panel_events_(context_.events->subscribe(user_log_receiver(context_.user_log()))) {
   QString title = QStringLiteral("🎯 StandX QuorlinV6");
   if (options.sandbox) title += QStringLiteral(" — 🧪 沙盒模式：本地模拟交易所，不使用真实资金");
   root->setWindowTitle(title);

@@ -44,7 +44,10 @@ class DualCampaignGUI : public QObject {
   // oldest), so a burst holds the user-interface thread for 0.2 s at most.
   static constexpr std::size_t kLogPumpBatch = 2000;
 
-  DualCampaignGUI(QWidget* root, std::shared_ptr<AccountManager> account_manager, GuiOptions options = {});
+  // `events`: where the sessions report (the entry's hub, which may have
+  // other receivers); the window subscribes its log panel.
+  DualCampaignGUI(QWidget* root, std::shared_ptr<AccountManager> account_manager, GuiOptions options = {},
+                  std::shared_ptr<EventHub> events = nullptr);
   ~DualCampaignGUI() override;
   DualCampaignGUI(const DualCampaignGUI&) = delete;
   DualCampaignGUI& operator=(const DualCampaignGUI&) = delete;
@@ -109,6 +112,7 @@ class DualCampaignGUI : public QObject {
   BackgroundTasks background_;
   WindowContext context_;
   DailyLogFile log_file_;
+  EventSubscription log_panel_events_;
 
   QTimer* clock_timer_ = nullptr;
   QTimer* stats_timer_ = nullptr;

@@ -31,7 +31,8 @@ StopReporter make_stop_reporter(const WindowContext& context) {
       wait_seconds = static_cast<int>(
           stop_time_for(std::chrono::seconds(wait_seconds), budgets->plan(), budgets->limits()).count());
     }
-    const StopOutcome outcome = finish_stop(sessions, std::chrono::seconds(wait_seconds), log);
+    const StopOutcome outcome =
+        finish_stop(sessions, std::chrono::seconds(wait_seconds), log, kStopCheckWorkers, context.events);
     for (const auto& name : outcome.unfinished)
       log(fmt::format("[{}] ⚠️ 未能在 {} 秒内停止，可能仍有挂单，请检查交易所", name, wait_seconds));
     if (!outcome.clean()) {

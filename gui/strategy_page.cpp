@@ -188,7 +188,7 @@ void StrategyPage::apply_strategy_all() {
   const std::optional<GrinderSettings> settings = global_settings_for("apply_strategy_all");
   if (!settings) return;
   context_.log(fmt::format("📋 找到 {} 个会话", sessions.size()));
-  const int applied = apply_settings_to_sessions(sessions, *settings, context_.user_log());
+  const int applied = apply_settings_to_sessions(sessions, *settings, context_.user_log(), context_.events);
   const SettingsText text = settings_text(*settings);
   context_.log(fmt::format("⚙️ 策略已应用到 {} 个账户", applied));
   context_.log(fmt::format("📊 全局默认: 订单 {} | BPS {} | {}x", text.order_size, text.bps_target, text.leverage));

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "accounts/account_manager.h"
+#include "engine/event_sinks.h"
 #include "gui/log_sink.h"
 #include "gui/ui_poster.h"
 
@@ -38,6 +39,8 @@ struct WindowContext {
   std::shared_ptr<AccountManager> account_manager;
   GuiOptions options;
   std::shared_ptr<LogSink> log_sink;
+  // Where the sessions report their events; the log panel is one receiver.
+  std::shared_ptr<EventHub> events;
   std::shared_ptr<UiPoster> poster;
   BackgroundTasks* background = nullptr;
   // The status bar's left text.
