@@ -10,12 +10,14 @@
 #include "app/lab_command.h"
 #include "app/program_version.h"
 #include "app/metrics_endpoint.h"
+#include "app/standard_streams.h"
 #include "common/console_output.h"
 #include "common/process_hardening.h"
 
 int main(int argc, char** argv) {
   campaign_desk::harden_process();  // before any secret is read
   campaign_desk::ignore_broken_pipe_signal();
+  campaign_desk::app::use_standard_streams();
   using namespace campaign_desk::app;
   EntryOptions entry;
   HeadlessOptions headless;

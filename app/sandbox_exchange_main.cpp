@@ -11,6 +11,7 @@
 
 #include "app/program_version.h"
 #include "common/console_output.h"
+#include "common/diag_log.h"
 #include "common/process_hardening.h"
 #include "common/open_file_limit.h"
 #include "sandbox/sandbox_exchange.h"
@@ -117,6 +118,7 @@ void print_origins(const SandboxExchange& exchange, const SandboxSettings& setti
 int main(int argc, char** argv) {
   campaign_desk::harden_process();  // before any secret is read
   campaign_desk::ignore_broken_pipe_signal();
+  campaign_desk::diag::write_to_stderr();
   CommandLine line;
   CLI::App app{"sandbox_exchange: a local simulated StandX-style exchange on 127.0.0.1 (no real money)"};
   add_options(app, line);

@@ -18,6 +18,7 @@
 #include "app/entry_points.h"
 #include "app/key_unlock.h"
 #include "app/program_version.h"
+#include "app/standard_streams.h"
 #include "app/stop_signals.h"
 #include "app/trade_check.h"
 #include "common/console_output.h"
@@ -99,6 +100,7 @@ int run_trade_check(AuthDiagnosis& diagnosis, const TradeCheckSettings& settings
 int main(int argc, char** argv) {
   campaign_desk::harden_process();  // before any secret is read
   campaign_desk::ignore_broken_pipe_signal();
+  campaign_desk::app::use_standard_streams();
   EntryOptions entry;
   std::string account;
   TradeCheckOptions trade;

@@ -1,8 +1,6 @@
 #include "common/console_output.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -14,7 +12,6 @@ namespace {
 struct Printer {
   std::mutex mutex;
   LineReceiver receiver;
-  bool output_gone = false;  // EPIPE or EIO: nobody reads standard output any more
 };
 
 Printer& printer() {
@@ -30,18 +27,7 @@ void print_line(std::string_view raw_line) {
   const std::string line = escape_control_characters(raw_line, true);
   Printer& p = printer();
   std::lock_guard lock(p.mutex);
-  if (p.receiver) {
-    p.receiver(std::string(line));
-    return;
-  }
-  if (p.output_gone) return;
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    // A full disk may clear up, so only a reader that is gone stops the writing.
-    if (errno == EPIPE || errno == EIO) p.output_gone = true;
-    std::clearerr(stdout);
-  }
+  if (p.receiver) p.receiver(line);
 }
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }

@@ -6,12 +6,12 @@
 
 namespace campaign_desk {
 
-// Lines the program writes on standard output (raw exchange answers, clock
-// check results, account manager messages). One line per call, whole lines
-// even when several threads print at once. Control characters other than
-// line breaks and tabs are written escaped ("\x1b"). Once standard output
-// has gone (its reader closed the pipe, its terminal hung up), lines are
-// dropped without a word: the caller's work goes on.
+// The program's output lines (raw exchange answers, clock check results,
+// account manager messages): one line per call, handed whole to the receiver
+// the entry installed (its standard output), even when several threads print
+// at once. Control characters other than line breaks and tabs are escaped
+// ("\x1b") first. Without a receiver the line goes nowhere: where text goes
+// is the entry's choice.
 void print_line(std::string_view line);
 
 // Every program calls this first: a write to a pipe or socket whose reader
@@ -19,8 +19,8 @@ void print_line(std::string_view line);
 // (`campaign_desk --headless | head` must not leave orders resting).
 void ignore_broken_pipe_signal();
 
-// Tests redirect standard-output lines to a receiver; an empty function
-// restores standard output. Returns the previous receiver.
+// The receiver of the output lines; an empty function drops them. Returns the
+// previous receiver (tests capture lines and put it back).
 using LineReceiver = std::function<void(const std::string&)>;
 LineReceiver set_print_receiver(LineReceiver receiver);
 

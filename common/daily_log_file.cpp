@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 #include <system_error>
+
+#include "common/diag_log.h"
 
 namespace campaign_desk {
 namespace {
@@ -73,7 +74,7 @@ bool DailyLogFile::append(const std::string& text) {
     const ssize_t n = write_call_(fd_, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (!failure_reported_) std::cerr << "user log file cannot be written: " << current_.string() << std::endl;
+      if (!failure_reported_) diag::logger(diag::kProgramLogger)->error("user log file cannot be written: {}", current_.string());
       failure_reported_ = true;
       break;
     }
@@ -97,7 +98,7 @@ void DailyLogFile::open_day(const std::string& day, std::time_t when) {
   current_ = file_of(when);
   fd_ = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {
-    if (!failure_reported_) std::cerr << "user log file cannot be written: " << current_.string() << std::endl;
+    if (!failure_reported_) diag::logger(diag::kProgramLogger)->error("user log file cannot be written: {}", current_.string());
     failure_reported_ = true;
     return;
   }

@@ -39,14 +39,12 @@ class StderrGate : public spdlog::sinks::stderr_sink_mt {
 };
 
 struct Registry {
-  Registry() {
-    stderr_sink->set_formatter(make_formatter());
-    fanout->add_sink(stderr_sink);
-  }
+  Registry() { stderr_sink->set_formatter(make_formatter()); }
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout = std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::shared_ptr<StderrGate> stderr_sink = std::make_shared<StderrGate>();
   std::vector<std::shared_ptr<spdlog::logger>> loggers;
+  bool stderr_attached = false;  // under mutex
   spdlog::level::level_enum level = spdlog::level::info;
 };
 
@@ -78,6 +76,14 @@ std::shared_ptr<spdlog::logger> logger(const std::string& name) {
 
 void add_sink(const spdlog::sink_ptr& sink) { registry().fanout->add_sink(sink); }
 void remove_sink(const spdlog::sink_ptr& sink) { registry().fanout->remove_sink(sink); }
+
+void write_to_stderr() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.stderr_attached) return;
+  r.stderr_attached = true;
+  r.fanout->add_sink(r.stderr_sink);
+}
 
 void set_stderr_enabled(bool enabled) { registry().stderr_sink->enabled = enabled; }
 

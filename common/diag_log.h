@@ -9,9 +9,10 @@
 
 namespace campaign_desk::diag {
 
-// The diagnostic log: one line per record on standard error,
-// "LEVEL:logger:message" with the level as DEBUG, INFO, WARNING or ERROR,
-// configured at INFO. Loggers are named after their modules.
+// The diagnostic log: one line per record, "LEVEL:logger:message" with the
+// level as DEBUG, INFO, WARNING or ERROR, configured at INFO. Loggers are
+// named after their modules. The records reach standard error once the entry
+// asks for it (write_to_stderr), and any extra sinks.
 inline constexpr const char* kApiLogger = "standx_api";
 inline constexpr const char* kAuthLogger = "standx_auth_fixed";
 inline constexpr const char* kGrinderLogger = "order_grinder_dual";
@@ -27,7 +28,10 @@ std::shared_ptr<spdlog::logger> logger(const std::string& name);
 void add_sink(const spdlog::sink_ptr& sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 
-// Whether standard error gets the records (tests can silence it).
+// Every program's entry calls this: from now on standard error gets the
+// records, while enabled.
+void write_to_stderr();
+// Whether standard error gets the records (simulated runs silence it).
 void set_stderr_enabled(bool enabled);
 
 // Threshold for all loggers; INFO unless changed.

@@ -5,9 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <iostream>
 #include <system_error>
 #include <vector>
+
+#include "common/diag_log.h"
 
 namespace campaign_desk {
 namespace {
@@ -137,7 +138,7 @@ std::uintmax_t tidy_log_folder(const std::filesystem::path& folder, const std::f
     if (std::filesystem::exists(compressed, error) || gzip_file(file.path, compressed, stop)) {
       remove_file(file.path);
     } else if (!stop.load(std::memory_order_relaxed)) {
-      std::cerr << "log file cannot be compressed: " << file.path.string() << std::endl;
+      diag::logger(diag::kProgramLogger)->error("log file cannot be compressed: {}", file.path.string());
     }
   }
 

@@ -2,11 +2,11 @@
 
 #include <condition_variable>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "common/diag_log.h"
 #include "common/exception_text.h"
 
 namespace campaign_desk {
@@ -33,9 +33,9 @@ std::size_t UnjoinedTasks::run(std::function<void()> task) {
     try {
       task();
     } catch (const std::exception& error) {
-      std::cerr << failure_trace(state->what, error) << std::endl;
+      diag::logger(diag::kProgramLogger)->error(failure_trace(state->what, error));
     } catch (...) {
-      std::cerr << state->what << ": unknown failure" << std::endl;
+      diag::logger(diag::kProgramLogger)->error("{}: unknown failure", state->what);
     }
     task = nullptr;  // what the task holds goes before it counts as finished
     std::lock_guard lock(state->mutex);

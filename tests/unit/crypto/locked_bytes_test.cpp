@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diag_log.h"
 #include "exchange/crypto/locked_bytes.h"
 
 namespace campaign_desk::testing {
@@ -29,6 +30,7 @@ std::string run_past_the_limit(int& status) {
   if (child == 0) {
     ::dup2(pipe_ends[1], STDERR_FILENO);
     ::close(pipe_ends[0]);
+    campaign_desk::diag::write_to_stderr();  // as a program's entry does
     const rlimit limit{kLimit, kLimit};
     if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) ::_exit(10);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(11);
