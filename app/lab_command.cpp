@@ -236,6 +236,7 @@ std::string table_of(const std::vector<lab::LabRow>& rows, const std::vector<std
     headings.emplace_back(heading);
   if (many_seeds) headings.emplace_back("worst");
   headings.emplace_back("front");
+  for (const lab::IdealPart part : lab::ideal_parts()) headings.emplace_back(lab::ideal_part_heading(part));
   std::vector<std::vector<std::string>> cells;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const lab::LabRow& row = rows[i];
@@ -262,6 +263,8 @@ std::string table_of(const std::vector<lab::LabRow>& rows, const std::vector<std
                                        row.worst_seed.value_or(0))
                          : "-");
     line.push_back(std::string(row.pareto_front ? "◆" : "") + (row.meets_limits ? "" : "✗"));
+    for (const lab::IdealPart part : lab::ideal_parts())
+      line.push_back(lab::report_number(row.ideal_parts[part] * 100, 1));
     cells.push_back(std::move(line));
   }
   return render_table(headings, cells);

@@ -8,7 +8,8 @@
 namespace campaign_desk::gui {
 
 // The strategy lab's results: the three swept settings and what each set
-// earned per hour of market time, the tab's current set starred.
+// earned per hour of market time, the tab's current set starred; then where
+// the ideal went, a column for each part (lab::ideal_parts() in order).
 class LabTableModel : public RecordTableModel {
   Q_OBJECT
 
@@ -23,7 +24,8 @@ class LabTableModel : public RecordTableModel {
     kTwoSidedShare,
     kFillsPerHour,
     kPnlPerHour,
-    kNetPointsPerHour
+    kNetPointsPerHour,
+    kIdealPartsFirst
   };
   explicit LabTableModel(QObject* parent = nullptr);
 

@@ -68,6 +68,7 @@ LabRow lab_row(const Json& settings, const StrategyFigures& figures, double usd_
   row.stopped_early = figures.stopped_early;
   if (tally.quotes > 0)
     row.crossed_on_arrival_share = static_cast<double>(tally.crossed_on_arrival) / static_cast<double>(tally.quotes);
+  row.ideal_parts = tally.ideal_side_seconds.shares();
   return row;
 }
 
@@ -77,12 +78,14 @@ std::string rows_csv(const std::vector<LabRow>& rows, const std::vector<std::str
   text += ",hours,points_per_hour,ideal_share,maker_hours,two_sided_share,fills_per_hour,"
           "fill_to_flat_median_s,fill_to_flat_max_s,pnl_usd_per_hour,pnl_usd_per_1000_points,guard_trips,"
           "requests_per_hour,net_points_per_hour,stopped_early,crossed_on_arrival_share,seeds,worst_objective,worst_seed,"
-          "meets_limits,pareto_front\n";
+          "meets_limits,pareto_front";
+  for (const IdealPart part : ideal_parts()) text += fmt::format(",{}_share", ideal_part_key(part));
+  text += "\n";
   const auto number = [](const std::optional<double>& value) { return value ? report_number(*value, 6) : ""; };
   for (const auto& row : rows) {
     text += row.current ? "1" : "0";
     for (const auto& key : keys) text += "," + csv_value(row.settings.contains(key) ? row.settings[key] : Json());
-    text += fmt::format(",{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", number(row.hours), number(row.points_per_hour),
+    text += fmt::format(",{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}", number(row.hours), number(row.points_per_hour),
                         number(row.ideal_share), number(row.maker_hours), number(row.two_sided_share),
                         number(row.fills_per_hour), number(row.fill_to_flat_median), number(row.fill_to_flat_max),
                         number(row.pnl_per_hour), number(row.pnl_per_1000_points), row.guard_trips,
@@ -90,6 +93,8 @@ std::string rows_csv(const std::vector<LabRow>& rows, const std::vector<std::str
                         number(row.crossed_on_arrival_share), row.seeds, number(row.worst_objective),
                         row.worst_seed ? std::to_string(*row.worst_seed) : "", row.meets_limits ? 1 : 0,
                         row.pareto_front ? 1 : 0);
+    for (const IdealPart part : ideal_parts()) text += "," + report_number(row.ideal_parts[part], 6);
+    text += "\n";
   }
   return text;
 }
@@ -134,6 +139,9 @@ Json rows_json(const std::vector<LabRow>& rows, const LabConditions& conditions,
     entry["worst_seed"] = row.worst_seed ? Json(*row.worst_seed) : Json();
     entry["meets_limits"] = row.meets_limits;
     entry["pareto_front"] = row.pareto_front;
+    Json parts = Json::object();
+    for (const IdealPart part : ideal_parts()) parts[std::string(ideal_part_key(part))] = row.ideal_parts[part];
+    entry["ideal_breakdown"] = std::move(parts);
     list.push_back(std::move(entry));
   }
   Json report = Json::object();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "lab/ideal_breakdown.h"
 #include "lab/strategy_run.h"
 
 namespace campaign_desk::lab {
@@ -31,6 +32,10 @@ struct LabRow {
   // Of the quotes sent, the share that met the mark on arrival (filled at
   // once, or rejected when post-only); none without a quote.
   std::optional<double> crossed_on_arrival_share;
+  // Where the ideal went, tick by tick, as shares that add up to 1: earned
+  // (ideal_share but for more than the order size resting on a side), lost
+  // to the minimum rest, to each cause of no quote, to the lower tiers.
+  IdealParts ideal_parts;
 
   // Set by a sweep over several seeds and by its ranking.
   int seeds = 1;                            // the runs this row is the mean of

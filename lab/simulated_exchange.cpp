@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "sandbox/fixed_decimal.h"
 #include "sandbox/order_entry.h"
 #include "sandbox/records.h"
+#include "sandbox/rewards.h"
 
 namespace campaign_desk::lab {
 namespace {
@@ -24,6 +26,9 @@ using sandbox::Market;
 
 // A placement sends this many requests at once, one per side.
 constexpr std::size_t kSidesPerPlacement = 2;
+// A side whose quotes cover less than this share of a step needs a cause for
+// the rest (a full quote's size over the order size is off by rounding).
+constexpr double kCoveredInFull = 1 - 1e-9;
 // How long a held request waits for the other side before it is served
 // alone; only reached if a placement thread never sends.
 constexpr auto kHeldWait = std::chrono::seconds(2);
@@ -176,6 +181,8 @@ void SimulatedExchange::follow_clock_locked(double elapsed) {
   const std::int64_t now_ns = to_ns(elapsed);
   while (next_tick_ * tick_ns_ <= now_ns) {
     const double tick_elapsed = static_cast<double>(next_tick_ * tick_ns_) / 1e9;
+    const double step_start = static_cast<double>((next_tick_ - 1) * tick_ns_) / 1e9;
+    measure_step_locked(clock_->start_time() + step_start, clock_->start_time() + tick_elapsed);
     core_->advance_to(clock_->start_time() + tick_elapsed);
     observe_locked(tick_elapsed, true);
     if (next_tick_ == close_tick_) closed_ = tally_at_locked(tick_elapsed);
@@ -210,6 +217,43 @@ void SimulatedExchange::observe_locked(double elapsed, bool market_step) {
       settled_two_sided_ += rewards.completed.back().two_sided_seconds;
     hour_start_seen_ = rewards.current.hour_start;
   }
+}
+
+// The orders resting at the step's start, at the mark before it: what the
+// rewards accrue on over the step.
+void SimulatedExchange::measure_step_locked(double t0, double t1) {
+  if (!ideal_measure_) return;
+  for (auto& quotes : side_quotes_) quotes.clear();
+  {
+    std::lock_guard account_lock(account_->mutex());
+    for (const auto& [id, order] : account_->book().open_orders) {
+      const Market* market = core_->markets().find(order.symbol);
+      if (!market) continue;
+      const double tier =
+          sandbox::points_tier(sandbox::distance_bps(market->price(order.price_units), market->mark_price()));
+      side_quotes_[order.side == sandbox::Side::buy ? 0 : 1].push_back(
+          {market->qty(order.remaining_units()) / ideal_measure_->order_size, order.created_at, tier});
+    }
+  }
+  const double min_rest = core_->settings().rewards.min_rest_seconds;
+  std::optional<GrinderRunState> state;
+  for (std::size_t side = 0; side < side_quotes_.size(); ++side) {
+    const std::vector<SideQuote>& quotes = side_quotes_[side];
+    IdealPart cause = IdealPart::other;
+    if (covered_seconds(quotes, t0, t1) < kCoveredInFull * (t1 - t0)) {
+      if (!state) state = ideal_measure_->run_state ? ideal_measure_->run_state() : GrinderRunState{};
+      cause = no_quote_causes_->cause(t0, side_quoted_[side], *state);
+    }
+    add_side_step(running_.ideal_side_seconds, quotes, t0, t1, min_rest, cause);
+    if (!quotes.empty()) side_quoted_[side] = true;
+  }
+}
+
+void SimulatedExchange::measure_ideal(IdealMeasure measure) {
+  if (!(measure.order_size > 0)) throw std::invalid_argument("the ideal needs an order size above 0");
+  std::lock_guard lock(clock_->mutex());
+  no_quote_causes_.emplace(measure.pauses);
+  ideal_measure_ = std::move(measure);
 }
 
 ExchangeTally SimulatedExchange::tally_at_locked(double elapsed) const {
@@ -256,6 +300,7 @@ SymbolPrice SimulatedExchange::get_symbol_price(const std::string& symbol) {
     body["index_price"] = sandbox::format_fixed_decimal(market.mark_units(), decimals);
     body["last_price"] = sandbox::format_fixed_decimal(market.last_units(), decimals);
     body["time"] = sandbox::iso_time(core_->clock().now());
+    last_probe_mark_ = market.price(market.mark_units());
     return body;
   }));
 }
@@ -356,13 +401,25 @@ CancelAnswer SimulatedExchange::cancel_all_orders(const std::string& symbol) {
   return parse_cancel_answer(request("/api/cancel_orders", [&] {
     Json cancelled = Json::array();
     Json not_open = Json::array();
+    bool both_quotes_while_flat = false;
     core_->change_account(*account_, [&](AccountBook& book, auto* events) {
+      std::array<bool, 2> sides{};
       for (const auto& id : ids) {
         const auto order_id = id.get<std::int64_t>();
+        const auto open = book.open_orders.find(order_id);
+        if (open != book.open_orders.end() && !open->second.reduce_only)
+          sides[open->second.side == sandbox::Side::buy ? 0 : 1] = true;
         (core_->trading().cancel(book, order_id, core_->clock().now(), events) ? cancelled : not_open)
             .push_back(order_id);
       }
+      both_quotes_while_flat = sides[0] && sides[1] && position_units_locked(book) == 0;
     });
+    if (both_quotes_while_flat && no_quote_causes_) {
+      // The hedge cancels after closing, with one side left; a refused
+      // post-only side leaves one too.
+      const double reference = ideal_measure_->run_state ? ideal_measure_->run_state().current_mark_price : 0;
+      no_quote_causes_->drift_cancel(core_->clock().now(), last_probe_mark_, reference);
+    }
     Json body = Json::object();
     body["code"] = 0;
     body["message"] = "success";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -9,8 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/grinder_state.h"
 #include "exchange/exchange_client.h"
+#include "lab/ideal_breakdown.h"
 #include "lab/latency.h"
+#include "lab/no_quote_causes.h"
 #include "lab/virtual_clock.h"
 #include "sandbox/exchange_core.h"
 
@@ -32,6 +36,17 @@ struct ExchangeTally {
   std::vector<double> fill_to_flat;  // seconds from each position opening to its being flat again
   std::int64_t requests = 0;     // REST requests as the real client sends them
   std::int64_t timeouts = 0;     // requests that ran past the read time-out
+  // Where the ideal went, in side-seconds (two a second), step by step as
+  // the rewards accrue; all 0 unless the ideal is measured.
+  IdealParts ideal_side_seconds;
+};
+
+// What the exchange needs to put each side-second of a run down to a part
+// of the ideal.
+struct IdealMeasure {
+  double order_size = 0;  // BTC: a quote of the full size
+  QuotePauses pauses;
+  std::function<GrinderRunState()> run_state;  // the engine's, read as the market steps
 };
 
 struct SimulatedExchangeSettings {
@@ -77,6 +92,9 @@ class SimulatedExchange final : public ExchangeClient {
   // The tally is closed when the market steps through `elapsed` seconds
   // (a whole number of ticks); until then tally() shows it running.
   void close_tally_at(double elapsed);
+  // From now on every market step adds both sides to the tally's
+  // ideal_side_seconds. Call before the engine starts.
+  void measure_ideal(IdealMeasure measure);
   ExchangeTally tally() const;
   // Steps the market on to `elapsed` seconds (after the grinder ended early).
   void run_market_to(double elapsed);
@@ -94,6 +112,7 @@ class SimulatedExchange final : public ExchangeClient {
   void arrive_locked(double elapsed);  // moves time to a request's arrival at the exchange
   void follow_clock_locked(double elapsed);
   void observe_locked(double elapsed, bool market_step);
+  void measure_step_locked(double t0, double t1);  // times in seconds since the epoch
   ExchangeTally tally_at_locked(double elapsed) const;
   double last_tick_locked() const;  // elapsed seconds of the market's last step
   Json submit_locked(const Json& payload);
@@ -121,6 +140,11 @@ class SimulatedExchange final : public ExchangeClient {
   double exposure_started_ = 0;
   double hour_start_seen_ = 0;
   double settled_two_sided_ = 0;
+  std::optional<IdealMeasure> ideal_measure_;
+  std::optional<NoQuoteCauses> no_quote_causes_;
+  std::array<std::vector<SideQuote>, 2> side_quotes_;  // buy, sell: one step's, kept for their storage
+  std::array<bool, 2> side_quoted_{};                  // a quote of the side has rested
+  double last_probe_mark_ = 0;                         // the mark of the last price answer
 };
 
 }  // namespace campaign_desk::lab

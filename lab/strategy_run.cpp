@@ -76,6 +76,17 @@ StrategyFigures run_strategy(const Json& settings, const LabConditions& conditio
   grinder.set_log_callback([](const std::string&) {});
   grinder.silence_output();
   grinder.update_settings(settings);
+  const GrinderSettingsValues applied = grinder.settings();
+  const double size = parse_decimal(applied.order_size).value_or(0);
+  if (size > 0) {
+    IdealMeasure measure;
+    measure.order_size = size;
+    measure.pauses.quiet_seconds = static_cast<double>(applied.position_close_cooldown);
+    measure.pauses.volatility_threshold_bps = applied.volatility_threshold;
+    measure.pauses.reorder_delay_seconds = static_cast<double>(applied.reorder_delay);
+    measure.run_state = [&grinder] { return grinder.state(); };
+    exchange->measure_ideal(std::move(measure));
+  }
 
   // Between passes (after every sleep): the guard's openings, the progress,
   // and the stop once the hours are done.
@@ -102,7 +113,6 @@ StrategyFigures run_strategy(const Json& settings, const LabConditions& conditio
   figures.stopped_early = !stop_sent;
   if (!figures.cancelled) exchange->run_market_to(end);
   figures.exchange = exchange->tally();
-  const double size = parse_decimal(grinder.settings().order_size).value_or(0);
   figures.ideal_points_per_hour = 2 * size * core->settings().rewards.points_per_btc_hour / 1e6;
   if (progress) progress->store(1.0, std::memory_order_relaxed);
   return figures;

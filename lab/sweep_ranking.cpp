@@ -165,6 +165,11 @@ LabRow mean_over_seeds(const std::vector<LabRow>& per_seed, const std::vector<st
   row.net_points_per_hour = mean_of(per_seed, &LabRow::net_points_per_hour);
   row.stopped_early = std::any_of(per_seed.begin(), per_seed.end(), [](const LabRow& one) { return one.stopped_early; });
   row.crossed_on_arrival_share = mean_of(per_seed, &LabRow::crossed_on_arrival_share);
+  for (const IdealPart part : ideal_parts()) {
+    double sum = 0;
+    for (const auto& one : per_seed) sum += one.ideal_parts[part];
+    row.ideal_parts[part] = sum / static_cast<double>(per_seed.size());
+  }
   row.seeds = static_cast<int>(per_seed.size());
   std::size_t worst = 0;
   for (std::size_t i = 1; i < per_seed.size(); ++i)

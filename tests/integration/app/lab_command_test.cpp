@@ -4,6 +4,7 @@
 // table; bad settings and bad price files refused with exit code 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -61,6 +62,10 @@ TEST_F(LabCommand, SweepsOverTheHeadlessSettingsAndMarksTheCurrentOnes) {
   std::string line;
   std::getline(csv, line);
   EXPECT_EQ(line.rfind("current,bps_target,order_size,leverage,", 0), 0u) << line;
+  // Where the ideal went closes the line, after every other column.
+  const std::string ideal_columns = ",pareto_front,earned_share,min_rest_share,requote_gap_share,quiet_period_share,"
+                                    "reorder_delay_share,guard_share,other_share,lower_tier_share";
+  EXPECT_EQ(line.substr(line.size() - std::min(line.size(), ideal_columns.size())), ideal_columns) << line;
   std::vector<std::string> current_rows;
   int rows = 0;
   while (std::getline(csv, line)) {
@@ -74,7 +79,13 @@ TEST_F(LabCommand, SweepsOverTheHeadlessSettingsAndMarksTheCurrentOnes) {
   const Json report = Json::parse(read_file(path("rows.json")));
   ASSERT_EQ(report["rows"].size(), 3u);
   EXPECT_EQ(report["market"]["source"], "random walk");
-  for (const auto& row : report["rows"]) EXPECT_GT(row["requests_per_hour"].get<double>(), 0);
+  for (const auto& row : report["rows"]) {
+    EXPECT_GT(row["requests_per_hour"].get<double>(), 0);
+    double ideal = 0;
+    for (const auto& [part, share] : row["ideal_breakdown"].items()) ideal += share.get<double>();
+    EXPECT_NEAR(ideal, 1, 1e-9) << row.dump();
+    EXPECT_NEAR(row["ideal_breakdown"]["earned"].get<double>(), row["ideal_share"].get<double>(), 1e-9);
+  }
   for (std::size_t i = 1; i < report["rows"].size(); ++i)
     EXPECT_GE(report["rows"][i - 1]["net_points_per_hour"].get<double>(),
               report["rows"][i]["net_points_per_hour"].get<double>());
