@@ -95,10 +95,11 @@ int start_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSett
     try {
       const bool custom = session.account.has_custom();
       // The account manager's start takes the settings as a keyword set.
-      const Json settings = settings_json(effective_settings(global_settings, session.account));
+      const GrinderSettings settings = effective_settings(global_settings, session.account);
+      const Json shown = settings_json(settings);  // the start line shows them as the file does
       log(fmt::format("🚀 启动 {}{}...", name, custom ? " (自定义策略)" : ""));
-      log(fmt::format("   订单: {} BTC | BPS: {} | 杠杆: {}x", json_to_text(setting(settings, "order_size")),
-                      decimal_text(setting(settings, "bps_target")), json_to_text(setting(settings, "leverage"))));
+      log(fmt::format("   订单: {} BTC | BPS: {} | 杠杆: {}x", json_to_text(setting(shown, "order_size")),
+                      decimal_text(setting(shown, "bps_target")), json_to_text(setting(shown, "leverage"))));
       SessionRegistry::start_session(session, settings, sink);
       ++started;
       log(fmt::format("✅ {} 已启动", name));

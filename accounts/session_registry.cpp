@@ -152,10 +152,11 @@ std::size_t SessionRegistry::session_count() const {
 
 void SessionRegistry::start_session(const SessionRecord& session, const Json& settings,
                                     const std::function<void(const std::string&)>& log_callback) {
-  start_session(session, settings, log_callback ? std::make_shared<UserLogLines>(log_callback, false) : nullptr);
+  start_session(session, settings_from_json(settings),
+                log_callback ? std::make_shared<UserLogLines>(log_callback, false) : nullptr);
 }
 
-void SessionRegistry::start_session(const SessionRecord& session, const Json& settings,
+void SessionRegistry::start_session(const SessionRecord& session, const GrinderSettings& settings,
                                     std::shared_ptr<EventSink> sink) {
   std::lock_guard guard(session.state->lifecycle);
   if (session.state->closed) throw std::runtime_error("账户已登出");

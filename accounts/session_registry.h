@@ -102,8 +102,9 @@ class SessionRegistry {
   // (start_refusal: std::invalid_argument with its text), or when a step fails.
   static void start_session(const SessionRecord& session, const Json& settings,
                             const std::function<void(const std::string&)>& log_callback = {});
-  // The same, with the grinder's events going to `sink` (when set).
-  static void start_session(const SessionRecord& session, const Json& settings, std::shared_ptr<EventSink> sink);
+  // The same with typed settings, the grinder's events going to `sink` (when set).
+  static void start_session(const SessionRecord& session, const GrinderSettings& settings,
+                            std::shared_ptr<EventSink> sink);
 
  private:
   struct Entry {
