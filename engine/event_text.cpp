@@ -121,6 +121,7 @@ struct UserLogText {
   }
   Lines operator()(const events::QuietPeriodEnded&) const { return {"✅ 静默期结束，恢复挂单"}; }
   Lines operator()(const events::BalanceStop&) const { return {"❌ 余额不足且无挂单，停止脚本", "💡 请充值后重新启动"}; }
+  Lines operator()(const events::BalanceRead&) const { return {}; }
   Lines operator()(const events::MakerPointsRead& e) const {
     return {fmt::format("📊 Maker Points: {}", format_points(e.points))};
   }

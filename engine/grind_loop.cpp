@@ -373,7 +373,11 @@ GrinderCore::PassEnd GrinderCore::place_when_funded(std::int64_t& cycle_count) {
   std::optional<double> cross_available;
   std::string failure;
   try {
-    cross_available = api_->get_balance().cross_available_or_zero();
+    const Balance balance = api_->get_balance();
+    cross_available = balance.cross_available_or_zero();
+    report(events::BalanceRead{*cross_available, balance.equity.readable()
+                                                     ? std::optional<double>(balance.equity.number())
+                                                     : std::nullopt});
   } catch (const std::exception& e) {
     failure = e.what();
     note_failure(e);

@@ -18,6 +18,14 @@ struct GrinderActivity {
   double last_placement_time = 0;     // wall time of the last order the exchange took; 0 before any
   std::optional<double> balance;      // the last available balance the grinder read
   std::optional<double> probe_latency_ms;  // the last price probe that answered
+  // The costs of the fills the grinder hedged (AccountLedger): fees at the
+  // documented rates and the realised result, in USD, summed; the equity
+  // the last balance answer gave.
+  std::int64_t costed_fills = 0;
+  double fees_usd = 0;
+  double realised_usd = 0;
+  double cost_usd = 0;
+  std::optional<double> equity;
 };
 
 // How a grinder spreads its passes in time, so that the accounts of one

@@ -92,6 +92,7 @@ void GrinderCore::log_message(const std::string& message) { report(events::LogNo
 
 void GrinderCore::report(const SessionEvent& event) {
   // A silenced grinder prints no answers, whoever receives its events.
+  ledger_.record(event, clock_->wall_time());
   if (silenced_ && std::holds_alternative<events::AnswerReceived>(event)) return;
   std::shared_ptr<EventSink> sink;
   {
@@ -212,6 +213,12 @@ GrinderActivity GrinderCore::activity() const {
   activity.last_placement_time = last_placement_time_;
   activity.balance = known(last_balance_);
   activity.probe_latency_ms = known(probe_latency_ms_);
+  const LedgerTotals costs = ledger_.totals();
+  activity.costed_fills = costs.fills;
+  activity.fees_usd = costs.fees_usd;
+  activity.realised_usd = costs.realised_usd;
+  activity.cost_usd = costs.cost_usd;
+  activity.equity = costs.equity;
   return activity;
 }
 

@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "common/clock.h"
 #include "common/swapped_ptr.h"
+#include "engine/account_ledger.h"
 #include "engine/event_sinks.h"
 #include "engine/grinder_activity.h"
 #include "engine/grinder_settings.h"
@@ -235,8 +236,9 @@ class GrinderCore {
   std::atomic<double> last_points_fetch_time_{0};
   std::atomic<double> last_hours_fetch_time_{0};
 
-  // Activity counters.
+  // Activity counters and the costs of the fills.
   HoldTimer two_sided_;
+  AccountLedger ledger_;
   std::atomic<std::int64_t> hedges_{0};
   std::atomic<double> hedged_btc_{0};
   std::atomic<std::int64_t> guard_trips_{0};

@@ -83,7 +83,7 @@ bool GrinderCore::check_position_and_hedge() {
     bid_refused_ = false;
     ask_refused_ = false;
     note_quotes();
-    report(events::Hedged{qty});
+    report(events::Hedged{qty, pass_price_ ? std::optional<double>(pass_price_->mark_or_last()) : std::nullopt});
     info("✅ [{}] 平仓完成，已取消所有挂单", account_name_);
     last_position_close_time_ = clock_->wall_time();
 

@@ -121,6 +121,7 @@ struct PositionFound {
 struct Hedging {};
 struct Hedged {
   double qty = 0;  // the closed position, signed
+  std::optional<double> reference_price;  // the mark the pass read before the close
 };
 struct HedgeCheckFailed {
   std::string error;
@@ -136,6 +137,10 @@ struct QuietPeriodEnded {};
 // ---- balance, figures, refusals ----
 struct BalanceStop {
   double available = 0;
+};
+struct BalanceRead {  // not shown in the user log
+  double available = 0;
+  std::optional<double> equity;
 };
 struct MakerPointsRead {
   Json points;
@@ -185,7 +190,7 @@ using SessionEvent =
                  events::QuotesIncomplete, events::PlacementFailed, events::PostOnlyCrossed, events::PriceDrifted,
                  events::DriftDelay, events::WaitingForCalm, events::PositionFound, events::Hedging, events::Hedged,
                  events::HedgeCheckFailed, events::QuietPeriodStarted, events::QuietPeriodLeft,
-                 events::QuietPeriodEnded, events::BalanceStop, events::MakerPointsRead, events::MakerHoursRead,
+                 events::QuietPeriodEnded, events::BalanceStop, events::BalanceRead, events::MakerPointsRead, events::MakerHoursRead,
                  events::RefusalsBegan, events::RefusalsEnded, events::AnswerReceived, events::LogNote, events::SignInRenewed,
                  events::SignInRenewalFailed, events::LeftAfterStop>;
 
