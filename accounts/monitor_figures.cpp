@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "accounts/account_info.h"
+#include "engine/account_ledger.h"
 
 namespace campaign_desk {
 
@@ -17,6 +18,18 @@ std::array<std::string, 7> monitor_row_cells(const std::string& account_name, co
           fmt::format("{:.2f}", stats.maker_hours),
           stats.bid_active ? "✅" : "❌",
           stats.ask_active ? "✅" : "❌"};
+}
+
+std::array<std::string, 4> cost_row_cells(const AccountStatsEntry& entry, double usd_per_1000_points) {
+  std::optional<double> points;  // as shown
+  try {
+    points = maker_points_value(entry.stats.maker_points) / 1e6;
+  } catch (const std::invalid_argument&) {
+  }
+  const auto usd = [](double value) { return fmt::format("${:.2f}", value); };
+  const std::optional<double> per_1000 = points ? cost_per_1000_points(entry.cost_usd, *points) : std::nullopt;
+  return {usd(entry.fees_usd), usd(entry.cost_usd), per_1000 ? usd(*per_1000) : std::string("-"),
+          points ? usd(*points / 1000 * usd_per_1000_points - entry.cost_usd) : std::string("-")};
 }
 
 double maker_points_value(const Json& value) {

@@ -204,8 +204,14 @@ int SessionRegistry::stop_all_grinders() {
 }
 
 AccountStatsEntry stats_entry_of(const SessionRecord& session) {
-  return AccountStatsEntry{session.account.name, session.wallet_address, session.dual_grinder->running(),
-                           session.dual_grinder->get_stats(), session.auth && session.auth->renewal_state().failing()};
+  const GrinderActivity activity = session.dual_grinder->activity();
+  return AccountStatsEntry{session.account.name,
+                           session.wallet_address,
+                           session.dual_grinder->running(),
+                           session.dual_grinder->get_stats(),
+                           session.auth && session.auth->renewal_state().failing(),
+                           activity.fees_usd,
+                           activity.cost_usd};
 }
 
 std::vector<AccountStatsEntry> SessionRegistry::get_all_stats() const {

@@ -53,6 +53,9 @@ struct AccountStatsEntry {
   bool running = false;
   GrinderStats stats;
   bool sign_in_failing = false;  // the last renewal of its sign-in failed
+  // What the fills the grinder hedged cost this session (its ledger), USD.
+  double fees_usd = 0;
+  double cost_usd = 0;
 };
 
 // The statistics of one session as they are now.

@@ -211,13 +211,17 @@ class HeadlessRun {
     std::vector<std::vector<std::string>> rows;
     for (const auto& entry : entries) {
       const auto cells = monitor_row_cells(entry.name, entry.stats, entry.sign_in_failing);
+      const auto costs = cost_row_cells(entry);
       rows.emplace_back(cells.begin(), cells.end());
+      rows.back().insert(rows.back().end(), costs.begin(), costs.end());
     }
     const auto counters = monitor_counter_texts(monitor_counters(manager_.get_all_accounts().size(), entries));
     std::string totals;
     for (std::size_t i = 0; i < counters.size(); ++i)
       totals += fmt::format("{}{} {}", i ? " | " : "", kMonitorCounterCaptions[i], counters[i]);
-    log_("📊 账户统计\n" + render_table({kMonitorHeadings.begin(), kMonitorHeadings.end()}, rows) + "\n" + totals);
+    std::vector<std::string> headings(kMonitorHeadings.begin(), kMonitorHeadings.end());
+    headings.insert(headings.end(), kCostHeadings.begin(), kCostHeadings.end());
+    log_("📊 账户统计\n" + render_table(headings, rows) + "\n" + totals);
   }
 
   // Stops every account (bounded by --stop-timeout) and logs out; the exit

@@ -46,9 +46,11 @@ ActiveStats read_active_stats(const AccountManager& manager) {
     const auto it = grinders.find(account.wallet_address);
     if (it == grinders.end() || !it->second) continue;
     GrinderStats stats = it->second->get_stats();
+    const GrinderActivity activity = it->second->activity();
     const bool running = stats.running;
     active.rows.push_back(AccountStatsEntry{account.name, account.wallet_address, running, std::move(stats),
-                                            active.sign_in_failing.count(account.wallet_address) > 0});
+                                            active.sign_in_failing.count(account.wallet_address) > 0,
+                                            activity.fees_usd, activity.cost_usd});
     active.grinders.push_back(it->second);
   }
   return active;

@@ -118,8 +118,9 @@ void AccountTableModel::refresh_states(const std::vector<AccountInfo>& accounts,
 StatsTableModel::StatsTableModel(QObject* parent)
     : RecordTableModel({QStringLiteral("账户"), QStringLiteral("轮数"), QStringLiteral("在线时长"),
                         QStringLiteral("积分"), QStringLiteral("Maker Hours"), QStringLiteral("买单"),
-                        QStringLiteral("卖单")},
-                       {120, 60, 90, 70, 100, 50, 50}, Qt::AlignCenter, parent) {}
+                        QStringLiteral("卖单"), q(kCostHeadings[0]), q(kCostHeadings[1]), q(kCostHeadings[2]),
+                        q(kCostHeadings[3])},
+                       {120, 60, 90, 70, 100, 50, 50, 70, 70, 80, 70}, Qt::AlignCenter, parent) {}
 
 int StatsTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -127,7 +128,9 @@ int StatsTableModel::rowCount(const QModelIndex& parent) const {
 
 QString StatsTableModel::cell_text(int row, int column) const {
   const StatsRow& stats = rows_[static_cast<std::size_t>(row)];
-  return q(monitor_row_cells(stats.name, stats.stats, stats.sign_in_failing)[static_cast<std::size_t>(column)]);
+  const auto monitor = monitor_row_cells(stats.name, stats.stats, stats.sign_in_failing);
+  const auto at = static_cast<std::size_t>(column);
+  return q(at < monitor.size() ? monitor[at] : cost_row_cells(stats)[at - monitor.size()]);
 }
 
 QString StatsTableModel::wallet_of(int row) const { return q(rows_[static_cast<std::size_t>(row)].wallet); }
@@ -147,7 +150,8 @@ void StatsTableModel::refresh(std::vector<StatsRow> rows) {
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const bool shown_same = monitor_row_cells(rows[i].name, rows[i].stats, rows[i].sign_in_failing) ==
-                            monitor_row_cells(rows_[i].name, rows_[i].stats, rows_[i].sign_in_failing);
+                                monitor_row_cells(rows_[i].name, rows_[i].stats, rows_[i].sign_in_failing) &&
+                            cost_row_cells(rows[i]) == cost_row_cells(rows_[i]);
     rows_[i] = std::move(rows[i]);
     if (!shown_same) rows_changed(static_cast<int>(i), static_cast<int>(i));
   }
