@@ -8,9 +8,11 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -198,21 +200,30 @@ std::vector<ReplayDay> recorded_days(const HistoryReader& history, const std::ve
   return days;
 }
 
-void replay_days(std::vector<ReplayDay>& days, const std::vector<ReplayAccount>& accounts,
-                 const lab::LabConditions& conditions, unsigned threads) {
+std::size_t replay_days(std::vector<ReplayDay>& days, const std::vector<ReplayAccount>& accounts,
+                        const lab::LabConditions& conditions, unsigned threads) {
   struct Run {
-    std::size_t day;
+    const Json* settings;
     lab::LabConditions conditions;
   };
+  // Accounts quoting with the same settings in the same intervals meet the
+  // same marks: their stretches run once.
   std::vector<Run> runs;
+  std::map<std::tuple<std::string, double, double, double>, std::size_t> run_of_key;
+  std::vector<std::pair<std::size_t, std::size_t>> day_runs;  // (day, run), one per stretch
   for (std::size_t d = 0; d < days.size(); ++d) {
+    const Json& settings = accounts.at(days[d].account).settings;
     for (const lab::PriceStretch& stretch : days[d].stretches) {
-      Run run{d, conditions};
+      Run run{&settings, conditions};
       run.conditions.market.path = std::make_shared<const lab::PricePath>(stretch.path);
       run.conditions.hours = stretch.path.span_seconds() / 3600;
       if (days[d].starting_balance && *days[d].starting_balance > 0)
         run.conditions.starting_balance = *days[d].starting_balance;
-      runs.push_back(std::move(run));
+      const auto key = std::make_tuple(settings.dump(), stretch.first_time, stretch.path.span_seconds(),
+                                       run.conditions.starting_balance);
+      const auto [found, added] = run_of_key.emplace(key, runs.size());
+      if (added) runs.push_back(std::move(run));
+      day_runs.emplace_back(d, found->second);
     }
   }
   std::vector<lab::StrategyFigures> figures(runs.size());
@@ -222,7 +233,7 @@ void replay_days(std::vector<ReplayDay>& days, const std::vector<ReplayAccount>&
   const auto work = [&] {
     for (std::size_t i = next++; i < runs.size(); i = next++) {
       try {
-        figures[i] = lab::run_strategy(accounts.at(days[runs[i].day].account).settings, runs[i].conditions);
+        figures[i] = lab::run_strategy(*runs[i].settings, runs[i].conditions);
       } catch (...) {
         const std::lock_guard lock(failure_mutex);
         if (!failure) failure = std::current_exception();
@@ -236,17 +247,18 @@ void replay_days(std::vector<ReplayDay>& days, const std::vector<ReplayAccount>&
   helpers.clear();  // joins
   if (failure) std::rethrow_exception(failure);
 
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    ReplayDay& day = days[runs[i].day];
+  for (const auto& [d, r] : day_runs) {
+    ReplayDay& day = days[d];
     if (!day.lab) day.lab = ReplayLabFigures{};
     ReplayLabFigures& lab = *day.lab;
-    const lab::ExchangeTally& tally = figures[i].exchange;
-    lab.hours += runs[i].conditions.hours;
+    const lab::ExchangeTally& tally = figures[r].exchange;
+    lab.hours += runs[r].conditions.hours;
     lab.points += tally.points;
     lab.fills += tally.hedges;
     lab.cost -= tally.realised_pnl;
-    lab.stopped_early = lab.stopped_early || figures[i].stopped_early;
+    lab.stopped_early = lab.stopped_early || figures[r].stopped_early;
   }
+  return runs.size();
 }
 
 std::vector<ReplayAccount> replay_accounts(const std::vector<HistoryRow>& rows,
@@ -368,18 +380,19 @@ int run_lab_replay(const EntryOptions& entry, const LabOptions& options) {
     std::size_t stretches = 0;
     for (const auto& day : days) stretches += day.stretches.size();
     const auto started = std::chrono::steady_clock::now();
+    std::size_t runs = 0;
     {
       const lab::QuietGrinders quiet;
-      replay_days(days, accounts, conditions, threads);
+      runs = replay_days(days, accounts, conditions, threads);
     }
     const double wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    const std::size_t used_threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(stretches, 1));
-    std::cout << fmt::format("lab against live · the last {} day{} (UTC) of {} · {} · {} stretch{} of marks on {} "
-                             "thread{} in {:.1f} s\n",
+    const std::size_t used_threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(runs, 1));
+    std::cout << fmt::format("lab against live · the last {} day{} (UTC) of {} · {} · {} stretch{} of marks, {} "
+                             "run{} on {} thread{} in {:.1f} s\n",
                              window.days, window.days == 1 ? "" : "s", file.string(), latency_text(conditions.latency),
-                             stretches, stretches == 1 ? "" : "es", used_threads, used_threads == 1 ? "" : "s",
-                             wall_seconds);
+                             stretches, stretches == 1 ? "" : "es", runs, runs == 1 ? "" : "s", used_threads,
+                             used_threads == 1 ? "" : "s", wall_seconds);
     std::cout << settings_lines(accounts);
     if (days.empty()) {
       std::cout << fmt::format("\nno recorded day in the last {} day{}\n", window.days, window.days == 1 ? "" : "s");

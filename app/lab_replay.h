@@ -82,9 +82,10 @@ std::vector<ReplayDay> recorded_days(const HistoryReader& history, const std::ve
 // Runs each day's stretches with its account's settings under `conditions`
 // (each stretch its own path and hours; the starting balance the day's
 // recorded one when there is one), `threads` stretches at a time, and sums
-// them into the day's lab figures. The same days give the same figures
-// whatever the threads.
-void replay_days(std::vector<ReplayDay>& days, const std::vector<ReplayAccount>& accounts,
+// them into the day's lab figures; a stretch that another day holds with the
+// same settings and balance runs once. The same days give the same figures
+// whatever the threads. Returns the runs made.
+std::size_t replay_days(std::vector<ReplayDay>& days, const std::vector<ReplayAccount>& accounts,
                  const lab::LabConditions& conditions, unsigned threads);
 
 // Cost per 1,000 points; none unless both are known and points were earned.

@@ -140,7 +140,7 @@ TEST_F(LabReplayTest, TheStretchesAreTheRecordedMarksOfTheAccountsIntervals) {
 TEST_F(LabReplayTest, TheLabRunsTheRecordedPathAndDaysWithoutMarksSaySo) {
   lab::LabConditions conditions;
   std::vector<ReplayDay> replayed = days();
-  replay_days(replayed, accounts, conditions, 2);
+  EXPECT_EQ(replay_days(replayed, accounts, conditions, 2), 3u);  // a run a stretch
 
   ASSERT_TRUE(replayed[0].lab);
   const ReplayLabFigures& alpha = *replayed[0].lab;
@@ -158,11 +158,17 @@ TEST_F(LabReplayTest, TheLabRunsTheRecordedPathAndDaysWithoutMarksSaySo) {
   replay_days(flat, accounts, conditions, 1);
   EXPECT_EQ(flat[0].lab->fills, 0);
 
-  // One thread or three: the same figures.
+  // One thread or three: the same figures. An account quoting alike in the
+  // same intervals (beta's settings are alpha's) runs nothing more.
   std::vector<ReplayDay> again = days();
-  replay_days(again, accounts, conditions, 3);
-  EXPECT_DOUBLE_EQ(again[0].lab->points, alpha.points);
-  EXPECT_EQ(again[0].lab->fills, alpha.fills);
+  again.push_back(again[0]);
+  again.back().account = 1;
+  EXPECT_EQ(replay_days(again, accounts, conditions, 3), 3u);
+  for (const std::size_t i : {std::size_t{0}, again.size() - 1}) {
+    EXPECT_DOUBLE_EQ(again[i].lab->points, alpha.points);
+    EXPECT_EQ(again[i].lab->fills, alpha.fills);
+    EXPECT_DOUBLE_EQ(again[i].lab->cost, alpha.cost);
+  }
   EXPECT_DOUBLE_EQ(again[2].lab->cost, replayed[2].lab->cost);
 
   const std::string table = replay_table(replayed, accounts);
