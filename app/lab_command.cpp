@@ -430,8 +430,9 @@ void add_lab_command(CLI::App& lab, LabOptions& options) {
                               "points, fills and cost live beside the lab's");
   lab.add_option("--account", options.replay_account, "with --replay-history: one account, by name or wallet address")
       ->needs(replay);
-  lab.add_option("--days", options.replay_days, "with --replay-history: the last N days (UTC, today's included; default 7)")
-      ->check(CLI::Range(1, 366))
+  lab.add_option("--days", options.replay_days,
+                 "with --replay-history: the last N days (UTC, today's included; default 7; the history keeps 30)")
+      ->check(CLI::Range(1, 30))
       ->needs(replay);
   for (const char* other : {"--hours", "--sweep", "--volatility", "--seeds", "--objective", "--limit", "--prices",
                             "--history-prices", "--point-value", "--walk-forward", "--csv", "--json"})

@@ -363,7 +363,7 @@ int run_lab_replay(const EntryOptions& entry, const LabOptions& options) {
     std::vector<ReplayDay> days;
     try {
       HistoryQuery query;
-      query.since = day_of(window.now) - static_cast<std::int64_t>(window.days) * kDay;
+      query.since = day_of(window.now) - static_cast<std::int64_t>(window.days - 1) * kDay;  // the window's first day
       accounts = replay_accounts(history.rows(query), read.accounts, global_settings, options.replay_account);
       days = recorded_days(history, accounts, window);
     } catch (const SelectionError& error) {
