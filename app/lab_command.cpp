@@ -23,6 +23,7 @@
 #include "app/entry_context.h"
 #include "app/entry_points.h"
 #include "app/headless_settings.h"
+#include "app/lab_replay.h"
 #include "app/text_table.h"
 #include "common/json_forms.h"
 #include "history/history_export.h"
@@ -426,9 +427,23 @@ void add_lab_command(CLI::App& lab, LabOptions& options) {
                  "by TEST");
   lab.add_option("--csv", options.csv_file, "also write the rows as CSV to this file");
   lab.add_option("--json", options.json_file, "also write the rows and conditions as JSON to this file");
+  auto* replay = lab.add_flag("--replay-history", options.replay_history,
+                              "lab against live: replay each recorded day on the marks the history kept of it, with "
+                              "each account's settings (the global ones and its overrides), and print the day's "
+                              "points, fills and cost live beside the lab's");
+  lab.add_option("--account", options.replay_account, "with --replay-history: one account, by name or wallet address")
+      ->needs(replay);
+  lab.add_option("--days", options.replay_days,
+                 "with --replay-history: the last N days (UTC, today's included; default 7; the history keeps 30)")
+      ->check(CLI::Range(1, 30))
+      ->needs(replay);
+  for (const char* other : {"--hours", "--sweep", "--volatility", "--seeds", "--objective", "--limit", "--prices",
+                            "--history-prices", "--point-value", "--walk-forward", "--csv", "--json"})
+    replay->excludes(lab.get_option(other));
 }
 
 int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App& command) {
+  if (options.replay_history) return run_lab_replay(entry, options);
   try {
     const SettingsSets sets = settings_sets(entry, options);
     const Market market = market_of(entry, options, command);

@@ -30,6 +30,10 @@ struct LabOptions {
   double usd_per_1000_points = 1.0;  // what points are worth against the hedging cost
   std::string csv_file;
   std::string json_file;
+  // Each recorded day replayed on its recorded marks, beside what the history says it did.
+  bool replay_history = false;
+  std::string replay_account;  // a name or wallet address; empty: every account with a recorded day
+  int replay_days = 7;         // UTC days back, today's included
 };
 void add_lab_command(CLI::App& lab, LabOptions& options);
 int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App& lab);

@@ -9,4 +9,9 @@ std::vector<HistoryRow> HistoryReader::rows(const HistoryQuery& query) const {
   return HistoryStore(file_, SqliteDatabase::Mode::kReadOnly).rows(query);
 }
 
+std::vector<MarkSample> HistoryReader::marks(std::int64_t since, std::int64_t until) const {
+  if (!has_history()) return {};
+  return HistoryStore(file_, SqliteDatabase::Mode::kReadOnly).marks(since, until);
+}
+
 }  // namespace campaign_desk

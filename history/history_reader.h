@@ -19,6 +19,10 @@ class HistoryReader {
   // The rows of `query`; none without a history. Throws SqliteError when the
   // file cannot be read.
   std::vector<HistoryRow> rows(const HistoryQuery& query) const;
+  // The mark prices from `since` to before `until`, oldest first; none
+  // without a history or in a file written before marks were kept. Throws
+  // SqliteError when the file cannot be read.
+  std::vector<MarkSample> marks(std::int64_t since, std::int64_t until) const;
 
  private:
   std::filesystem::path file_;

@@ -1,13 +1,16 @@
 // "campaign_desk lab": the settings of the headless run (the accounts file's
 // block, --settings over it) swept and run, one row per set with the current
 // settings marked and added when the grid lacks them; CSV and JSON beside the
-// table; bad settings and bad price files refused with exit code 2.
+// table; bad settings and bad price files refused with exit code 2; today's
+// recorded history replayed beside its live figures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
+#include "history/history_store.h"
 #include "tests/integration/app/program_support.h"
 
 namespace campaign_desk {
@@ -143,6 +146,62 @@ TEST_F(LabCommand, RefusesUnknownSettingsValuesOutOfRangeAndBadPriceFiles) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
   }
+}
+
+// Today's history, written by the history's own store: alpha quoted ten
+// minutes with an override of 8 bps; the lab replays them on its marks.
+TEST_F(LabCommand, ReplaysTodaysHistoryBesideItsLiveFiguresAndRefusesWhatItCannotReplay) {
+  write_file(data_dir() + "/accounts.json",
+             R"({"global_settings": {}, "accounts": [{"name": "alpha", "wallet_address":
+                 "0xaa00000000000000000000000000000000000001", "private_key": "", "strategy_bps_target": 8.0}]})");
+  const ProgramResult without = lab({"--replay-history"});
+  EXPECT_EQ(without.exit_code, 2) << without.out << without.err;
+  EXPECT_NE(without.err.find("没有历史记录"), std::string::npos) << without.err;
+
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t start = now - now % 86400 + 60;
+  {
+    HistoryStore store(data_dir() + "/history.sqlite3");
+    IntervalFigures figures;
+    figures.wallet = "0xaa00000000000000000000000000000000000001";
+    figures.name = "alpha";
+    figures.balance = 1000;
+    figures.points = 0;
+    store.write_interval(start, {figures});
+    figures.points = 1'500'000;
+    figures.fills = 2;
+    figures.balance = 999.5;
+    store.write_interval(start + 300, {figures});
+    std::vector<MarkSample> marks;
+    for (std::int64_t t = start; t < start + 600; t += 10) marks.push_back({t, 100000});
+    store.write_marks(marks);
+  }
+  const ProgramResult replayed = lab({"--replay-history", "--days", "1", "--account", "alpha", "--threads", "1"});
+  ASSERT_EQ(replayed.exit_code, 0) << replayed.out << replayed.err;
+  EXPECT_NE(replayed.out.find("settings of alpha: bps_target 8 ·"), std::string::npos) << replayed.out;
+  // The day's row, cell by cell: live 1.5 points, 2 fills, $0.50, $333.333 per 1,000 points; the lab on
+  // the 590 s of marks, its figures all there.
+  std::istringstream lines(replayed.out);
+  std::string line;
+  std::vector<std::string> cells;
+  while (std::getline(lines, line))
+    if (line.find("  alpha  ") != std::string::npos) {
+      std::istringstream words(line);
+      for (std::string word; words >> word;) cells.push_back(word);
+    }
+  ASSERT_EQ(cells.size(), 13u) << replayed.out;
+  const std::vector<std::string> live = {cells[1], cells[2], cells[3], cells[4], cells[5], cells[7], cells[9], cells[11]};
+  EXPECT_EQ(live, (std::vector<std::string>{"alpha", "0.17", "0.16", "60", "1.5", "2", "0.5", "333.333"})) << replayed.out;
+  for (const std::size_t lab_cell : {6, 8, 10, 12}) EXPECT_NE(cells[lab_cell], "-") << replayed.out;
+
+  const ProgramResult unknown = lab({"--replay-history", "--account", "nobody"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("账户不存在: nobody"), std::string::npos) << unknown.err;
+  EXPECT_EQ(unknown.out, "");
+  const ProgramResult mixed = lab({"--replay-history", "--sweep", "bps_target=5,8"});
+  EXPECT_EQ(mixed.exit_code, 2);
+  EXPECT_NE(mixed.err.find("--sweep excludes --replay-history"), std::string::npos) << mixed.err;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The history as the window reads it: nothing to read without a file (and
-// no file made by looking), the recorder's rows while it keeps writing, and a
+// no file made by looking), the recorder's rows and marks while it keeps writing, and a
 // file that is not a database as the SQLite failure the charts show.
 #include "history/history_reader.h"
 
@@ -27,6 +27,7 @@ TEST_F(HistoryReaderTest, WithoutAFileThereIsNothingToReadAndNoFileIsMade) {
     const HistoryReader reader(path);
     EXPECT_FALSE(reader.has_history());
     EXPECT_TRUE(reader.rows({}).empty());
+    EXPECT_TRUE(reader.marks(0, INT64_MAX).empty());
   }
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
@@ -54,6 +55,12 @@ TEST_F(HistoryReaderTest, ReadsWhatTheRecorderWroteWhileItsStoreStaysOpen) {
   figures.fills = 1;
   writer.write_interval(kT0 + 300, {figures});
   EXPECT_EQ(reader.rows({}).size(), 2u);
+
+  writer.write_marks({{kT0 + 10, 100000.25}, {kT0 + 20, 100001.5}, {kT0 + 30, 100002}});
+  const auto marks = reader.marks(kT0 + 10, kT0 + 30);  // `until` not included
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[1].time, kT0 + 20);
+  EXPECT_DOUBLE_EQ(marks[1].price, 100001.5);
 }
 
 TEST_F(HistoryReaderTest, AFileThatIsNoDatabaseFailsAsSqlite) {
