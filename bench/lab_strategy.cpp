@@ -1,6 +1,7 @@
 // The strategy lab: the real engine on the in-process simulated exchange.
 // - one set, 24 hours of market time, on one thread (goal: under 10 s of wall time);
-// - a sweep of 48 sets of 24 hours each on 2 threads (goal: under 5 minutes).
+// - a sweep of 48 sets of 24 hours each on 2 threads (goal: under 30 s on 2 cores;
+//   bench/lab_sweep.py times it as the command runs it, pinned to two cores).
 // Counters give market hours per wall second and the set's own figures.
 #include <benchmark/benchmark.h>
 

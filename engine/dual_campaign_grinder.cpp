@@ -34,6 +34,7 @@ GrinderRunState DualCampaignGrinder::state() const { return core_->state(); }
 bool DualCampaignGrinder::running() const { return core_->running(); }
 void DualCampaignGrinder::silence_output() { core_->silence_output(); }
 void DualCampaignGrinder::set_pacing(const GrinderPacing& pacing) { core_->set_pacing(pacing); }
+void DualCampaignGrinder::set_side_by_side(SideBySide run) { core_->set_side_by_side(std::move(run)); }
 
 bool DualCampaignGrinder::fetch_maker_points() { return core_->fetch_maker_points(); }
 bool DualCampaignGrinder::fetch_maker_hours() { return core_->fetch_maker_hours(); }

@@ -66,6 +66,9 @@ class DualCampaignGrinder {
   // lockstep. Off unless set.
   void set_pacing(const GrinderPacing& pacing);
 
+  // How the two sides of a placement run side by side (see SideBySide).
+  void set_side_by_side(SideBySide run);
+
   // Applies the keywords in order with their clamps. A value that cannot be
   // converted throws std::invalid_argument; the keywords before it stay
   // applied. The JSON form (a keyword map) also rejects unknown keys, before

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -34,6 +35,12 @@ struct GrinderPacing {
   double start_spread_seconds = 0;  // the first pass waits a random part of this
   double sleep_jitter_share = 0;    // a pass's closing sleep varies by up to this share either way
 };
+
+// Runs the two sides of a placement (buy, then sell) as if each had a thread
+// of its own, and returns when both have ended. Unset, each goes to a thread
+// kept for reuse; a simulated exchange that keeps its own time may run them
+// itself.
+using SideBySide = std::function<void(const std::function<void()>& buy, const std::function<void()>& sell)>;
 
 // Adds up the time during which a condition held, from observations of it.
 // The condition is taken to hold from one observation to the next as it was

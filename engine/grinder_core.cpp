@@ -34,6 +34,10 @@ void GrinderCore::set_pacing(const GrinderPacing& pacing) {
   sleep_jitter_share_ = std::clamp(pacing.sleep_jitter_share, 0.0, 0.5);
 }
 
+void GrinderCore::set_side_by_side(SideBySide run) {
+  side_by_side_.store(run ? std::make_shared<const SideBySide>(std::move(run)) : nullptr);
+}
+
 double GrinderCore::random_share() {
   random_state_ = random_state_ * 6364136223846793005ULL + 1442695040888963407ULL;
   return static_cast<double>(random_state_ >> 11) / static_cast<double>(1ULL << 53);

@@ -45,6 +45,7 @@ class GrinderCore {
 
   // Spreading of the passes in time (see GrinderPacing).
   void set_pacing(const GrinderPacing& pacing);
+  void set_side_by_side(SideBySide run);
 
   // Events and the user log: with a sink, every event goes to it; without
   // one, the user-log lines ("[{account}] ...") and the answers printed whole
@@ -194,6 +195,7 @@ class GrinderCore {
   std::atomic<double> start_spread_seconds_{0};
   std::atomic<double> sleep_jitter_share_{0};
   std::uint64_t random_state_;  // worker thread only
+  SwappedPtr<const SideBySide> side_by_side_;  // unset: threads kept for reuse
   std::atomic<bool> refused_in_pass_{false};
   std::atomic<std::int64_t> refused_requests_{0};
   // Held while one side of a placement writes its outcome, so that the lines

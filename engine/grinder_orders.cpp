@@ -191,6 +191,11 @@ bool GrinderCore::place_dual_orders() {
 void GrinderCore::run_both_sides(double bid_price, double ask_price) {
   // Both requests in flight at once: the placement takes as long as the
   // slower one. Buy starts first and is waited for first.
+  if (const auto side_by_side = side_by_side_.load()) {
+    (*side_by_side)([this, bid_price] { place_side(kBuy, bid_price); },
+                    [this, ask_price] { place_side(kSell, ask_price); });
+    return;
+  }
   ReusedThreads& threads = ReusedThreads::shared();
   std::future<void> buy = threads.run([this, bid_price] { place_side(kBuy, bid_price); });
   std::future<void> sell;

@@ -78,14 +78,24 @@ SimulatedExchange::~SimulatedExchange() { clock_->set_follower(nullptr); }
 
 Json SimulatedExchange::request(std::string sort_key, const Work& work) {
   std::unique_lock lock(clock_->mutex());
-  const auto self = std::this_thread::get_id();
-  if (!main_lane_) main_lane_ = self;
-  if (*main_lane_ == self) return serve_locked(work);
+  const bool side_task = sides_.in_task();
+  if (!side_task) {
+    const auto self = std::this_thread::get_id();
+    if (!main_lane_) main_lane_ = self;
+    if (*main_lane_ == self) return serve_locked(work);
+  }
 
   Held held{std::move(sort_key), &work};
   held_.push_back(&held);
   if (held_.size() >= kSidesPerPlacement) {
     serve_held_locked();
+  } else if (side_task) {
+    // The other side runs up to its own request, which serves both, or to
+    // its end without one.
+    lock.unlock();
+    sides_.yield();
+    lock.lock();
+    if (!held.served) serve_held_locked();
   } else {
     // The other side is started a moment later: yielding to it costs less
     // than a sleep and a wake-up, which dominate a placement's cost.
@@ -98,6 +108,10 @@ Json SimulatedExchange::request(std::string sort_key, const Work& work) {
   }
   if (held.failure) std::rethrow_exception(held.failure);
   return std::move(held.answer);
+}
+
+void SimulatedExchange::run_side_by_side(const std::function<void()>& first, const std::function<void()>& second) {
+  sides_.run({&first, &second});
 }
 
 Json SimulatedExchange::serve_locked(const Work& work) {

@@ -15,6 +15,7 @@
 #include "lab/ideal_breakdown.h"
 #include "lab/latency.h"
 #include "lab/no_quote_causes.h"
+#include "lab/side_fibers.h"
 #include "lab/virtual_clock.h"
 #include "sandbox/exchange_core.h"
 
@@ -65,10 +66,11 @@ struct SimulatedExchangeSettings {
 // two requests the REST client makes.
 //
 // Determinism: the grinder's worker thread calls one request at a time, but
-// a placement sends both sides at once from two short threads. Requests from
-// any thread other than the first caller's are held until both sides are in,
-// then carried out in a fixed order (buy before sell) at the times their
-// latencies give, so thread timing never changes an outcome.
+// a placement sends both sides at once, from two short threads or as the two
+// tasks of run_side_by_side. Requests from those (any thread other than the
+// first caller's) are held until both sides are in, then carried out in a
+// fixed order (buy before sell) at the times their latencies give, so thread
+// timing never changes an outcome.
 class SimulatedExchange final : public ExchangeClient {
  public:
   SimulatedExchange(std::shared_ptr<sandbox::ExchangeCore> core, std::shared_ptr<VirtualClock> clock,
@@ -88,6 +90,11 @@ class SimulatedExchange final : public ExchangeClient {
                       const std::optional<std::string>& qty = std::nullopt) override;
   MakerPoints get_maker_points() override;
   MakerHours get_maker_hours() override;
+
+  // Runs the two sides of a placement (the grinder's SideBySide) on the
+  // calling thread, each as a task of its own that gives way while its
+  // request is held: the same outcome as two threads, without waking any.
+  void run_side_by_side(const std::function<void()>& first, const std::function<void()>& second);
 
   // The tally is closed when the market steps through `elapsed` seconds
   // (a whole number of ticks); until then tally() shows it running.
@@ -124,6 +131,8 @@ class SimulatedExchange final : public ExchangeClient {
   const std::shared_ptr<sandbox::Account> account_;
   const std::int64_t tick_ns_;
   const double starting_cash_;
+
+  SideFibers sides_;  // the placements' two sides, on the worker's thread
 
   // Under clock_->mutex().
   LatencyDraws latency_;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace campaign_desk::sandbox {
 namespace {
@@ -84,7 +85,14 @@ std::string format_fixed_decimal(std::int64_t units, int decimals) {
 }
 
 double fixed_to_double(std::int64_t units, int decimals) {
-  return static_cast<double>(units) / std::pow(10.0, decimals);
+  // Every market step reads prices through here. The powers of ten up to
+  // 10^22 are exact doubles, the very values pow gives, without its cost.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const double scale = decimals >= 0 && decimals < static_cast<int>(std::size(kPowersOfTen))
+                           ? kPowersOfTen[decimals]
+                           : std::pow(10.0, decimals);
+  return static_cast<double>(units) / scale;
 }
 
 std::string format_amount(double value, int decimals) {

@@ -177,6 +177,25 @@ TEST_F(PlacementTest, BothOrderRequestsAreInFlightTogether) {
   EXPECT_NE(orders[0].thread, std::this_thread::get_id());
 }
 
+TEST_F(PlacementTest, AGivenSideBySideRunsBothSidesInsteadOfThreads) {
+  int placements = 0;
+  grinder->set_side_by_side([&](const std::function<void()>& buy, const std::function<void()>& sell) {
+    ++placements;
+    buy();
+    sell();
+  });
+  EXPECT_TRUE(grinder->place_dual_orders());
+  EXPECT_EQ(placements, 1);
+  const auto orders = exchange->calls_of("create_order");
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].args.at("side"), "buy");
+  EXPECT_EQ(orders[1].args.at("side"), "sell");
+  EXPECT_EQ(orders[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(orders[1].thread, std::this_thread::get_id());
+  const GrinderRunState state = grinder->state();
+  EXPECT_TRUE(state.bid_order_active && state.ask_order_active && state.has_active_orders);
+}
+
 TEST_F(PlacementTest, MarkPriceFallsBackToLastPrice) {
   const Json answers[] = {{{"last_price", 97000}}, {{"mark_price", ""}, {"last_price", "97000"}},
                           {{"mark_price", 0}, {"last_price", "97000"}}, {{"mark_price", nullptr}, {"last_price", 97000.0}}};

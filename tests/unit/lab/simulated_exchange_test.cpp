@@ -206,6 +206,42 @@ TEST_F(SlowExchangeTest, BothSidesOfAPlacementAreServedInOneOrderWhicheverThread
   EXPECT_EQ(first["side"], "buy");
 }
 
+TEST_F(SlowExchangeTest, SidesRunSideBySideOnTheWorkersThreadAreServedAsFromTwoThreads) {
+  exchange->get_balance();  // this thread is the grinder's worker
+  const auto caller = std::this_thread::get_id();
+  auto before = clock->monotonic();
+  Json sell_answer;
+  Json buy_answer;
+  bool on_caller = true;
+  const std::function<void()> sell = [&] {
+    sell_answer = exchange->create_order(limit("sell", "100050.00")).raw;
+    on_caller = on_caller && std::this_thread::get_id() == caller;
+  };
+  const std::function<void()> buy = [&] {
+    buy_answer = exchange->create_order(limit("buy", "99950.00")).raw;
+    on_caller = on_caller && std::this_thread::get_id() == caller;
+  };
+  exchange->run_side_by_side(sell, buy);
+  EXPECT_TRUE(on_caller);
+  EXPECT_EQ(sell_answer["code"], 0);
+  EXPECT_EQ(buy_answer["code"], 0);
+  EXPECT_EQ(clock->monotonic() - before, std::chrono::milliseconds(400));
+  Json orders = exchange->get_open_orders().raw["result"];
+  ASSERT_EQ(orders.size(), 2u);
+  const Json& first = orders[0]["id"] < orders[1]["id"] ? orders[0] : orders[1];
+  EXPECT_EQ(first["side"], "buy");
+
+  // A side that sends nothing leaves the other to go alone, in one latency.
+  exchange->cancel_all_orders();
+  before = clock->monotonic();
+  exchange->run_side_by_side(buy, [] {});
+  EXPECT_EQ(clock->monotonic() - before, std::chrono::milliseconds(400));
+  orders = exchange->get_open_orders().raw["result"];
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0]["side"], "buy");
+  EXPECT_EQ(exchange->tally().requests, 8);  // balance, two sides, open orders, cancel's two, one side, open orders
+}
+
 class TimingOutExchangeTest : public SimulatedExchangeTest {
  protected:
   TimingOutExchangeTest() : SimulatedExchangeTest(12000) {}  // beyond the 5-second read time-out

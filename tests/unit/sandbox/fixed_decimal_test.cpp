@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace campaign_desk::sandbox {
 namespace {
 
@@ -50,6 +52,16 @@ TEST(FixedDecimal, FormatsWithTheStepsDecimals) {
   EXPECT_EQ(format_fixed_decimal(7, 0), "7");
   EXPECT_EQ(format_amount(-0.0000001, 2), "0.00");
   EXPECT_EQ(format_amount(9950.125, 2), "9950.13");
+}
+
+TEST(FixedDecimal, UnitsReadAsRealNumbersExactlyAsDividingByThePowerOfTen) {
+  EXPECT_EQ(fixed_to_double(12345, 2), 123.45);
+  EXPECT_EQ(fixed_to_double(-5, 3), -0.005);
+  // Whatever way the scale is found, the figures stay those of the division.
+  for (int decimals = 0; decimals <= 25; ++decimals)
+    for (const std::int64_t units : {std::int64_t{1}, std::int64_t{10005025}, std::int64_t{-123456789012345}})
+      EXPECT_EQ(fixed_to_double(units, decimals), static_cast<double>(units) / std::pow(10.0, decimals))
+          << units << " at " << decimals << " decimals";
 }
 
 }  // namespace
