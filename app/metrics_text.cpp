@@ -91,6 +91,13 @@ const std::vector<AccountSeries>& account_series() {
        [](const AccountFigures& a) { return std::optional<double>(static_cast<double>(a.activity.hedges)); }},
       {"campaign_desk_account_hedged_btc_total", "counter", "Sizes of the hedged positions in BTC, summed, in this session.",
        [](const AccountFigures& a) { return std::optional<double>(a.activity.hedged_btc); }},
+      {"campaign_desk_account_fees_usd", "gauge",
+       "Fees of the fills the account's grinder hedged and of their hedges, in USD, in this session (at the "
+       "documented rates).",
+       [](const AccountFigures& a) { return std::optional<double>(a.activity.fees_usd); }},
+      {"campaign_desk_account_cost_usd", "gauge",
+       "Cost of the hedged fills in USD, in this session: their fees less their realised result.",
+       [](const AccountFigures& a) { return std::optional<double>(a.activity.cost_usd); }},
       {"campaign_desk_account_guard_trips_total", "counter", "Times the account's network guard opened, in this session.",
        [](const AccountFigures& a) { return std::optional<double>(static_cast<double>(a.activity.guard_trips)); }},
       {"campaign_desk_account_refused_requests_total", "counter",

@@ -274,6 +274,8 @@ AccountFigures metrics_account(const std::string& name, const std::string& walle
   figures.activity.two_sided_seconds = 93.5;
   figures.activity.hedges = 3;
   figures.activity.hedged_btc = 0.009;
+  figures.activity.fees_usd = 0.75;
+  figures.activity.cost_usd = 0.6;
   figures.activity.guard_trips = 1;
   figures.activity.refused_requests = 4;
   figures.activity.last_placement_time = 1'767'225'600.25;
