@@ -45,7 +45,7 @@ std::optional<Json> global_settings_from_block(const Json& block) {
   Json settings = Json::object();
   for (const StrategySetting* setting : kTabSettings) {
     const auto it = block.find(setting->key);
-    if (it == block.end() && setting->kind == SettingKind::flag) continue;  // newer than the block: off
+    if (it == block.end() && setting->optional_in_block) continue;  // newer than the block: off
     if (it == block.end()) return std::nullopt;
     settings[std::string(setting->key)] = *it;
   }

@@ -122,6 +122,11 @@ struct UserLogText {
   Lines operator()(const events::QuietPeriodEnded&) const { return {"✅ 静默期结束，恢复挂单"}; }
   Lines operator()(const events::BalanceStop&) const { return {"❌ 余额不足且无挂单，停止脚本", "💡 请充值后重新启动"}; }
   Lines operator()(const events::BalanceRead&) const { return {}; }
+  Lines operator()(const events::LossLimitStop& e) const {
+    return {fmt::format("⛔ 今日（UTC）手续费和平仓亏损 ${:.2f} 已达每日亏损上限 ${:.2f}，停止该账户", e.day_cost_usd,
+                        e.limit_usd),
+            "💡 检查策略设置后手动重新启动"};
+  }
   Lines operator()(const events::MakerPointsRead& e) const {
     return {fmt::format("📊 Maker Points: {}", format_points(e.points))};
   }

@@ -150,6 +150,9 @@ class GrinderCore {
   // placement's prices; true when it ran (the pass then ends).
   bool place_refused_side(std::int64_t& cycle_count);
   void report_hedge_failure(const std::string& error_text);
+  // After a hedge: whether the day's cost reached max_daily_loss_usd (then
+  // the run ends, as at a balance stop).
+  bool loss_limit_reached();
 
   // The loop (grind_loop.cpp).
   void dual_grind_loop();

@@ -87,6 +87,10 @@ bool GrinderCore::check_position_and_hedge() {
     info("✅ [{}] 平仓完成，已取消所有挂单", account_name_);
     last_position_close_time_ = clock_->wall_time();
 
+    if (loss_limit_reached()) {
+      sleep(2);
+      return true;
+    }
     const std::int64_t cooldown = settings()->position_close_cooldown;
     if (cooldown > 0) {
       const double cooldown_minutes = static_cast<double>(cooldown) / 60;
@@ -109,6 +113,17 @@ void GrinderCore::report_hedge_failure(const std::string& error_text) {
   error("❌ [{}] 检查持仓错误：{}", account_name_, error_text);
   error("❌ [{}] 详细错误: {}", account_name_, error_text);
   report(events::HedgeCheckFailed{error_text});
+}
+
+bool GrinderCore::loss_limit_reached() {
+  const double limit = settings()->max_daily_loss_usd;
+  if (!(limit > 0)) return false;
+  const double day_cost = ledger_.day_totals(clock_->wall_time()).cost_usd;
+  if (day_cost < limit) return false;
+  error("⛔ [{}] 每日亏损上限: ${:.2f} ≥ ${:.2f}，停止", account_name_, day_cost, limit);
+  running_ = false;  // lowered before the lines, as at a balance stop: the loop ends and cancels
+  report(events::LossLimitStop{limit, day_cost});
+  return true;
 }
 
 // ---- open orders --------------------------------------------------------------------

@@ -38,6 +38,7 @@ struct GrinderSettings {
   std::optional<std::int64_t> reorder_delay;
   std::optional<double> volatility_threshold;
   std::optional<bool> post_only;  // quotes sent post-only ("alo") instead of "gtc"
+  std::optional<double> max_daily_loss_usd;  // 0: no limit
 
   bool operator==(const GrinderSettings&) const = default;
 };
@@ -56,6 +57,7 @@ struct GrinderSettingsValues {
   std::int64_t reorder_delay = 0;
   double volatility_threshold = 0;
   bool post_only = false;
+  double max_daily_loss_usd = 0;  // the account stops once its ledger's cost of the UTC day reaches it
 };
 
 // How a setting is given and held.
@@ -121,11 +123,13 @@ struct StrategySetting {
   SettingClamp clamp;
   std::optional<TabOption> tab;                      // absent: not offered by the tab (symbol)
   std::optional<AccountOverride> account_override;  // absent: no per-account override
+  // Newer than settings blocks saved before it: absent there, it is off.
+  bool optional_in_block = false;
 };
 
 // Every setting, in the order update_settings applies them (the accounts
 // file's override members follow the same order).
-inline constexpr std::array<StrategySetting, 10> kStrategySettings = {{
+inline constexpr std::array<StrategySetting, 11> kStrategySettings = {{
     {"symbol", SettingKind::text,
      SettingMembers<std::string, std::string>{&GrinderSettings::symbol, &GrinderSettingsValues::symbol},
      {}, std::nullopt, std::nullopt},
@@ -185,12 +189,17 @@ inline constexpr std::array<StrategySetting, 10> kStrategySettings = {{
                HintTone::normal, 0.5, 30.0, 0.5, 6.0, 1, "bps"},
      AccountOverride{"volatility_threshold", "strategy_volatility_threshold", "波动阈值 (bps)", "波动阈值", "bps",
                      "price move that counts as large, in basis points"}},
-    // Optional in a settings block written before it existed: off there.
     {"post_only", SettingKind::flag,
      SettingMembers<bool, bool>{&GrinderSettings::post_only, &GrinderSettingsValues::post_only}, {},
      TabOption{8, "只挂单（post-only）：", "post_only_var", "", "💡 1=会立即成交的报价被交易所拒绝（alo），不吃单；0=普通限价单",
                HintTone::normal, 0, 1, 1, 0, 1, "(0 or 1)"},
-     std::nullopt},
+     std::nullopt, true},
+    {"max_daily_loss_usd", SettingKind::decimal_number,
+     SettingMembers<double, double>{&GrinderSettings::max_daily_loss_usd, &GrinderSettingsValues::max_daily_loss_usd},
+     {.low = 0},
+     TabOption{9, "每日亏损上限：", "max_daily_loss_var", " USD", "⛔ 当日（UTC）手续费和平仓亏损达到此值时停止该账户（0=不启用）",
+               HintTone::normal, 0, 10000, 1, 0, 1, "USD"},
+     std::nullopt, true},
 }};
 
 // The setting of a key; null for any other.

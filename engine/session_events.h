@@ -138,6 +138,10 @@ struct QuietPeriodEnded {};
 struct BalanceStop {
   double available = 0;
 };
+struct LossLimitStop {  // the cost of the UTC day reached max_daily_loss_usd
+  double limit_usd = 0;
+  double day_cost_usd = 0;
+};
 struct BalanceRead {  // not shown in the user log
   double available = 0;
   std::optional<double> equity;
@@ -190,7 +194,7 @@ using SessionEvent =
                  events::QuotesIncomplete, events::PlacementFailed, events::PostOnlyCrossed, events::PriceDrifted,
                  events::DriftDelay, events::WaitingForCalm, events::PositionFound, events::Hedging, events::Hedged,
                  events::HedgeCheckFailed, events::QuietPeriodStarted, events::QuietPeriodLeft,
-                 events::QuietPeriodEnded, events::BalanceStop, events::BalanceRead, events::MakerPointsRead, events::MakerHoursRead,
+                 events::QuietPeriodEnded, events::BalanceStop, events::LossLimitStop, events::BalanceRead, events::MakerPointsRead, events::MakerHoursRead,
                  events::RefusalsBegan, events::RefusalsEnded, events::AnswerReceived, events::LogNote, events::SignInRenewed,
                  events::SignInRenewalFailed, events::LeftAfterStop>;
 

@@ -1,5 +1,6 @@
 // The cost of fills: the arithmetic of a fill and its hedge, the ledger fed
 // with a session's events, and a grinder's figures after a hedge.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,41 @@ TEST_F(GrinderLedgerTest, AHedgeInAPassIsCostedAtThePassMark) {
   EXPECT_NEAR(activity.fees_usd, 0.05 + 0.19998, 1e-9);
   EXPECT_NEAR(activity.realised_usd, -0.05, 1e-9);
   EXPECT_NEAR(activity.cost_usd, 0.05 + 0.19998 + 0.05, 1e-9);
+}
+
+TEST_F(GrinderLedgerTest, TheDailyLossLimitEndsTheRunAfterTheHedgeThatReachesIt) {
+  grinder->update_settings(Json{{"position_close_cooldown", 0}, {"max_daily_loss_usd", 0.2}});
+  exchange->script("get_symbol_price", reply({{"mark_price", "99990"}}));
+  exchange->script("get_positions", reply(Json::array({{{"qty", "0.005"}, {"entry_price", "100000"}}})));
+  exchange->script("close_position", reply({{"code", 0}, {"message", "ok"}}));
+  grinder->start();
+  grinder->join_worker();  // ends by itself
+
+  EXPECT_FALSE(grinder->running());
+  EXPECT_EQ(grinder->activity().hedges, 1);
+  EXPECT_TRUE(user_log.contains("⛔ 今日（UTC）手续费和平仓亏损 $0.30 已达每日亏损上限 $0.20，停止该账户"))
+      << user_log.text();
+  EXPECT_TRUE(user_log.contains("💡 检查策略设置后手动重新启动"));
+  EXPECT_EQ(user_log.count_containing("⏸️ 进入静默期"), 0u);
+  // Nothing new went out after the hedge: the worker's exit cancel is the last order request.
+  const auto ops = exchange->ops();
+  const auto hedge = std::find(ops.begin(), ops.end(), "close_position");
+  ASSERT_NE(hedge, ops.end());
+  EXPECT_EQ(std::count(hedge, ops.end(), "create_order"), 0);
+  EXPECT_EQ(ops.back(), "cancel_all_orders");
+}
+
+TEST_F(GrinderLedgerTest, BelowTheLimitOrWithoutOneTheRunGoesOn) {
+  for (const double limit : {0.0, 1.0}) {  // the day's cost adds up: 0.30, then 0.60
+    SCOPED_TRACE(limit);
+    grinder->update_settings(Json{{"position_close_cooldown", 0}, {"max_daily_loss_usd", limit}});
+    exchange->script("get_symbol_price", reply({{"mark_price", "99990"}}));
+    exchange->script("get_positions", reply(Json::array({{{"qty", "0.005"}, {"entry_price", "100000"}}})));
+    exchange->script("close_position", reply({{"code", 0}, {"message", "ok"}}));
+    const std::int64_t hedges_before = grinder->activity().hedges;
+    run_until_sleep([&](double) { return grinder->activity().hedges > hedges_before; });
+    EXPECT_EQ(user_log.count_containing("每日亏损上限"), 0u);
+  }
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST(SettingsTable, TheKeywordFormReadsBackAsTheTypedSettings) {
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"bps_target", "order_size", "leverage", "reorder_interval",
                                             "price_adjust_threshold", "position_close_cooldown", "reorder_delay",
-                                            "volatility_threshold", "post_only", "symbol"}));
+                                            "volatility_threshold", "post_only", "max_daily_loss_usd", "symbol"}));
 }
 
 TEST(SettingsTable, EveryTabDefaultLiesInItsRange) {
