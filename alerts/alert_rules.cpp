@@ -40,6 +40,7 @@ std::optional<Alert> AlertRules::on_event(const std::string& account, const Sess
       [&](const auto& e) -> std::optional<Alert> {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, events::BalanceStop>) {
+          accounts_.erase(account);  // its session has ended: what it was waiting for will not come
           return make(AlertKind::balance_stop, AlertSeverity::critical, account, Json{{"available", e.available}},
                       fmt::format("余额不足，已停止（可用 {} USD）", shortest_number_text(e.available)));
         } else if constexpr (std::is_same_v<E, events::LeftAfterStop>) {

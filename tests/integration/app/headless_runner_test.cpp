@@ -163,8 +163,8 @@ TEST_F(HeadlessRunner, QuotesEveryAccountWithItsOverridesAndStopsCleanOnSigterm)
 // token would be) reaches no output.
 TEST_F(HeadlessRunner, AnAccountStoppedByItsBalanceIsToldToTheWebhookOnce) {
   testing::PlainHttpReceiver receiver;
-  const TestWallet rich = test_wallet(31);
-  const TestWallet poor = test_wallet(32);
+  const TestWallet rich = test_wallet(71);
+  const TestWallet poor = test_wallet(72);
   ASSERT_EQ(accounts({"add", "--name", "rich", "--wallet", rich.address}, rich.key).exit_code, 0);
   ASSERT_EQ(accounts({"add", "--name", "poor", "--wallet", poor.address}, poor.key).exit_code, 0);
   exchange->set_cash(poor.address, 5);
@@ -235,6 +235,15 @@ TEST_F(HeadlessRunner, BadUsageExitsWithTwoBeforeAnyLogin) {
       {"a run option without --headless", {"--data-dir", data_dir(), "--stats-every", "5"}, "--headless"},
       {"an origin that is not https", {"--headless", "--data-dir", data_dir(), "--perps-origin", "http://127.0.0.1:1"},
        "https"},
+      {"a webhook over plain http to another host",
+       {"--headless", "--data-dir", data_dir(), "--notify-webhook", "http://hooks.example/TOKEN"}, "提醒地址须为 https"},
+      {"telegram without a chat",
+       {"--headless", "--data-dir", data_dir(), "--notify-webhook", "https://api.telegram.org/botTOKEN/sendMessage",
+        "--notify-format", "telegram"},
+       "--notify-chat-id"},
+      {"a format that does not exist",
+       {"--headless", "--data-dir", data_dir(), "--notify-webhook", "https://hooks.example/x", "--notify-format", "xml"},
+       "--notify-format"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {program};
@@ -243,6 +252,7 @@ TEST_F(HeadlessRunner, BadUsageExitsWithTwoBeforeAnyLogin) {
     const ProgramResult result = testing::run_program(argv, dir.path());
     EXPECT_EQ(result.exit_code, 2) << c.what << "\n" << result.out << result.err;
     EXPECT_NE((result.out + result.err).find(c.message), std::string::npos) << c.what << "\n" << result.out << result.err;
+    EXPECT_EQ((result.out + result.err).find("TOKEN"), std::string::npos) << c.what;  // a webhook's URL is not repeated
   }
   EXPECT_TRUE(exchange->account_addresses().empty());  // nobody signed in
 }

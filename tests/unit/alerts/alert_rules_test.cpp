@@ -37,6 +37,14 @@ TEST_F(AlertRulesTest, ABalanceStopAndWhatAStopLeftAreToldAtOnce) {
   EXPECT_EQ(unknown->severity, AlertSeverity::warning);
 }
 
+TEST_F(AlertRulesTest, ABalanceStopEndsTheAccountsTimedStates) {
+  rules.on_event("a1", events::RefusalsBegan{});
+  rules.on_event("a1", events::PositionFound{0.1, std::nullopt});
+  rules.on_event("a1", events::BalanceStop{3});
+  clock->advance(600);
+  EXPECT_TRUE(rules.due().empty());
+}
+
 TEST_F(AlertRulesTest, EventsThatAreNoAlertStayQuiet) {
   EXPECT_FALSE(rules.on_event("a1", events::LeftAfterStop{0, 0, std::nullopt}));
   EXPECT_FALSE(rules.on_event("a1", events::OrderPlaced{}));
