@@ -34,6 +34,10 @@ struct HeadlessOptions {
   int demo_accounts = 0;              // > 0: fresh random demo wallets instead of the accounts file
   std::string log_dir;                // non-empty: the user log also goes to daily files in this folder
   int log_max_mb = 2048;              // the cap on that folder's day files, in MiB
+  std::string notify_webhook;         // non-empty: alerts are POSTed to this URL (see alerts/)
+  std::string notify_format = "json";  // json, telegram, discord, slack or ntfy
+  std::string notify_chat_id;         // telegram: the chat (else the URL's chat_id query value)
+  int notify_digest_seconds = 60;     // alerts of a kind within this window go as one message
 };
 // --headless and the options of the headless run (which need --headless,
 // except --demo-accounts, which implies it).

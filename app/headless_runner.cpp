@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "accounts/monitor_figures.h"
 #include "accounts/session_actions.h"
 #include "accounts/stop_check.h"
+#include "alerts/webhook_notifier.h"
 #include "engine/event_sinks.h"
 #include "app/account_selection.h"
 #include "app/console_log.h"
@@ -131,19 +133,58 @@ std::string settings_summary(const Json& settings) {
                      json_to_text(value("leverage")));
 }
 
+// How long the end of a run waits for its last alerts to be delivered.
+constexpr std::chrono::seconds kAlertsGrace{10};
+
+// --notify-webhook: the notifier of the run's alerts, or none. Only the
+// URL's scheme and host are logged: its path may hold a token.
+std::shared_ptr<alerts::WebhookNotifier> alerts_of(const HeadlessOptions& options, const ExchangeSettings& settings,
+                                                   const std::vector<AccountInfo>& accounts, const UserLog& log) {
+  if (options.notify_webhook.empty()) return nullptr;
+  alerts::NotifierSettings notifier;
+  notifier.format = *alerts::webhook_format_named(options.notify_format);  // the option's check allows no other
+  notifier.digest.window = std::chrono::seconds(options.notify_digest_seconds);
+  alerts::WebhookTarget target;
+  try {
+    target = alerts::parse_webhook_target(options.notify_webhook);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError{error.what()};
+  }
+  notifier.chat_id = options.notify_chat_id.empty() ? target.chat_id : options.notify_chat_id;
+  if (notifier.format == alerts::WebhookFormat::telegram && notifier.chat_id.empty())
+    throw UsageError{"telegram 格式需要 --notify-chat-id 或地址中的 chat_id"};
+  std::map<std::string, std::string> wallets;  // by name, fixed for the run
+  for (const AccountInfo& account : accounts) wallets[account.name] = account.wallet_address;
+  log(fmt::format("🔔 提醒将发送到 {}（{} 格式）", target.shown(), options.notify_format));
+  return std::make_shared<alerts::WebhookNotifier>(
+      notifier, std::move(target), alerts::https_poster(settings), system_clock(), log,
+      [wallets = std::move(wallets)](const std::string& name) {
+        const auto found = wallets.find(name);
+        return found == wallets.end() ? std::string() : found->second;
+      });
+}
+
 // One headless run over a store: logins through the pool of kLoginWorkers,
 // each account started as soon as it is logged in, statistics, and the stop.
 class HeadlessRun {
  public:
   HeadlessRun(AccountManager& manager, Json global_settings, UserLog log, const StopSignals& signals,
-              const HeadlessOptions& options, std::optional<HistoryRecorderSettings> history = std::nullopt)
+              const HeadlessOptions& options, std::optional<HistoryRecorderSettings> history,
+              std::shared_ptr<alerts::WebhookNotifier> alerts)
       : manager_(manager),
         global_settings_(settings_from_json(global_settings)),
         log_(std::move(log)),
         signals_(signals),
         options_(options),
         history_settings_(std::move(history)),
-        log_events_(events_->subscribe(user_log_receiver(log_))) {}
+        log_events_(events_->subscribe(user_log_receiver(log_))),
+        alerts_(std::move(alerts)) {
+    if (alerts_) {
+      alert_events_ = events_->subscribe(
+          [alerts = alerts_](const std::string& account, const SessionEvent& event) { alerts->on_event(account, event); });
+      alerts_->start();
+    }
+  }
 
   ~HeadlessRun() {
     if (login_thread_.joinable()) login_thread_.join();
@@ -152,6 +193,14 @@ class HeadlessRun {
   // Runs until every login failed (kExitNoLogin) or a stop signal, and then
   // stops every account.
   RunEnd run(const std::vector<std::string>& wallets) {
+    RunEnd end = run_until_stop(wallets);
+    // What the stop added (what it left on the exchange) goes out before the process ends.
+    if (alerts_) alerts_->finish(kAlertsGrace);
+    return end;
+  }
+
+ private:
+  RunEnd run_until_stop(const std::vector<std::string>& wallets) {
     if (history_settings_)
       history_ = std::make_unique<HistoryRecorder>(
           *history_settings_, [this] { return collect_account_figures(manager_); }, log_);
@@ -198,7 +247,6 @@ class HeadlessRun {
     return {stop_all(), true};
   }
 
- private:
   void start_when_logged_in(const std::string& wallet) {
     ++logged_in_;
     std::lock_guard lock(start_mutex_);
@@ -287,6 +335,8 @@ class HeadlessRun {
   // is its receiver.
   const std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
   EventSubscription log_events_;
+  const std::shared_ptr<alerts::WebhookNotifier> alerts_;  // none without --notify-webhook
+  EventSubscription alert_events_;
 
   std::unique_ptr<HistoryRecorder> history_;
   std::thread login_thread_;
@@ -340,7 +390,8 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
                   accounts.size()));
   log(settings_summary(global_settings));
   const auto metrics = start_metrics_endpoint(entry, metrics_access_of(entry), manager, log);
-  HeadlessRun run(manager, global_settings, log, signals, options, history_settings_for(context.data_dir()));
+  HeadlessRun run(manager, global_settings, log, signals, options, history_settings_for(context.data_dir()),
+                  alerts_of(options, context.exchange_settings(), accounts, log));
   return end_of_run(run.run(wallets), [&metrics] {
     if (metrics) metrics->stop();
   });
@@ -373,7 +424,8 @@ int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const St
   log(settings_summary(global_settings));
   signals.on_immediate_exit([&dir] { dir.remove(); });
   const auto metrics = start_metrics_endpoint(entry, metrics_access_of(entry), manager, log);
-  HeadlessRun run(manager, global_settings, log, signals, options);
+  HeadlessRun run(manager, global_settings, log, signals, options, std::nullopt,
+                  alerts_of(options, settings, manager.get_all_accounts(), log));
   const int code = end_of_run(run.run(wallets), [&dir, &metrics] {
     if (metrics) metrics->stop();
     dir.remove();
@@ -409,6 +461,19 @@ void add_headless_options(CLI::App& app, HeadlessOptions& options) {
       app.add_option("--stop-timeout", options.stop_timeout,
                      "headless: seconds a stop may take before the accounts still running are named (default 30)")
           ->check(CLI::Range(1, 3600)));
+  run_options.push_back(app.add_option("--notify-webhook", options.notify_webhook,
+                                       "headless: POST alerts (balance stops, failing sign-in renewals, refusals, "
+                                       "unhedged positions, what a stop left) to this https URL; only its scheme "
+                                       "and host are logged"));
+  run_options.push_back(app.add_option("--notify-format", options.notify_format,
+                                       "headless: the alerts' body: json (default), telegram, discord, slack or ntfy")
+                            ->check(CLI::IsMember({"json", "telegram", "discord", "slack", "ntfy"})));
+  run_options.push_back(app.add_option("--notify-chat-id", options.notify_chat_id,
+                                       "headless, telegram: the chat to send to (default: the URL's chat_id)"));
+  run_options.push_back(app.add_option("--notify-digest-seconds", options.notify_digest_seconds,
+                                       "headless: alerts of one kind within this many seconds go as one message "
+                                       "(default 60)")
+                            ->check(CLI::Range(0, 3600)));
   app.add_option("--demo-accounts", options.demo_accounts,
                  "headless demo: this many fresh random wallets (no accounts file), against the embedded sandbox "
                  "unless origins are given")

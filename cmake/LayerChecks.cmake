@@ -46,3 +46,6 @@ campaign_desk_forbid_links(campaign_sandbox_core campaign_sandbox Boost::headers
 # The lab runs the core in process; the window sits above the lab.
 campaign_desk_forbid_links(campaign_lab campaign_sandbox)
 campaign_desk_forbid_links(campaign_gui campaign_sandbox)
+# Alerts sit beside the history: no window, no lab, no sandbox.
+campaign_desk_forbid_links(campaign_alerts campaign_gui campaign_lab campaign_sandbox campaign_history
+  Qt6::Core Qt6::Gui Qt6::Widgets)

@@ -64,6 +64,9 @@ struct HttpRequest {
   // Requested while the request waits for its turn: it is not sent, and
   // the call fails with RequestError.
   std::stop_token unwanted_after;
+  // Also plain http:// (a caller allows it only to a loopback receiver);
+  // exchange traffic is TLS only.
+  bool plain_http_allowed = false;
 };
 
 struct HttpResponse {

@@ -22,6 +22,7 @@
 #include "common/diag_log.h"
 #include "tests/integration/app/program_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/plain_http_receiver.h"
 #include "tests/support/proxies.h"
 #include "tests/support/wait_until.h"
 
@@ -157,6 +158,40 @@ TEST_F(HeadlessRunner, QuotesEveryAccountWithItsOverridesAndStopsCleanOnSigterm)
   EXPECT_EQ(testing::leaked(testing::read_text_file(accounts_file()), secrets), std::vector<std::string>{});
 }
 
+// --notify-webhook: an account whose balance is too small stops, and the
+// receiver gets exactly one JSON event naming it; the URL's path (where a
+// token would be) reaches no output.
+TEST_F(HeadlessRunner, AnAccountStoppedByItsBalanceIsToldToTheWebhookOnce) {
+  testing::PlainHttpReceiver receiver;
+  const TestWallet rich = test_wallet(71);
+  const TestWallet poor = test_wallet(72);
+  ASSERT_EQ(accounts({"add", "--name", "rich", "--wallet", rich.address}, rich.key).exit_code, 0);
+  ASSERT_EQ(accounts({"add", "--name", "poor", "--wallet", poor.address}, poor.key).exit_code, 0);
+  exchange->set_cash(poor.address, 5);
+
+  auto headless = start_headless({"--notify-webhook", receiver.url("/hook/SECRET-PATH-77"), "--notify-digest-seconds",
+                                  "1", "--stats-every", "0"});
+  ASSERT_TRUE(wait_until([&] { return open_orders(rich).size() == 2 && !receiver.bodies().empty(); }, 20s))
+      << out() << err();
+  std::this_thread::sleep_for(1500ms);  // a second message would have come by now
+  headless->send_signal(SIGTERM);
+  const auto code = headless->wait_for_exit(20s);
+  ASSERT_TRUE(code.has_value()) << out();
+  EXPECT_EQ(*code, 0) << out() << err();
+
+  const auto bodies = receiver.bodies();
+  ASSERT_EQ(bodies.size(), 1u) << out();
+  const Json event = Json::parse(bodies[0]);
+  EXPECT_EQ(event["event"], "balance_stop");
+  EXPECT_EQ(event["severity"], "critical");
+  EXPECT_EQ(event["account"], "poor");
+  EXPECT_EQ(event["wallet"], poor.address.substr(0, 6) + "…" + poor.address.substr(poor.address.size() - 4));
+  EXPECT_EQ(event["figures"]["available"], 5.0);
+  EXPECT_NE(out().find("🔔 提醒将发送到 http://127.0.0.1（json 格式）"), std::string::npos) << out();
+  EXPECT_EQ(out().find("SECRET-PATH-77"), std::string::npos);
+  EXPECT_EQ(err().find("SECRET-PATH-77"), std::string::npos);
+}
+
 TEST_F(HeadlessRunner, ExitsWithThreeWhenNoAccountCanLogIn) {
   add_with_wrong_key("wrong", test_wallet(21), test_wallet(22));
   auto headless = start_headless({});
@@ -200,6 +235,15 @@ TEST_F(HeadlessRunner, BadUsageExitsWithTwoBeforeAnyLogin) {
       {"a run option without --headless", {"--data-dir", data_dir(), "--stats-every", "5"}, "--headless"},
       {"an origin that is not https", {"--headless", "--data-dir", data_dir(), "--perps-origin", "http://127.0.0.1:1"},
        "https"},
+      {"a webhook over plain http to another host",
+       {"--headless", "--data-dir", data_dir(), "--notify-webhook", "http://hooks.example/TOKEN"}, "提醒地址须为 https"},
+      {"telegram without a chat",
+       {"--headless", "--data-dir", data_dir(), "--notify-webhook", "https://api.telegram.org/botTOKEN/sendMessage",
+        "--notify-format", "telegram"},
+       "--notify-chat-id"},
+      {"a format that does not exist",
+       {"--headless", "--data-dir", data_dir(), "--notify-webhook", "https://hooks.example/x", "--notify-format", "xml"},
+       "--notify-format"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {program};
@@ -208,6 +252,7 @@ TEST_F(HeadlessRunner, BadUsageExitsWithTwoBeforeAnyLogin) {
     const ProgramResult result = testing::run_program(argv, dir.path());
     EXPECT_EQ(result.exit_code, 2) << c.what << "\n" << result.out << result.err;
     EXPECT_NE((result.out + result.err).find(c.message), std::string::npos) << c.what << "\n" << result.out << result.err;
+    EXPECT_EQ((result.out + result.err).find("TOKEN"), std::string::npos) << c.what;  // a webhook's URL is not repeated
   }
   EXPECT_TRUE(exchange->account_addresses().empty());  // nobody signed in
 }

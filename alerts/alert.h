@@ -1,0 +1,36 @@
+#pragma once
+
+// An alert: something about an account that an unattended run should tell
+// someone, as AlertRules derives it from the sessions' events.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace campaign_desk::alerts {
+
+enum class AlertKind { balance_stop, sign_in_failing, left_after_stop, refusals, position_open };
+enum class AlertSeverity { info, warning, critical };
+
+struct Alert {
+  AlertKind kind = AlertKind::balance_stop;
+  AlertSeverity severity = AlertSeverity::warning;
+  std::chrono::system_clock::time_point time;
+  std::string account;
+  std::string wallet;          // shortened ("0x12ab…cdef"); empty when not known
+  Json figures = Json::object();  // what the text says, as numbers
+  std::string text;            // the user text, without the account's name
+};
+
+std::string_view kind_name(AlertKind kind);              // "balance_stop"
+std::string_view severity_name(AlertSeverity severity);  // "critical"
+
+// The time as ISO 8601 in UTC, to the second ("2026-12-19T22:09:11Z").
+std::string iso_utc(std::chrono::system_clock::time_point time);
+
+// A wallet address as alerts show it: the first six and last four characters.
+std::string short_wallet(std::string_view address);
+
+}  // namespace campaign_desk::alerts

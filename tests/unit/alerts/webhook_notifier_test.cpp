@@ -1,0 +1,156 @@
+// The notifier: retries with back-off over a manual clock, never logs the
+// URL whole, and on_event never waits for a receiver that hangs.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+
+#include "alerts/webhook_notifier.h"
+#include "tests/support/manual_clock.h"
+
+namespace campaign_desk::alerts {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUrl = "https://hooks.example/bot42:SECRET/send";
+
+NotifierSettings immediate() {
+  NotifierSettings settings;
+  settings.digest.window = 0s;
+  settings.delivery.first_retry = 2s;
+  settings.delivery.longest_retry = 10s;
+  settings.delivery.attempts = 6;
+  return settings;
+}
+
+struct Lines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> callback() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    };
+  }
+};
+
+TEST(WebhookNotifier, AFailingReceiverIsRetriedWithBackOffUntilItRecovers) {
+  auto clock = std::make_shared<testing::ManualClock>();
+  std::vector<double> tries;  // elapsed seconds of each try
+  int failures_left = 4;
+  Lines log;
+  WebhookNotifier notifier(
+      immediate(), parse_webhook_target(kUrl),
+      [&](const WebhookTarget&, const WebhookBody&) {
+        tries.push_back(clock->elapsed());
+        if (failures_left-- == 3) throw std::runtime_error(std::string("refused by ") + kUrl);
+        return failures_left >= 0 ? 503 : 200;
+      },
+      clock, log.callback());
+  notifier.on_event("a1", events::BalanceStop{5});
+  for (int i = 0; i < 100; ++i) {
+    notifier.step();
+    clock->advance(0.5);
+  }
+  // Waits of 2, 4, 8 and then the longest, 10 s.
+  EXPECT_EQ(tries, (std::vector<double>{0, 2, 6, 14, 24}));
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_EQ(log.lines[0], "⚠️ 提醒发送到 https://hooks.example 失败（HTTP 503），2 秒后重试");
+  EXPECT_EQ(log.lines[1], "⚠️ 提醒发送到 https://hooks.example 失败（refused by https://hooks.example），4 秒后重试");
+  for (const auto& line : log.lines) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+}
+
+TEST(WebhookNotifier, AMessageIsGivenUpAfterItsAttemptsAndTheNextGoesOn) {
+  auto clock = std::make_shared<testing::ManualClock>();
+  std::vector<std::string> delivered;
+  bool down = true;
+  Lines log;
+  WebhookNotifier notifier(
+      immediate(), parse_webhook_target(kUrl),
+      [&](const WebhookTarget&, const WebhookBody& body) {
+        if (down) return 500;
+        delivered.push_back(body.body);
+        return 204;
+      },
+      clock, log.callback());
+  notifier.on_event("a1", events::BalanceStop{5});
+  for (int i = 0; i < 200; ++i) {
+    notifier.step();
+    clock->advance(0.5);
+  }
+  EXPECT_EQ(log.lines.back(), "❌ 提醒发送到 https://hooks.example 失败 6 次，已放弃：1 个账户已停止：余额不足");
+  down = false;
+  notifier.on_event("a2", events::LeftAfterStop{1, 0, std::nullopt});
+  notifier.step();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_NE(delivered[0].find("\"account\":\"a2\""), std::string::npos);
+}
+
+TEST(WebhookNotifier, OnEventNeverWaitsForAHangingReceiverAndCountsWhatAFullQueueDrops) {
+  NotifierSettings settings = immediate();
+  settings.delivery.queue_capacity = 10;
+  std::latch first_post(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex bodies_mutex;
+  std::vector<std::string> bodies;
+  Lines log;
+  auto notifier = std::make_unique<WebhookNotifier>(
+      settings, parse_webhook_target(kUrl),
+      [&, posts = 0](const WebhookTarget&, const WebhookBody& body) mutable {
+        if (posts++ == 0) {
+          first_post.count_down();
+          released.wait();  // the receiver hangs
+        }
+        std::lock_guard lock(bodies_mutex);
+        bodies.push_back(body.body);
+        return 200;
+      },
+      system_clock(), log.callback());
+  notifier->start();
+  notifier->on_event("first", events::BalanceStop{1});
+  first_post.wait();
+
+  // While the delivery thread hangs, a quoting thread's events go through at once.
+  auto reporter = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 5000; ++i) notifier->on_event("acct-" + std::to_string(i), events::BalanceStop{1});
+  });
+  ASSERT_EQ(reporter.wait_for(30s), std::future_status::ready) << "on_event waited for the receiver";
+  EXPECT_EQ(notifier->dropped(), 5000u - 10u);
+
+  release.set_value();
+  notifier->finish(10s);
+  std::lock_guard lock(bodies_mutex);
+  ASSERT_EQ(bodies.size(), 2u);
+  const Json merged = Json::parse(bodies[1]);
+  EXPECT_EQ(merged["count"], 10);
+  EXPECT_EQ(merged["dropped"], 4990);
+  EXPECT_NE(merged["text"].get<std::string>().find("另有 4990 条提醒因发送积压被丢弃"), std::string::npos);
+}
+
+TEST(WebhookNotifier, TimedAlertsComeFromTheRulesAsTheClockRuns) {
+  auto clock = std::make_shared<testing::ManualClock>();
+  NotifierSettings settings = immediate();
+  settings.rules.refusals_for = 120s;
+  std::vector<Json> bodies;
+  WebhookNotifier notifier(
+      settings, parse_webhook_target(kUrl),
+      [&](const WebhookTarget&, const WebhookBody& body) {
+        bodies.push_back(Json::parse(body.body));
+        return 200;
+      },
+      clock, [](const std::string&) {});
+  notifier.on_event("a1", events::RefusalsBegan{});
+  clock->advance(119);
+  notifier.step();
+  EXPECT_TRUE(bodies.empty());
+  clock->advance(1);
+  notifier.step();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["event"], "refusals");
+  EXPECT_EQ(bodies[0]["severity"], "warning");
+}
+
+}  // namespace
+}  // namespace campaign_desk::alerts
