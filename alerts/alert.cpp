@@ -13,6 +13,7 @@ std::string_view kind_name(AlertKind kind) {
     case AlertKind::left_after_stop: return "left_after_stop";
     case AlertKind::refusals: return "refusals";
     case AlertKind::position_open: return "position_open";
+    case AlertKind::loss_limit: return "loss_limit";
   }
   return "unknown";
 }

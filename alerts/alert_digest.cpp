@@ -15,6 +15,7 @@ std::string digest_headline(AlertKind kind, std::size_t count) {
     case AlertKind::left_after_stop: return fmt::format("{} 个账户停止后交易所上仍有挂单或持仓（或无法确认）", count);
     case AlertKind::refusals: return fmt::format("{} 个账户的请求持续被交易所拒绝", count);
     case AlertKind::position_open: return fmt::format("{} 个账户持仓超时未对冲", count);
+    case AlertKind::loss_limit: return fmt::format("{} 个账户已停止：达到每日亏损上限", count);
   }
   return fmt::format("{} 个账户有提醒", count);
 }

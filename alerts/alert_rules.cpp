@@ -43,6 +43,11 @@ std::optional<Alert> AlertRules::on_event(const std::string& account, const Sess
           accounts_.erase(account);  // its session has ended: what it was waiting for will not come
           return make(AlertKind::balance_stop, AlertSeverity::critical, account, Json{{"available", e.available}},
                       fmt::format("余额不足，已停止（可用 {} USD）", shortest_number_text(e.available)));
+        } else if constexpr (std::is_same_v<E, events::LossLimitStop>) {
+          accounts_.erase(account);
+          return make(AlertKind::loss_limit, AlertSeverity::critical, account,
+                      Json{{"day_cost_usd", e.day_cost_usd}, {"limit_usd", e.limit_usd}},
+                      fmt::format("今日（UTC）成本 ${:.2f} 达到每日亏损上限 ${:.2f}，已停止", e.day_cost_usd, e.limit_usd));
         } else if constexpr (std::is_same_v<E, events::LeftAfterStop>) {
           if (e.failure)
             return make(AlertKind::left_after_stop, AlertSeverity::warning, account, Json::object(),

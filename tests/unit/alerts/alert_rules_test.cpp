@@ -27,6 +27,12 @@ TEST_F(AlertRulesTest, ABalanceStopAndWhatAStopLeftAreToldAtOnce) {
   EXPECT_EQ(stop->text, "余额不足，已停止（可用 5.0 USD）");
   EXPECT_EQ(iso_utc(stop->time), "2023-11-14T22:13:20Z");
 
+  const auto limit = rules.on_event("a1", events::LossLimitStop{0.1, 0.3});
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(limit->kind, AlertKind::loss_limit);
+  EXPECT_EQ(limit->severity, AlertSeverity::critical);
+  EXPECT_EQ(limit->text, "今日（UTC）成本 $0.30 达到每日亏损上限 $0.10，已停止");
+
   const auto left = rules.on_event("a2", events::LeftAfterStop{2, 1, std::nullopt});
   ASSERT_TRUE(left);
   EXPECT_EQ(left->kind, AlertKind::left_after_stop);
