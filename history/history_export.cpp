@@ -1,5 +1,7 @@
 #include "history/history_export.h"
 
+#include <cmath>
+
 #include <chrono>
 #include <cstdio>
 
@@ -17,8 +19,9 @@ namespace {
 // change gets no column rather than a value a million times smaller.
 constexpr const char* kColumns[] = {"start",   "account",      "wallet",          "points_raw",  "maker_hours",
                                     "two_sided_seconds", "fills", "hedged_btc", "guard_trips", "renewals",
-                                    "balance", "points_shown", "quoting_seconds", "refused_requests"};
-static_assert(std::size(kColumns) == 14);
+                                    "balance", "points_shown", "quoting_seconds", "refused_requests",
+                                    "fees_usd", "cost_usd", "equity"};
+static_assert(std::size(kColumns) == 17);
 
 // Raw points per point as the window shows them.
 constexpr double kRawPerShownPoint = 1'000'000;
@@ -29,6 +32,10 @@ std::optional<double> shown_points(std::optional<double> raw) {
 }
 
 std::string number_cell(std::optional<double> value) { return value ? shortest_number_text(*value) : ""; }
+
+// USD as the history keeps it: to a millionth.
+double micro_rounded(double usd) { return std::round(usd * 1e6) / 1e6; }
+std::string money_text(double usd) { return shortest_number_text(micro_rounded(usd)); }
 
 // A cell as RFC 4180 has it; a text a spreadsheet would take for a formula
 // is kept as text.
@@ -94,11 +101,12 @@ std::string history_csv(const std::vector<HistoryRow>& rows) {
   text += "\n";
   for (const auto& row : rows) {
     const auto& f = row.figures;
-    text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", utc_time_text(row.start), text_cell(f.name),
+    text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", utc_time_text(row.start), text_cell(f.name),
                         text_cell(f.wallet), number_cell(f.points), number_cell(f.maker_hours),
                         shortest_number_text(f.two_sided_seconds), f.fills, shortest_number_text(f.hedged_btc),
                         f.guard_trips, f.renewals, number_cell(f.balance), number_cell(shown_points(f.points)),
-                        shortest_number_text(f.two_sided_seconds), f.refused_requests);
+                        shortest_number_text(f.two_sided_seconds), f.refused_requests, money_text(f.fees_usd),
+                        money_text(f.cost_usd), number_cell(f.equity));
   }
   return text;
 }
@@ -123,6 +131,9 @@ std::string history_json(const std::vector<HistoryRow>& rows) {
     // The time the account quoted on both sides: what the campaign counts.
     item[kColumns[12]] = f.two_sided_seconds;
     item[kColumns[13]] = f.refused_requests;
+    item[kColumns[14]] = micro_rounded(f.fees_usd);
+    item[kColumns[15]] = micro_rounded(f.cost_usd);
+    item[kColumns[16]] = optional_number(f.equity);
     list.push_back(std::move(item));
   }
   return list.dump(2) + "\n";

@@ -47,8 +47,20 @@ std::string migration_3() {
          "ALTER TABLE hours ADD COLUMN refused_requests INTEGER NOT NULL DEFAULT 0;";
 }
 
+// The costs of the hedged fills: fees and cost in millionths of a USD (a fill's
+// fees are a few cents), the equity in cents; absent in older rows: 0 and unknown.
+std::string migration_4() {
+  std::string sql;
+  for (const char* table : {"intervals", "hours"})
+    sql += fmt::format("ALTER TABLE {0} ADD COLUMN fees_micro_usd INTEGER NOT NULL DEFAULT 0;"
+                       "ALTER TABLE {0} ADD COLUMN cost_micro_usd INTEGER NOT NULL DEFAULT 0;"
+                       "ALTER TABLE {0} ADD COLUMN equity_cents INTEGER;",
+                       table);
+  return sql;
+}
+
 // Migration n takes the schema from version n - 1 to n.
-const std::array<std::string (*)(), 3> kMigrations = {&migration_1, &migration_2, &migration_3};
+const std::array<std::string (*)(), 4> kMigrations = {&migration_1, &migration_2, &migration_3, &migration_4};
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 namespace campaign_desk {
 
 // The schema version this program writes (PRAGMA user_version).
-inline constexpr std::int64_t kHistorySchemaVersion = 3;
+inline constexpr std::int64_t kHistorySchemaVersion = 4;
 
 // Brings the database to kHistorySchemaVersion, one numbered migration at a
 // time, each in its own transaction. A database written by a newer program

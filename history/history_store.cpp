@@ -29,10 +29,12 @@ std::string upsert_sql(const char* table, std::int64_t version) {
     return fmt::format("INSERT INTO {0} (start, account, points, maker_hours_x100, two_sided_seconds, fills, "
                        "hedged_btc, guard_trips, renewals, balance_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                        table);
+  // A file of version 3 (read as it is) has no cost columns.
+  const bool costs = version >= 4;
   return fmt::format(
       "INSERT INTO {0} (start, account, points, maker_hours_x100, two_sided_seconds, fills, hedged_btc, "
-      "guard_trips, renewals, balance_cents, refused_requests) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
-      "ON CONFLICT (start, account) DO UPDATE SET "
+      "guard_trips, renewals, balance_cents, refused_requests{1}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+      "?11{2}) ON CONFLICT (start, account) DO UPDATE SET {3}"
       "points = coalesce(excluded.points, points), "
       "maker_hours_x100 = coalesce(excluded.maker_hours_x100, maker_hours_x100), "
       "two_sided_seconds = two_sided_seconds + excluded.two_sided_seconds, "
@@ -40,8 +42,14 @@ std::string upsert_sql(const char* table, std::int64_t version) {
       "guard_trips = guard_trips + excluded.guard_trips, renewals = renewals + excluded.renewals, "
       "refused_requests = refused_requests + excluded.refused_requests, "
       "balance_cents = coalesce(excluded.balance_cents, balance_cents)",
-      table);
+      table, costs ? ", fees_micro_usd, cost_micro_usd, equity_cents" : "", costs ? ", ?12, ?13, ?14" : "",
+      costs ? "fees_micro_usd = fees_micro_usd + excluded.fees_micro_usd, "
+              "cost_micro_usd = cost_micro_usd + excluded.cost_micro_usd, "
+              "equity_cents = coalesce(excluded.equity_cents, equity_cents), "
+            : "");
 }
+
+std::int64_t micro_usd(double usd) { return static_cast<std::int64_t>(std::llround(usd * 1e6)); }
 
 void bind_row(SqliteStatement& statement, std::int64_t start, std::int64_t account, const IntervalFigures& f) {
   statement.bind(1, start)
@@ -54,7 +62,10 @@ void bind_row(SqliteStatement& statement, std::int64_t start, std::int64_t accou
       .bind(8, f.guard_trips)
       .bind(9, f.renewals)
       .bind(10, scaled(f.balance, 100))
-      .bind(11, f.refused_requests);
+      .bind(11, f.refused_requests)
+      .bind(12, micro_usd(f.fees_usd))
+      .bind(13, micro_usd(f.cost_usd))
+      .bind(14, scaled(f.equity, 100));
 }
 
 // Opens the file and brings its schema to this program's version, before
@@ -128,10 +139,11 @@ std::vector<HistoryRow> HistoryStore::rows(const HistoryQuery& query) {
   const char* table = query.resolution == HistoryResolution::kFine ? "intervals" : "hours";
   auto select = db_.prepare(fmt::format(
       "SELECT r.start, a.wallet, a.name, r.points, r.maker_hours_x100, r.two_sided_seconds, r.fills, "
-      "r.hedged_btc, r.guard_trips, r.renewals, r.balance_cents, {} FROM {} r JOIN accounts a ON a.id = r.account "
+      "r.hedged_btc, r.guard_trips, r.renewals, r.balance_cents, {}, {} FROM {} r JOIN accounts a ON a.id = r.account "
       "WHERE r.start >= ?1 AND r.start < ?2 AND (?3 IS NULL OR a.name = ?3 OR lower(a.wallet) = lower(?3)) "
       "ORDER BY r.start, a.id",
-      version_ >= 3 ? "r.refused_requests" : "0", table));  // an older file read as it is has no refusals
+      version_ >= 3 ? "r.refused_requests" : "0",  // an older file read as it is has no refusals
+      version_ >= 4 ? "r.fees_micro_usd, r.cost_micro_usd, r.equity_cents" : "0, 0, NULL", table));
   select.bind(1, query.since).bind(2, query.until);
   if (query.account) select.bind(3, *query.account);
   std::vector<HistoryRow> rows;
@@ -150,6 +162,9 @@ std::vector<HistoryRow> HistoryStore::rows(const HistoryQuery& query) {
     f.renewals = select.column_int(9);
     f.balance = unscaled(select.column_optional_real(10), 100);
     f.refused_requests = select.column_int(11);
+    f.fees_usd = static_cast<double>(select.column_int(12)) / 1e6;
+    f.cost_usd = static_cast<double>(select.column_int(13)) / 1e6;
+    f.equity = unscaled(select.column_optional_real(14), 100);
     rows.push_back(std::move(row));
   }
   return rows;

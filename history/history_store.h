@@ -24,6 +24,11 @@ struct IntervalFigures {
   std::int64_t renewals = 0;
   std::optional<double> balance;      // the last reading in the interval
   std::int64_t refused_requests = 0;  // requests the exchange refused (429) in the interval
+  // What the fills hedged in the interval cost (the grinder's ledger), USD,
+  // and the equity of the last balance reading.
+  double fees_usd = 0;
+  double cost_usd = 0;
+  std::optional<double> equity;
 };
 
 // The mark price at one moment.

@@ -49,6 +49,9 @@ std::vector<IntervalFigures> IntervalAccumulator::take(const std::vector<Account
     figures.refused_requests = activity.refused_requests - base.refused_requests;
     figures.renewals = account.renewals - base.renewals;
     figures.balance = activity.balance;
+    figures.fees_usd = activity.fees_usd - base.fees_usd;
+    figures.cost_usd = activity.cost_usd - base.cost_usd;
+    figures.equity = activity.equity;
     result.push_back(std::move(figures));
   }
   return result;
@@ -63,6 +66,8 @@ void IntervalAccumulator::commit(const std::vector<AccountFigures>& accounts) {
     base.guard_trips = account.activity.guard_trips;
     base.refused_requests = account.activity.refused_requests;
     base.renewals = account.renewals;
+    base.fees_usd = account.activity.fees_usd;
+    base.cost_usd = account.activity.cost_usd;
     bases_[account.entry.wallet] = base;
   }
 }

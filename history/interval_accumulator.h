@@ -31,6 +31,8 @@ class IntervalAccumulator {
     std::int64_t guard_trips = 0;
     std::int64_t refused_requests = 0;
     std::int64_t renewals = 0;
+    double fees_usd = 0;
+    double cost_usd = 0;
   };
   Base base_of(const AccountFigures& account) const;
 

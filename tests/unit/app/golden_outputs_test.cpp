@@ -174,6 +174,10 @@ AccountFigures figures_of(const std::string& name, const std::string& wallet,
   figures.activity.guard_trips = totals.guard_trips;
   figures.activity.refused_requests = totals.refused_requests;
   figures.activity.balance = totals.balance;
+  // Each hedged fill's fees and cost as the ledger sums them.
+  figures.activity.fees_usd = 0.24998 * static_cast<double>(totals.hedges);
+  figures.activity.cost_usd = 0.29998 * static_cast<double>(totals.hedges);
+  if (totals.balance) figures.activity.equity = *totals.balance + 12.5;
   figures.renewals = totals.renewals;
   figures.session = session;
   return figures;

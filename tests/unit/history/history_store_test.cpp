@@ -28,6 +28,9 @@ IntervalFigures figures(const std::string& wallet, double two_sided, std::int64_
   f.renewals = 2;
   f.balance = 987.65;
   f.refused_requests = 3;
+  f.fees_usd = 0.25 * static_cast<double>(fills);
+  f.cost_usd = 0.3 * static_cast<double>(fills);
+  f.equity = 9999.5;
   return f;
 }
 
@@ -67,6 +70,38 @@ TEST_F(HistoryStoreTest, RowsComeBackAsWrittenAndTheHourAddsUpItsIntervals) {
   EXPECT_EQ(a.renewals, 4);
   EXPECT_EQ(a.points, 1'260'000);
   EXPECT_EQ(a.balance, 987.65);
+  EXPECT_NEAR(a.fees_usd, 0.75, 1e-9);
+  EXPECT_NEAR(a.cost_usd, 0.9, 1e-9);
+  EXPECT_EQ(a.equity, 9999.5);
+}
+
+TEST_F(HistoryStoreTest, AFileWithoutTheCostsReadsThemAsNoneAndTheWriterAddsThem) {
+  {
+    HistoryStore store(file());
+    store.write_interval(kT0, {figures("0xaa01", 1, 2)});
+  }
+  {
+    SqliteDatabase db(file());
+    for (const char* table : {"intervals", "hours"})
+      for (const char* column : {"fees_micro_usd", "cost_micro_usd", "equity_cents"})
+        db.exec(fmt::format("ALTER TABLE {} DROP COLUMN {}", table, column));
+    db.set_user_version(3);
+  }
+  {
+    HistoryStore reader(file(), SqliteDatabase::Mode::kReadOnly);
+    const auto rows = reader.rows({});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].figures.fills, 2);
+    EXPECT_EQ(rows[0].figures.cost_usd, 0);
+    EXPECT_EQ(rows[0].figures.equity, std::nullopt);
+  }
+  HistoryStore writer(file());
+  writer.write_interval(kT0, {figures("0xaa01", 1, 1)});
+  const auto rows = writer.rows({});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].figures.fills, 3);
+  EXPECT_NEAR(rows[0].figures.cost_usd, 0.3, 1e-9);  // the older rows' share is unknown: 0
+  EXPECT_EQ(rows[0].figures.equity, 9999.5);
 }
 
 TEST_F(HistoryStoreTest, AnIntervalWrittenTwiceIsOneRowWithBothCounts) {
@@ -140,7 +175,8 @@ TEST_F(HistoryStoreTest, AFileWithoutMarksIsReadAsItIsAndMigratedByTheWriter) {
     SqliteDatabase db(file());
     db.exec("DROP TABLE marks");
     for (const char* table : {"intervals", "hours"})
-      db.exec(fmt::format("ALTER TABLE {} DROP COLUMN refused_requests", table));
+      for (const char* column : {"refused_requests", "fees_micro_usd", "cost_micro_usd", "equity_cents"})
+        db.exec(fmt::format("ALTER TABLE {} DROP COLUMN {}", table, column));
     db.set_user_version(1);
   }
   {
