@@ -170,7 +170,7 @@ void ChartsPage::create_charts(ModernFrame* container) {
     grid->addWidget(view, row, column);
   };
   add(charts_->total_points, QStringLiteral("总积分"), "chart_total_points", 0, 0);
-  add(charts_->fills, QStringLiteral("每小时成交与对冲"), "chart_fills", 0, 1);
+  add(charts_->fills, QStringLiteral("每小时成交、对冲与成本"), "chart_fills", 0, 1);
   add(charts_->account_points, QStringLiteral("各账户积分（前 20）"), "chart_account_points", 1, 0);
   add(charts_->account_share, QStringLiteral("各账户双边挂单占比 %"), "chart_account_share", 1, 1);
   static_cast<QBoxLayout*>(container->layout())->addWidget(grid_frame, 1);
@@ -259,15 +259,17 @@ void ChartsPage::show(const HistorySummary& summary, std::int64_t since, std::in
   clear_chart(charts_->fills);
   auto* fills = line(charts_->fills, QStringLiteral("成交 / 小时"), COLORS.warning);
   auto* hedged = line(charts_->fills, QStringLiteral("对冲 mBTC / 小时"), COLORS.success);
+  auto* cost = line(charts_->fills, QStringLiteral("成本 USD / 小时"), COLORS.danger);
   double top_hour = 0;
   for (const auto& hour : summary.hours) {
     fills->append(msecs(hour.start), static_cast<double>(hour.fills));
     hedged->append(msecs(hour.start), hour.hedged_btc * 1000);
-    top_hour = std::max({top_hour, static_cast<double>(hour.fills), hour.hedged_btc * 1000});
+    cost->append(msecs(hour.start), hour.cost_usd);
+    top_hour = std::max({top_hour, static_cast<double>(hour.fills), hour.hedged_btc * 1000, hour.cost_usd});
   }
   QDateTimeAxis* hours_axis = time_axis(charts_->fills, since, until);
   QValueAxis* counts_axis = value_axis(charts_->fills, top_hour);
-  for (QLineSeries* series : {fills, hedged}) {
+  for (QLineSeries* series : {fills, hedged, cost}) {
     series->attachAxis(hours_axis);
     series->attachAxis(counts_axis);
   }

@@ -31,6 +31,7 @@ HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64
         static_cast<double>(std::clamp<std::int64_t>(until - row.start, 0, std::max<std::int64_t>(row_seconds, 1)));
     tally.account.fills += f.fills;
     tally.account.hedged_btc += f.hedged_btc;
+    tally.account.cost_usd += f.cost_usd;
     if (f.points) {
       if (!tally.first_points) tally.first_points = f.points;
       tally.last_points = f.points;
@@ -40,6 +41,7 @@ HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64
     hour.start = row.start - row.start % HistoryStore::kHour;
     hour.fills += f.fills;
     hour.hedged_btc += f.hedged_btc;
+    hour.cost_usd += f.cost_usd;
     // One sample per interval, once its last row is in.
     if (i + 1 == rows.size() || rows[i + 1].start != row.start) {
       double total = 0;

@@ -24,11 +24,13 @@ struct HistorySummary {
     double points_earned = 0;    // last reading minus first reading in the range (raw)
     std::int64_t fills = 0;
     double hedged_btc = 0;
+    double cost_usd = 0;  // of its hedged fills: fees less the realised result
   };
   struct Hour {
     std::int64_t start = 0;
     std::int64_t fills = 0;
     double hedged_btc = 0;
+    double cost_usd = 0;
   };
   std::vector<PointsSample> total_points;  // oldest first
   std::vector<Account> accounts;           // most points earned first

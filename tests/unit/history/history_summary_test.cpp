@@ -83,6 +83,22 @@ TEST(HistorySummary, TheTwoSidedShareIsOfTheTimeTheAccountWasRecorded) {
   }
 }
 
+TEST(HistorySummary, CostsAddUpPerHourAndPerAccount) {
+  auto a = row(kT0, "0xa", 100, 300, 1);
+  a.figures.cost_usd = 0.3;
+  auto b = row(kT0 + 300, "0xb", 50, 300, 2);
+  b.figures.cost_usd = 0.5;
+  auto later = row(kT0 + 3600, "0xa", 200, 300, 1);
+  later.figures.cost_usd = -0.1;  // a hedge that gained more than its fees
+  const auto summary = summarize_history({a, b, later}, kT0 + 7200, 300);
+  ASSERT_EQ(summary.hours.size(), 2u);
+  EXPECT_DOUBLE_EQ(summary.hours[0].cost_usd, 0.8);
+  EXPECT_DOUBLE_EQ(summary.hours[1].cost_usd, -0.1);
+  ASSERT_EQ(summary.accounts.size(), 2u);
+  EXPECT_DOUBLE_EQ(summary.accounts[0].cost_usd, 0.2);  // 0xa, most points first
+  EXPECT_DOUBLE_EQ(summary.accounts[1].cost_usd, 0.5);
+}
+
 TEST(HistorySummary, NothingRecordedIsAnEmptySummary) {
   const auto summary = summarize_history({}, kT0 + 3600, 300);
   EXPECT_TRUE(summary.total_points.empty());
