@@ -16,6 +16,7 @@
 #include "common/number_text.h"
 #include "gui/lab_table_model.h"
 #include "gui/modern_widgets.h"
+#include "gui/recommendation_panel.h"
 #include "lab/sweep.h"
 #include "lab/tab_sweep.h"
 
@@ -57,7 +58,7 @@ StrategyLabDialog::StrategyLabDialog(const WindowContext& context, const Json& c
     : QDialog(context.root), context_(context), sweep_(lab::sweep_around(current)), copy_to_tab_(std::move(copy_to_tab)) {
   setAttribute(Qt::WA_DeleteOnClose);
   QVBoxLayout* layout =
-      set_up_dialog(this, QStringLiteral("strategy_lab_dialog"), QStringLiteral("🧪 策略实验室"), QSize(900, 640));
+      set_up_dialog(this, QStringLiteral("strategy_lab_dialog"), QStringLiteral("🧪 策略实验室"), QSize(900, 860));
   setWindowModality(Qt::NonModal);
   add_with_margins(layout, make_label(this, QStringLiteral("🧪 策略实验室"), ui_font(14, true), COLORS.text),
                    QMargins(0, 15, 0, 5), 0, Qt::AlignHCenter);
@@ -71,6 +72,8 @@ StrategyLabDialog::StrategyLabDialog(const WindowContext& context, const Json& c
   add_with_margins(layout, about, QMargins(20, 0, 20, 10));
   create_controls();
   create_table();
+  recommendation_panel_ = new RecommendationPanel(this, context_, sweep_, copy_to_tab_);
+  add_with_margins(layout, recommendation_panel_, QMargins(20, 10, 20, 0));
   create_buttons();
 }
 
@@ -125,7 +128,7 @@ void StrategyLabDialog::create_table() {
   auto* frame = new ModernFrame(this, COLORS.bg);
   auto* box = new QVBoxLayout(frame);
   box->setContentsMargins(0, 0, 0, 0);
-  table_ = new RecordTableView(model_, 12, frame);
+  table_ = new RecordTableView(model_, 8, frame);
   table_->setObjectName(QStringLiteral("lab_table"));
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   QObject::connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { copy_selected(); });

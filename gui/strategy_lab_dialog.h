@@ -17,13 +17,14 @@ class QProgressBar;
 namespace campaign_desk::gui {
 
 class LabTableModel;
+class RecommendationPanel;
 class RecordTableView;
 class ModernButton;
 
 // The strategy lab over the strategy tab: runs a sweep around the tab's
 // settings on the simulated market in the background and shows each set's
-// figures; a row can be copied back into the tab. Closing it stops the
-// sweep. Not modal: the window stays usable while it runs.
+// figures; a row can be copied back into the tab. Below the table, a
+// recommendation on the recent recorded market. Closing it stops both. Not modal: the window stays usable while it runs.
 class StrategyLabDialog : public QDialog {
   Q_OBJECT
 
@@ -39,6 +40,7 @@ class StrategyLabDialog : public QDialog {
   void copy_selected();
   // How many sweeps have ended with their table shown (for tests).
   int sweeps_shown() const { return sweeps_shown_; }
+  RecommendationPanel& recommendation_panel() const { return *recommendation_panel_; }
 
  private:
   StrategyLabDialog(const WindowContext& context, const Json& current, CopyToTab copy_to_tab);
@@ -60,6 +62,7 @@ class StrategyLabDialog : public QDialog {
   LabTableModel* model_ = nullptr;
   RecordTableView* table_ = nullptr;
   ModernButton* copy_button_ = nullptr;
+  RecommendationPanel* recommendation_panel_ = nullptr;
   std::shared_ptr<std::stop_source> stop_;  // the running sweep's
   int run_ = 0;                             // the newest sweep; older answers are dropped
   int sweeps_shown_ = 0;

@@ -81,4 +81,17 @@ std::vector<LabRow> ranked_rows(const TabSweep& sweep, const std::vector<Strateg
   return rows;
 }
 
+std::vector<LabRow> ranked_rows(const TabSweep& sweep, const std::vector<std::vector<StrategyFigures>>& figures,
+                                const std::vector<std::uint64_t>& seeds) {
+  std::vector<LabRow> rows;
+  for (std::size_t i = 0; i < sweep.sets.size(); ++i) {
+    std::vector<LabRow> per_seed;
+    for (const auto& on_seed : figures) per_seed.push_back(lab_row(sweep.sets[i], on_seed.at(i), kUsdPer1000Points));
+    rows.push_back(mean_over_seeds(per_seed, seeds, Objective::net));
+    rows.back().current = sweep.sets[i] == sweep.current;
+  }
+  rank_rows(rows, Objective::net, {});
+  return rows;
+}
+
 }  // namespace campaign_desk::lab

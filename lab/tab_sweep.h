@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,11 @@ unsigned sweep_threads();
 
 // One row per set, best net points first, the current set marked.
 std::vector<LabRow> ranked_rows(const TabSweep& sweep, const std::vector<StrategyFigures>& figures);
+
+// The same over several seeds: figures[k][i] is set i on seeds[k]. Each row
+// the mean over the seeds, its worst seed's net points beside it, best mean
+// first.
+std::vector<LabRow> ranked_rows(const TabSweep& sweep, const std::vector<std::vector<StrategyFigures>>& figures,
+                                const std::vector<std::uint64_t>& seeds);
 
 }  // namespace campaign_desk::lab
