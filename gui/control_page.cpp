@@ -105,7 +105,7 @@ void ControlPage::stop_all() {
 void ControlPage::update_start_ui(int count) {
   start_all_btn_->setEnabled(false);
   stop_all_btn_->setEnabled(true);
-  QString status = QStringLiteral("▶️ %1 个账户运行中").arg(count);
+  QString status = QStringLiteral("▶️ ") + running_accounts_text(count);
   if (!egress_warning_.isEmpty()) status += QStringLiteral(" | ") + egress_warning_;
   set_global_status(status);
   context_.set_status(QStringLiteral("🚀 %1 个账户已启动").arg(count));
@@ -118,6 +118,8 @@ void ControlPage::update_stop_ui(int count) {
   set_global_status(QStringLiteral("⏸️ 已停止"));
   context_.set_status(QStringLiteral("⏹️ %1 个账户已停止").arg(count));
 }
+
+QString running_accounts_text(int count) { return QStringLiteral("%1 个账户运行中").arg(count); }
 
 void ControlPage::set_global_status(const QString& text) { global_status_var_->setText(text); }
 

@@ -18,6 +18,9 @@ class ModernButton;
 class ModernFrame;
 class StatsTableModel;
 
+// The run status's words for `count` running accounts ("3 个账户运行中").
+QString running_accounts_text(int count);
+
 // The control centre: the run status, start and stop of every session, and
 // the statistics table. Starts and stops run in the background.
 class ControlPage {

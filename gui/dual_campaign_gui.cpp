@@ -23,6 +23,7 @@
 #include "gui/overview_page.h"
 #include "gui/strategy_page.h"
 #include "gui/theme.h"
+#include "gui/tray_notifier.h"
 
 namespace campaign_desk::gui {
 namespace {
@@ -128,6 +129,9 @@ void DualCampaignGUI::create_widgets() {
   context_.log_sink->set_writer([this](const std::string& message) { write_log_entries({message}); });
   live_figures_ = std::make_unique<LiveFigures>(context_, *accounts_page_, *control_page_, *monitor_page_);
   create_status_bar(root);
+  tray_ = std::make_unique<TrayNotifier>(
+      context_, [this] { stop_all(); }, TrayNotifierSettings{},
+      context_.options.alerts_clock ? context_.options.alerts_clock : system_clock());
 }
 
 void DualCampaignGUI::create_header(QWidget* parent) {
@@ -277,6 +281,7 @@ double DualCampaignGUI::cached_total_points() const { return live_figures_->cach
 
 void DualCampaignGUI::update_stats_timer() {
   live_figures_->refresh();
+  tray_->show_run_state(live_figures_->running_accounts());
   stats_timer_->start(1000);
 }
 

@@ -28,6 +28,7 @@ class MonitorPage;
 class ChartsPage;
 class OverviewPage;
 class StrategyPage;
+class TrayNotifier;
 
 // The console: builds the window on `root`, owns its five pages, the timers
 // and the shared services (log sink and files, poster, background tasks).
@@ -96,6 +97,9 @@ class DualCampaignGUI : public QObject {
   double cached_total_points() const;
   const std::filesystem::path& log_folder() const { return log_file_.folder(); }
   ChartsPage& charts_page() { return *charts_page_; }
+  TrayNotifier& tray() { return *tray_; }
+  // Where the sessions report their events.
+  EventHub& events() const { return *context_.events; }
 
  private:
   void setup_window();
@@ -128,6 +132,7 @@ class DualCampaignGUI : public QObject {
   std::unique_ptr<MonitorPage> monitor_page_;
   std::unique_ptr<ChartsPage> charts_page_;
   std::unique_ptr<LiveFigures> live_figures_;
+  std::unique_ptr<TrayNotifier> tray_;  // last: it stops through the control page
 };
 
 // The application-wide look: the Fusion style, the font fallbacks and the

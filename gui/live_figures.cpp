@@ -88,8 +88,9 @@ void LiveFigures::refresh_or_throw() {
   counters.total_maker_points = cached_total_points_;
   monitor_.set_counters(monitor_counter_texts(counters));
   if (points_due) context_.log("📊 总积分更新: " + points_total_text(cached_total_points_));
+  running_accounts_ = static_cast<int>(counters.running_accounts);
   if (counters.running_accounts > 0)
-    control_.set_global_status(QStringLiteral("▶️ %1 个账户运行中").arg(counters.running_accounts));
+    control_.set_global_status(QStringLiteral("▶️ ") + running_accounts_text(running_accounts_));
 }
 
 void LiveFigures::update_points_now() {

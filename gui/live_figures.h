@@ -23,6 +23,8 @@ class LiveFigures {
   void update_points_now();
 
   double cached_total_points() const { return cached_total_points_; }
+  // Accounts running at the last refresh.
+  int running_accounts() const { return running_accounts_; }
 
  private:
   void refresh_or_throw();
@@ -33,6 +35,7 @@ class LiveFigures {
   MonitorPage& monitor_;
   double last_total_points_update_ = 0;
   double cached_total_points_ = 0;
+  int running_accounts_ = 0;
 };
 
 }  // namespace campaign_desk::gui

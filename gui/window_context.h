@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "accounts/account_manager.h"
+#include "common/clock.h"
 #include "engine/event_sinks.h"
 #include "gui/log_sink.h"
 #include "gui/ui_poster.h"
@@ -30,6 +31,8 @@ struct GuiOptions {
   std::filesystem::path history_file;
   // The time one of its fine rows stands for (the recorder's interval).
   std::int64_t history_interval_seconds = 300;
+  // The clock the alerts' digest and timed states run on; none: the system's.
+  std::shared_ptr<Clock> alerts_clock;
 };
 
 // What the window's pages share: the window, the store, the options and the
