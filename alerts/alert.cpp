@@ -14,6 +14,7 @@ std::string_view kind_name(AlertKind kind) {
     case AlertKind::refusals: return "refusals";
     case AlertKind::position_open: return "position_open";
     case AlertKind::loss_limit: return "loss_limit";
+    case AlertKind::daily_summary: return "daily_summary";
   }
   return "unknown";
 }

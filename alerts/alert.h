@@ -11,7 +11,15 @@
 
 namespace campaign_desk::alerts {
 
-enum class AlertKind { balance_stop, sign_in_failing, left_after_stop, refusals, position_open, loss_limit };
+enum class AlertKind {
+  balance_stop,
+  sign_in_failing,
+  left_after_stop,
+  refusals,
+  position_open,
+  loss_limit,
+  daily_summary,
+};
 enum class AlertSeverity { info, warning, critical };
 
 struct Alert {

@@ -16,6 +16,7 @@ std::string digest_headline(AlertKind kind, std::size_t count) {
     case AlertKind::refusals: return fmt::format("{} 个账户的请求持续被交易所拒绝", count);
     case AlertKind::position_open: return fmt::format("{} 个账户持仓超时未对冲", count);
     case AlertKind::loss_limit: return fmt::format("{} 个账户已停止：达到每日亏损上限", count);
+    case AlertKind::daily_summary: return fmt::format("{} 份每日汇总", count);
   }
   return fmt::format("{} 个账户有提醒", count);
 }
@@ -66,7 +67,8 @@ std::vector<AlertMessage> AlertDigest::take(bool all) {
 void AlertDigest::render(AlertMessage& message) const {
   if (message.count == 1) {
     const Alert& alert = message.alerts.front();
-    message.text = fmt::format("[{}] {}", alert.account, alert.text);
+    // A fleet's alert (the daily summary) names no account.
+    message.text = alert.account.empty() ? alert.text : fmt::format("[{}] {}", alert.account, alert.text);
   } else {
     std::string names;
     for (const Alert& alert : message.alerts) names += (names.empty() ? "" : "、") + alert.account;

@@ -41,15 +41,17 @@ WebhookNotifier::~WebhookNotifier() {
 }
 
 void WebhookNotifier::on_event(const std::string& account, const SessionEvent& event) {
-  auto alert = rules_.on_event(account, event);
-  if (!alert) return;
+  if (auto alert = rules_.on_event(account, event)) tell(std::move(*alert));
+}
+
+void WebhookNotifier::tell(Alert alert) {
   std::lock_guard lock(queue_mutex_);
   if (queue_.size() >= settings_.delivery.queue_capacity) {
     ++dropped_total_;
     ++dropped_unreported_;
     return;
   }
-  queue_.push_back(std::move(*alert));
+  queue_.push_back(std::move(alert));
 }
 
 std::size_t WebhookNotifier::dropped() const {

@@ -59,6 +59,8 @@ class WebhookNotifier final : public EventSink {
   ~WebhookNotifier() override;
 
   void on_event(const std::string& account, const SessionEvent& event) override;
+  // Queues an alert that no session event makes (the daily summary).
+  void tell(Alert alert);
 
   void start();
   // Sends what is gathered, windows or not, for up to `grace`, and ends the

@@ -31,6 +31,7 @@
 #include "accounts/monitor_figures.h"
 #include "accounts/session_actions.h"
 #include "accounts/stop_check.h"
+#include "alerts/daily_summary.h"
 #include "alerts/webhook_notifier.h"
 #include "engine/event_sinks.h"
 #include "app/account_selection.h"
@@ -164,6 +165,31 @@ std::shared_ptr<alerts::WebhookNotifier> alerts_of(const HeadlessOptions& option
       });
 }
 
+// The daily summary over the webhook: at each UTC midnight, what every
+// account earned and cost since the one before (or since the run began).
+class DaySummaries {
+ public:
+  // `accounts` is asked only when a day begins or ends.
+  void at(std::chrono::system_clock::time_point now, const std::function<std::vector<AccountFigures>()>& accounts,
+          alerts::WebhookNotifier& notifier) {
+    const std::int64_t today = alerts::utc_day_of(now);
+    if (!day_) {
+      day_ = today;
+      start_ = alerts::day_reading(accounts());
+      return;
+    }
+    if (today == *day_) return;
+    const alerts::DayReading end = alerts::day_reading(accounts());
+    notifier.tell(alerts::daily_summary(start_, end, *day_, now, kUsdPer1000Points));
+    day_ = today;
+    start_ = end;
+  }
+
+ private:
+  std::optional<std::int64_t> day_;
+  alerts::DayReading start_;
+};
+
 // One headless run over a store: logins through the pool of kLoginWorkers,
 // each account started as soon as it is logged in, statistics, and the stop.
 class HeadlessRun {
@@ -226,6 +252,7 @@ class HeadlessRun {
     const auto stats_interval = std::chrono::seconds(options_.stats_every);
     auto next_stats = Clock::now() + stats_interval;
     bool batch_reported = false;
+    DaySummaries summaries;
     for (;;) {
       auto wake = Clock::now() + std::chrono::milliseconds(250);
       if (options_.stats_every > 0) wake = std::min(wake, next_stats);
@@ -243,6 +270,8 @@ class HeadlessRun {
         print_statistics();
         next_stats += stats_interval;
       }
+      if (alerts_)
+        summaries.at(std::chrono::system_clock::now(), [this] { return collect_account_figures(manager_); }, *alerts_);
     }
     return {stop_all(), true};
   }
