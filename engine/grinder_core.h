@@ -173,6 +173,13 @@ class GrinderCore {
   bool in_quiet_period(std::int64_t& cycle_count);
   PassEnd place_when_funded(std::int64_t& cycle_count);
   void requote_on_drift();
+  // The one-side re-quote (side_requote.cpp) of a drift to `mark`: replaces
+  // each quote that left its band, the new order before the old one's
+  // cancel; false when it was not done and both go as without it.
+  bool requote_sides(double mark, double change_bps);
+  bool side_left_band(double distance_bps) const;
+  // Cancels one order by its id; throws when it was not done.
+  void cancel_one(std::int64_t order_id);
   // False when a refusal left it unknown whether orders still rest.
   bool confirm_cancel();
   // Whether orders rest on the market; nothing when the query failed (after
