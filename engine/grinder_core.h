@@ -178,6 +178,9 @@ class GrinderCore {
   // cancel; false when it was not done and both go as without it.
   bool requote_sides(double mark, double change_bps);
   bool side_left_band(double distance_bps) const;
+  // Whether a quote, at the price it was last placed at, left its band
+  // around `mark`; false while a price is unknown (adopted orders).
+  bool placed_quote_left_band(double mark) const;
   // Cancels one order by its id; throws when it was not done.
   void cancel_one(std::int64_t order_id);
   // False when a refusal left it unknown whether orders still rest.
@@ -234,6 +237,8 @@ class GrinderCore {
   std::atomic<bool> ask_order_active_{false};
   std::atomic<bool> has_active_orders_{false};
   std::atomic<double> current_mark_price_{0.0};
+  std::atomic<double> bid_quote_price_{0.0};  // the price each side's last accepted order was sent at
+  std::atomic<double> ask_quote_price_{0.0};
   std::atomic<double> last_position_close_time_{0};
   std::atomic<std::int64_t> consecutive_network_errors_{0};
   std::atomic<bool> network_circuit_breaker_{false};

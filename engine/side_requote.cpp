@@ -55,6 +55,13 @@ bool GrinderCore::side_left_band(double distance_bps) const {
          distance_bps > values->bps_target + values->price_adjust_threshold;
 }
 
+bool GrinderCore::placed_quote_left_band(double mark) const {
+  const double bid = bid_quote_price_;
+  const double ask = ask_quote_price_;
+  if (!(bid > 0) || !(ask > 0) || !(mark > 0)) return false;
+  return side_left_band((mark - bid) / mark * 10000) || side_left_band((ask - mark) / mark * 10000);
+}
+
 bool GrinderCore::requote_sides(double mark, double change_bps) {
   const auto fall_back = [&](events::SideRequoteFallback::Why why) {
     report(events::SideRequoteFallback{change_bps, why});

@@ -28,12 +28,27 @@ struct Book {
   };
   std::mutex mutex;
   std::map<std::int64_t, Order> orders;
+  std::map<std::int64_t, Order> placed;  // every order ever placed
   std::int64_t next_id = 1;
+
+  // The ids of the orders placed on `side`, in order (the two sides of a
+  // placement arrive in either order).
+  std::vector<std::int64_t> ids_of(const std::string& side) {
+    std::lock_guard lock(mutex);
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, order] : placed)
+      if (order.side == side) ids.push_back(id);
+    return ids;
+  }
+  void add(const Json& args) {
+    std::lock_guard lock(mutex);
+    placed[next_id] = orders[next_id] = Order{args.at("side"), args.at("price")};
+    ++next_id;
+  }
 
   void serve(FakeExchange& exchange) {
     exchange.set_default("create_order", [this](const Json& args) {
-      std::lock_guard lock(mutex);
-      orders[next_id++] = Order{args.at("side"), args.at("price")};
+      add(args);
       return Json{{"code", 0}, {"message", "success"}};
     });
     exchange.set_default("cancel_order", [this](const Json& args) {
@@ -90,16 +105,16 @@ TEST_F(SideRequoteTest, ADriftReplacesOnlyTheSidesThatLeftTheirBands) {
   struct Case {
     const char* name;
     double mark;
-    std::vector<std::string> replaced;  // the new orders' sides, in order
-    std::vector<std::int64_t> cancelled;  // the old orders' ids (1 the bid, 2 the ask)
+    std::vector<std::string> replaced;  // the new orders' sides
+    std::vector<std::string> cancelled;  // the old orders' sides, in order
     const char* line;
   };
   const Case cases[] = {
       // Up 4 bps: the bid trails at 12 bps, the ask is 4 bps off, inside [3, 11].
-      {"up", 100040, {"buy"}, {1}, "📉 价格变化 4.0 bps，仅重挂买单"},
-      {"down", 99960, {"sell"}, {2}, "📉 价格变化 4.0 bps，仅重挂卖单"},
+      {"up", 100040, {"buy"}, {"buy"}, "📉 价格变化 4.0 bps，仅重挂买单"},
+      {"down", 99960, {"sell"}, {"sell"}, "📉 价格变化 4.0 bps，仅重挂卖单"},
       // Up 6 bps: the ask is 2 bps off, within a further threshold's drift.
-      {"up_far", 100060, {"buy", "sell"}, {1, 2}, "📉 价格变化 6.0 bps，先挂新单再撤旧单，重挂买单和卖单"},
+      {"up_far", 100060, {"buy", "sell"}, {"buy", "sell"}, "📉 价格变化 6.0 bps，先挂新单再撤旧单，重挂买单和卖单"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,10 +143,13 @@ TEST_F(SideRequoteTest, ADriftReplacesOnlyTheSidesThatLeftTheirBands) {
       const double expected = orders[i].args["side"] == "buy" ? c.mark * (1 - 8e-4) : c.mark * (1 + 8e-4);
       EXPECT_EQ(orders[i].args["price"], fmt::format("{:.2f}", expected));
     }
+    std::sort(replaced.begin(), replaced.end());  // two new orders go out together
     EXPECT_EQ(replaced, c.replaced);
     std::vector<std::int64_t> cancelled;
     for (const FakeCall& call : fresh_exchange->calls_of("cancel_order")) cancelled.push_back(call.args["order_id"]);
-    EXPECT_EQ(cancelled, c.cancelled);
+    std::vector<std::int64_t> expected_ids;
+    for (const std::string& side : c.cancelled) expected_ids.push_back(fresh_book.ids_of(side).front());
+    EXPECT_EQ(cancelled, expected_ids);
     // Both sides rested all the way: the cancel-all came only with the stop.
     EXPECT_EQ(fresh.state().current_mark_price, c.mark);
     EXPECT_TRUE(has_line(log.lines(), c.line));
@@ -146,11 +164,30 @@ TEST_F(SideRequoteTest, TheNewOrderGoesOutBeforeTheOldIsCancelled) {
   EXPECT_EQ(calls[2].op, "create_order");
   EXPECT_EQ(calls[2].args["side"], "buy");
   EXPECT_EQ(calls[3].op, "cancel_order");
-  EXPECT_EQ(calls[3].args["order_id"], 1);
+  EXPECT_EQ(calls[3].args["order_id"], book.ids_of("buy").front());
   // No cancel-all before the stop's: the sell side never went without a quote.
   EXPECT_EQ(passes_of(*exchange, "cancel_all_orders").front(), 2);
   EXPECT_EQ(std::count_if(calls.begin(), calls.begin() + 4, [](const FakeCall& c) { return c.op == "cancel_all_orders"; }),
             0);
+}
+
+TEST_F(SideRequoteTest, TheKeptSideIsReplacedOnceTheMarkComesWithinTheThreshold) {
+  exchange->script("get_symbol_price", reply(price_of(100000)));  // placed: bid 99920, ask 100080
+  exchange->script("get_symbol_price", reply(price_of(100040)));  // the bid is replaced, the ask kept
+  exchange->script("get_symbol_price", reply(price_of(100045)));  // 0.5 bps from the reference, the ask 3.5 bps off
+  exchange->set_default("get_symbol_price", reply(price_of(100060)));  // 2 bps from it, the ask 2 bps off
+  int sleeps = 0;
+  run_until_sleep([&](double) { return ++sleeps == 4; });
+  EXPECT_EQ(passes_of(*exchange, "create_order"), (std::vector<int>{1, 1, 2, 4}));
+  const std::vector<FakeCall> orders = exchange->calls_of("create_order");
+  ASSERT_EQ(orders.size(), 4u);
+  EXPECT_EQ(orders[3].args["side"], "sell");
+  EXPECT_EQ(orders[3].args["price"], "100140.05");
+  std::vector<std::int64_t> cancelled;
+  for (const FakeCall& call : exchange->calls_of("cancel_order")) cancelled.push_back(call.args["order_id"]);
+  EXPECT_EQ(cancelled, (std::vector<std::int64_t>{book.ids_of("buy").front(), book.ids_of("sell").front()}));
+  EXPECT_TRUE(has_line(user_lines(), "📉 价格变化 2.0 bps，仅重挂卖单"));
+  EXPECT_EQ(grinder->state().current_mark_price, 100060);
 }
 
 TEST_F(SideRequoteTest, BothModeStillCancelsBothFirst) {
@@ -201,8 +238,7 @@ TEST_F(SideRequoteTest, ARefusedNewOrderKeepsTheOldOneAndTheReference) {
   exchange->script("get_symbol_price", reply(price_of(100000)));
   exchange->set_default("get_symbol_price", reply(price_of(100040)));
   exchange->script("create_order", 2, [this](const Json& args) {
-    std::lock_guard lock(book.mutex);
-    book.orders[book.next_id++] = Book::Order{args.at("side"), args.at("price")};
+    book.add(args);
     return Json{{"code", 0}, {"message", "success"}};
   });
   exchange->script("create_order", reply({{"code", 400}, {"message", "rejected"}}));
@@ -214,7 +250,7 @@ TEST_F(SideRequoteTest, ARefusedNewOrderKeepsTheOldOneAndTheReference) {
   EXPECT_EQ(passes_of(*exchange, "create_order"), (std::vector<int>{1, 1, 2, 3}));
   std::vector<std::int64_t> cancelled;
   for (const FakeCall& call : exchange->calls_of("cancel_order")) cancelled.push_back(call.args["order_id"]);
-  EXPECT_EQ(cancelled, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(cancelled, (std::vector<std::int64_t>{book.ids_of("buy").front()}));
   EXPECT_EQ(passes_of(*exchange, "cancel_all_orders").front(), 3);  // the stop's
   EXPECT_EQ(containing(user_lines(), "仅重挂买单").size(), 1u);
   EXPECT_EQ(grinder->state().current_mark_price, 100040);
