@@ -179,7 +179,8 @@ class GrinderCore {
   bool requote_sides(double mark, double change_bps);
   bool side_left_band(double distance_bps) const;
   // Whether a quote, at the price it was last placed at, left its band
-  // around `mark`; false while a price is unknown (adopted orders).
+  // around `mark`; false while a price is unknown (adopted orders) or a side
+  // has no quote.
   bool placed_quote_left_band(double mark) const;
   // Cancels one order by its id; throws when it was not done.
   void cancel_one(std::int64_t order_id);

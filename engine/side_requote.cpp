@@ -58,6 +58,8 @@ bool GrinderCore::side_left_band(double distance_bps) const {
 bool GrinderCore::placed_quote_left_band(double mark) const {
   const double bid = bid_quote_price_;
   const double ask = ask_quote_price_;
+  // One-sided (a side refused) waits for the drift, as without this mode.
+  if (!bid_order_active_ || !ask_order_active_) return false;
   if (!(bid > 0) || !(ask > 0) || !(mark > 0)) return false;
   return side_left_band((mark - bid) / mark * 10000) || side_left_band((ask - mark) / mark * 10000);
 }
