@@ -63,6 +63,9 @@ class BenchExchange final : public ExchangeClient {
     return parse_order_answer(accept_orders ? Json{{"code", 0}} : Json{{"code", 1}, {"message", "rejected"}});
   }
   CancelAnswer cancel_all_orders(const std::string&) override { return parse_cancel_answer(Json::array()); }
+  CancelAnswer cancel_order(const std::string&, std::int64_t) override {
+    return parse_cancel_answer(Json{{"code", 0}});
+  }
   OrderAnswer close_position(const std::string&, const std::optional<std::string>&) override {
     return parse_order_answer(Json::object());
   }

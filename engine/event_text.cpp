@@ -99,6 +99,17 @@ struct UserLogText {
   Lines operator()(const events::PriceDrifted& e) const {
     return {fmt::format("📉 价格变化 {:.1f} bps，重新挂单", e.bps)};
   }
+  Lines operator()(const events::SidesRequoted& e) const {
+    if (e.buy && e.sell) return {fmt::format("📉 价格变化 {:.1f} bps，先挂新单再撤旧单，重挂买单和卖单", e.bps)};
+    return {fmt::format("📉 价格变化 {:.1f} bps，仅重挂{}", e.bps, e.buy ? "买单" : "卖单")};
+  }
+  Lines operator()(const events::SideRequoteFallback& e) const {
+    using Why = events::SideRequoteFallback::Why;
+    const char* why = e.why == Why::margin          ? "可用保证金不足以先挂新单"
+                      : e.why == Why::orders_unclear ? "未能确认买卖各一个挂单"
+                                                     : "撤销旧单失败";
+    return {fmt::format("⚠️ 价格变化 {:.1f} bps，{}，改为双边撤单后重挂", e.bps, why)};
+  }
   Lines operator()(const events::DriftDelay& e) const {
     const std::string threshold = shortest_number_text(e.volatility_threshold);
     if (e.delayed) return {fmt::format("🛡️ 波动较大({:.1f} bps ≥ {} bps)，启用延迟保护", e.bps, threshold)};

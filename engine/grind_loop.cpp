@@ -423,16 +423,23 @@ void GrinderCore::requote_on_drift() {
     return;
   }
   const double price_change_bps = calculate_bps(current_mark, current_mark_price_);
-  if (!(price_change_bps > settings()->price_adjust_threshold)) {
+  const bool one_side = settings()->requote_one_side;
+  if (!(price_change_bps > settings()->price_adjust_threshold) &&
+      !(one_side && placed_quote_left_band(current_mark))) {
     pass_sleep(2);
     return;
   }
 
+  const double volatility_threshold = settings()->volatility_threshold;
+  const bool needs_delay = volatility_threshold > 0 && price_change_bps >= volatility_threshold;
+  // A move large enough for the re-order delay takes both quotes off first,
+  // in either mode.
+  const bool waits = needs_delay && settings()->reorder_delay > 0;
+  if (one_side && !waits && requote_sides(current_mark, price_change_bps)) return;
+
   info("🔄 [{}] 价格变化 {:.1f} bps，取消订单...", account_name_, price_change_bps);
   report(events::PriceDrifted{price_change_bps});
 
-  const double volatility_threshold = settings()->volatility_threshold;
-  const bool needs_delay = volatility_threshold > 0 && price_change_bps >= volatility_threshold;
   if (needs_delay) {
     report(events::DriftDelay{price_change_bps, volatility_threshold, true});
   } else if (volatility_threshold > 0) {

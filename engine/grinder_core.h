@@ -173,6 +173,17 @@ class GrinderCore {
   bool in_quiet_period(std::int64_t& cycle_count);
   PassEnd place_when_funded(std::int64_t& cycle_count);
   void requote_on_drift();
+  // The one-side re-quote (side_requote.cpp) of a drift to `mark`: replaces
+  // each quote that left its band, the new order before the old one's
+  // cancel; false when it was not done and both go as without it.
+  bool requote_sides(double mark, double change_bps);
+  bool side_left_band(double distance_bps) const;
+  // Whether a quote, at the price it was last placed at, left its band
+  // around `mark`; false while a price is unknown (adopted orders) or a side
+  // has no quote.
+  bool placed_quote_left_band(double mark) const;
+  // Cancels one order by its id; throws when it was not done.
+  void cancel_one(std::int64_t order_id);
   // False when a refusal left it unknown whether orders still rest.
   bool confirm_cancel();
   // Whether orders rest on the market; nothing when the query failed (after
@@ -227,6 +238,8 @@ class GrinderCore {
   std::atomic<bool> ask_order_active_{false};
   std::atomic<bool> has_active_orders_{false};
   std::atomic<double> current_mark_price_{0.0};
+  std::atomic<double> bid_quote_price_{0.0};  // the price each side's last accepted order was sent at
+  std::atomic<double> ask_quote_price_{0.0};
   std::atomic<double> last_position_close_time_{0};
   std::atomic<std::int64_t> consecutive_network_errors_{0};
   std::atomic<bool> network_circuit_breaker_{false};

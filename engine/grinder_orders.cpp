@@ -26,12 +26,13 @@ struct GrinderCore::Side {
   QuoteSide quote_side;
   std::atomic<bool> GrinderCore::*flag;
   std::atomic<bool> GrinderCore::*refused;  // its last try was refused (429)
+  std::atomic<double> GrinderCore::*quote_price;  // of its last accepted order
 };
 
 const GrinderCore::Side GrinderCore::kBuy{"buy", "买", QuoteSide::buy, &GrinderCore::bid_order_active_,
-                                          &GrinderCore::bid_refused_};
+                                          &GrinderCore::bid_refused_, &GrinderCore::bid_quote_price_};
 const GrinderCore::Side GrinderCore::kSell{"sell", "卖", QuoteSide::sell, &GrinderCore::ask_order_active_,
-                                           &GrinderCore::ask_refused_};
+                                           &GrinderCore::ask_refused_, &GrinderCore::ask_quote_price_};
 
 // ---- hedge ------------------------------------------------------------------------
 
@@ -289,6 +290,7 @@ void GrinderCore::place_side_steps(const Side& side, double price) {
   report(events::AnswerReceived{events::AnswerReceived::Kind::order, side.quote_side, response_text});
   if (response.accepted()) {
     this->*side.flag = true;
+    this->*side.quote_price = price;
     last_placement_time_ = clock_->wall_time();
     report(events::OrderPlaced{side.quote_side, price});
     info("✅ [{}] {}单挂出: ${:.2f}", account_name_, side.word, price);

@@ -39,6 +39,7 @@ struct GrinderSettings {
   std::optional<double> volatility_threshold;
   std::optional<bool> post_only;  // quotes sent post-only ("alo") instead of "gtc"
   std::optional<double> max_daily_loss_usd;  // 0: no limit
+  std::optional<bool> requote_one_side;  // a drift replaces only the side that left the band, new before old
 
   bool operator==(const GrinderSettings&) const = default;
 };
@@ -58,6 +59,7 @@ struct GrinderSettingsValues {
   double volatility_threshold = 0;
   bool post_only = false;
   double max_daily_loss_usd = 0;  // the account stops once its ledger's cost of the UTC day reaches it
+  bool requote_one_side = false;
 };
 
 // How a setting is given and held.
@@ -129,7 +131,7 @@ struct StrategySetting {
 
 // Every setting, in the order update_settings applies them (the accounts
 // file's override members follow the same order).
-inline constexpr std::array<StrategySetting, 11> kStrategySettings = {{
+inline constexpr std::array<StrategySetting, 12> kStrategySettings = {{
     {"symbol", SettingKind::text,
      SettingMembers<std::string, std::string>{&GrinderSettings::symbol, &GrinderSettingsValues::symbol},
      {}, std::nullopt, std::nullopt},
@@ -199,6 +201,11 @@ inline constexpr std::array<StrategySetting, 11> kStrategySettings = {{
      {.low = 0},
      TabOption{9, "每日亏损上限：", "max_daily_loss_var", " USD", "⛔ 当日（UTC）手续费和平仓亏损达到此值时停止该账户（0=不启用）",
                HintTone::normal, 0, 10000, 1, 0, 1, "USD"},
+     std::nullopt, true},
+    {"requote_one_side", SettingKind::flag,
+     SettingMembers<bool, bool>{&GrinderSettings::requote_one_side, &GrinderSettingsValues::requote_one_side}, {},
+     TabOption{10, "单边重挂：", "requote_one_side_var", "", "💡 1=只重挂偏离区间的一侧，先挂新单再撤旧单；0=双边一起重挂",
+               HintTone::normal, 0, 1, 1, 0, 1, "(0 or 1)"},
      std::nullopt, true},
 }};
 

@@ -104,6 +104,16 @@ struct PostOnlyCrossed {  // the sides the exchange refused as post-only
 struct PriceDrifted {
   double bps = 0;
 };
+struct SidesRequoted {  // one-side re-quote: the sides replaced, each new order before its old one's cancel
+  double bps = 0;
+  bool buy = false;
+  bool sell = false;
+};
+struct SideRequoteFallback {  // one-side re-quote not done: the drift cancels both and places again
+  enum class Why { margin, orders_unclear, cancel_failed };
+  double bps = 0;
+  Why why = Why::margin;
+};
 struct DriftDelay {
   double bps = 0;
   double volatility_threshold = 0;
@@ -192,6 +202,7 @@ using SessionEvent =
                  events::DefensiveCancelDone, events::GuardPaused, events::GuardClosed, events::PlacementPlanned,
                  events::OrderPlaced, events::OrderRejected, events::OrderFailed, events::QuotesPlaced,
                  events::QuotesIncomplete, events::PlacementFailed, events::PostOnlyCrossed, events::PriceDrifted,
+                 events::SidesRequoted, events::SideRequoteFallback,
                  events::DriftDelay, events::WaitingForCalm, events::PositionFound, events::Hedging, events::Hedged,
                  events::HedgeCheckFailed, events::QuietPeriodStarted, events::QuietPeriodLeft,
                  events::QuietPeriodEnded, events::BalanceStop, events::LossLimitStop, events::BalanceRead, events::MakerPointsRead, events::MakerHoursRead,

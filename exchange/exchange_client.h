@@ -57,6 +57,9 @@ class ExchangeClient {
   virtual OpenOrders get_open_orders(const std::string& symbol = kDefaultSymbol) = 0;
   virtual OrderAnswer create_order(const OrderRequest& order) = 0;
   virtual CancelAnswer cancel_all_orders(const std::string& symbol = kDefaultSymbol) = 0;
+  // One order by the id the open orders give it (cancel_order); the symbol
+  // names the market the order rests on.
+  virtual CancelAnswer cancel_order(const std::string& symbol, std::int64_t order_id) = 0;
   virtual OrderAnswer close_position(const std::string& symbol = kDefaultSymbol,
                               const std::optional<std::string>& qty = std::nullopt) = 0;
   virtual MakerPoints get_maker_points() = 0;

@@ -172,6 +172,11 @@ Json StandXAPI::cancel_order(const Json& order_id, const std::string& cl_ord_id)
   return request_at(RequestPriority::risk_off, "POST", "/api/cancel_order", payload);
 }
 
+CancelAnswer StandXAPI::cancel_order(const std::string&, std::int64_t order_id) {
+  // The endpoint finds the order by its id alone.
+  return parse_cancel_answer(cancel_order(Json(order_id), std::string()));
+}
+
 CancelAnswer StandXAPI::cancel_all_orders(const std::string& symbol) {
   Json ids = open_orders_at(RequestPriority::risk_off, symbol).ids();
   if (ids.empty()) return parse_cancel_answer(Json::array());

@@ -43,6 +43,7 @@ class StandXAPI : public ExchangeClient {
   OrderAnswer create_order(const OrderRequest& order) override;
   Json cancel_order(const Json& order_id = nullptr, const std::string& cl_ord_id = "");
   CancelAnswer cancel_all_orders(const std::string& symbol = kDefaultSymbol) override;
+  CancelAnswer cancel_order(const std::string& symbol, std::int64_t order_id) override;
   OrderAnswer close_position(const std::string& symbol = kDefaultSymbol,
                       const std::optional<std::string>& qty = std::nullopt) override;
   MakerPoints get_maker_points() override;

@@ -444,6 +444,33 @@ CancelAnswer SimulatedExchange::cancel_all_orders(const std::string& symbol) {
   }));
 }
 
+CancelAnswer SimulatedExchange::cancel_order(const std::string&, std::int64_t order_id) {
+  // As the sandbox's endpoint answers: an unknown order or one no longer
+  // open is refused.
+  const std::string endpoint = "/api/cancel_order";
+  return parse_cancel_answer(request(endpoint, [&] {
+    std::optional<std::string> problem;
+    core_->change_account(*account_, [&](AccountBook& book, auto* events) {
+      const sandbox::Order* order = book.find_order(order_id);
+      if (!order) {
+        problem = "unknown order id: " + std::to_string(order_id);
+        return;
+      }
+      if (order->status != sandbox::OrderStatus::open) {
+        problem = fmt::format("order {} is already {}", order_id, sandbox::to_text(order->status));
+        return;
+      }
+      core_->trading().cancel(book, order_id, core_->clock().now(), events);
+    });
+    if (problem) refuse(problem->starts_with("unknown") ? 404 : 400, *problem, endpoint);
+    Json body = Json::object();
+    body["code"] = 0;
+    body["message"] = "success";
+    body["request_id"] = fmt::format("lab-{}", ++request_count_);
+    return body;
+  }));
+}
+
 OrderAnswer SimulatedExchange::close_position(const std::string& symbol, const std::optional<std::string>& qty) {
   // As the REST client does it: the position, then a reduce-only market order.
   const std::optional<double> position_qty = get_positions(symbol).first_qty();

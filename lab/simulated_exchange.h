@@ -86,6 +86,7 @@ class SimulatedExchange final : public ExchangeClient {
   OpenOrders get_open_orders(const std::string& symbol = kDefaultSymbol) override;
   OrderAnswer create_order(const OrderRequest& order) override;
   CancelAnswer cancel_all_orders(const std::string& symbol = kDefaultSymbol) override;
+  CancelAnswer cancel_order(const std::string& symbol, std::int64_t order_id) override;
   OrderAnswer close_position(const std::string& symbol = kDefaultSymbol,
                       const std::optional<std::string>& qty = std::nullopt) override;
   MakerPoints get_maker_points() override;

@@ -57,6 +57,7 @@ FakeExchange::FakeExchange(std::shared_ptr<ManualClock> clock) : clock_(std::mov
   defaults_["get_open_orders"] = reply({{"result", Json::array()}});
   defaults_["create_order"] = reply({{"code", 0}, {"message", "success"}});
   defaults_["cancel_all_orders"] = reply(Json::array());
+  defaults_["cancel_order"] = reply({{"code", 0}, {"message", "success"}});
   defaults_["close_position"] = reply({{"code", 0}});
   defaults_["get_maker_points"] = reply({{"maker_point", 2743501}});
   defaults_["get_maker_hours"] = reply({{"total_eligible_hours", 12.345}});
@@ -154,6 +155,10 @@ OrderAnswer FakeExchange::create_order(const OrderRequest& order) {
 
 CancelAnswer FakeExchange::cancel_all_orders(const std::string& symbol) {
   return parse_cancel_answer(answer("cancel_all_orders", {{"symbol", symbol}}));
+}
+
+CancelAnswer FakeExchange::cancel_order(const std::string& symbol, std::int64_t order_id) {
+  return parse_cancel_answer(answer("cancel_order", {{"symbol", symbol}, {"order_id", order_id}}));
 }
 
 OrderAnswer FakeExchange::close_position(const std::string& symbol, const std::optional<std::string>& qty) {

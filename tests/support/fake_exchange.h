@@ -39,7 +39,7 @@ Answer by_side(Answer buy, Answer sell);                        // create_order 
 // answers from its queue of scripted JSON answers, read into the operation's
 // record by the client's own parser, and, when that is empty, from
 // its default (a healthy exchange: mark price 100000, balance 1000, no
-// position, no open orders, every order accepted). Records every call.
+// position, no open orders, every order and cancel accepted). Records every call.
 // Thread-safe; answers run outside the lock, so an answer may call back into
 // the grinder (for instance to stop it).
 class FakeExchange final : public ExchangeClient {
@@ -67,6 +67,7 @@ class FakeExchange final : public ExchangeClient {
   OpenOrders get_open_orders(const std::string& symbol) override;
   OrderAnswer create_order(const OrderRequest& order) override;
   CancelAnswer cancel_all_orders(const std::string& symbol) override;
+  CancelAnswer cancel_order(const std::string& symbol, std::int64_t order_id) override;
   OrderAnswer close_position(const std::string& symbol, const std::optional<std::string>& qty) override;
   MakerPoints get_maker_points() override;
   MakerHours get_maker_hours() override;

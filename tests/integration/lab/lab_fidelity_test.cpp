@@ -1,7 +1,8 @@
 // The lab against the real thing: the same settings and the same scripted
 // price path, once with the real REST client over HTTPS against the
 // in-process sandbox in real time, once in the lab at the latency the first
-// run met. Fills and points must agree within 5 %.
+// run met. Fills and points must agree within 5 %; in one-side re-quoting
+// the quotes sent must agree too.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,7 +52,14 @@ struct Outcome {
   double points = 0;  // as shown
 };
 
-TEST(LabFidelity, FillsAndPointsMatchTheSandboxOverHttps) {
+struct Comparison {
+  Outcome real;
+  StrategyFigures lab;
+  std::int64_t real_quotes = 0;
+  std::string summary;
+};
+
+Comparison run_both_ways(const Json& strategy, const std::vector<PricePoint>& price_path, double seconds) {
   const QuietGrinders quiet;
   sandbox::SandboxSettings settings;
   settings.volatility_bps = 0;
@@ -65,19 +74,20 @@ TEST(LabFidelity, FillsAndPointsMatchTheSandboxOverHttps) {
   auth->authenticate();
   auto api = std::make_shared<StandXAPI>(auth);
 
-  Outcome real;
+  Comparison comparison;
+  Outcome& real = comparison.real;
   {
     DualCampaignGrinder grinder(api, "real");
     grinder.set_log_callback([](const std::string&) {});
-    grinder.update_settings(strategy());
+    grinder.update_settings(strategy);
     std::vector<sandbox::PricePathPoint> path;
-    for (const auto& point : kPath)
+    for (const auto& point : price_path)
       if (point.seconds > 0) path.push_back({point.seconds, point.price});
     exchange.script_price_path("BTC-USD", path);
     const auto started = std::chrono::steady_clock::now();
     const double start_time = exchange.now();
     grinder.start();
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const sandbox::AccountSnapshot account = exchange.account(address).value();
     // The lab runs as long as this run did, to its last tick.
     real.seconds =
@@ -87,10 +97,13 @@ TEST(LabFidelity, FillsAndPointsMatchTheSandboxOverHttps) {
     real.points = account.maker_points() / 1e6;
     for (const auto& order : account.closed_orders)
       if (order.filled_units > 0) ++(order.reduce_only ? real.hedges : real.fills);
-    double first_quote = kSeconds;
+    double first_quote = seconds;
     for (const auto* orders : {&account.closed_orders, &account.open_orders})
       for (const auto& order : *orders)
-        if (!order.reduce_only) first_quote = std::min(first_quote, order.created_at - start_time);
+        if (!order.reduce_only) {
+          ++comparison.real_quotes;
+          first_quote = std::min(first_quote, order.created_at - start_time);
+        }
     // The latency the run met: its first quote reached the exchange after the
     // leverage, the price probe, both campaign figures, the position, the open
     // orders, the balance and half of its own request (the campaign queries
@@ -100,17 +113,56 @@ TEST(LabFidelity, FillsAndPointsMatchTheSandboxOverHttps) {
 
   LabConditions conditions;
   conditions.hours = real.seconds / 3600;
-  conditions.market.path = std::make_shared<PricePath>(kPath);
+  conditions.market.path = std::make_shared<PricePath>(price_path);
   conditions.latency.median_ms = real.latency_ms;
-  const StrategyFigures lab = run_strategy(strategy(), conditions);
+  comparison.lab = run_strategy(strategy, conditions);
+  const StrategyFigures& lab = comparison.lab;
 
-  const std::string summary = fmt::format(
-      "{} s, latency {:.2f} ms; real: {} fills, {} hedges, {:.4f} points; lab: {} fills, {} hedges, {:.4f} points",
-      real.seconds, real.latency_ms, real.fills, real.hedges, real.points, lab.exchange.fills, lab.exchange.hedges,
-      lab.exchange.points);
-  std::cout << summary << std::endl;
-  SCOPED_TRACE(summary);
+  comparison.summary = fmt::format(
+      "{} s, latency {:.2f} ms; real: {} fills, {} hedges, {} quotes, {:.4f} points; lab: {} fills, {} hedges, {} "
+      "quotes, {:.4f} points",
+      real.seconds, real.latency_ms, real.fills, real.hedges, comparison.real_quotes, real.points, lab.exchange.fills,
+      lab.exchange.hedges, lab.exchange.quotes, lab.exchange.points);
+  std::cout << comparison.summary << std::endl;
+  return comparison;
+}
+
+TEST(LabFidelity, FillsAndPointsMatchTheSandboxOverHttps) {
+  const Comparison comparison = run_both_ways(strategy(), kPath, kSeconds);
+  const Outcome& real = comparison.real;
+  const StrategyFigures& lab = comparison.lab;
+  SCOPED_TRACE(comparison.summary);
   ASSERT_GE(real.fills, 1) << "the path fills the bid";
+  EXPECT_EQ(lab.exchange.fills, real.fills);
+  EXPECT_EQ(lab.exchange.hedges, real.hedges);
+  ASSERT_GT(real.points, 0);
+  EXPECT_NEAR(lab.exchange.points, real.points, 0.05 * real.points);
+}
+
+// Up 4 bps between two passes: with a target of 8 and a threshold of 3 only
+// the bid leaves its band and is replaced (new, then the old cancelled by
+// its id); up 6 more later, the mark passes the ask, which fills and is
+// hedged, and both go again around the new mark. Longer than the run
+// above: the pass phase the hedge meets, which the lab cannot share, moves
+// its points by about a side-second, and after the extra requests of the
+// re-quote it differs more.
+constexpr double kSideSeconds = 25;
+const std::vector<PricePoint> kSidePath = {{0, 100000},   {3.0, 100000}, {3.1, 100040},
+                                           {9.0, 100040}, {9.1, 100100}, {kSideSeconds + 5, 100100}};
+
+TEST(LabFidelity, OneSideReQuotesMatchTheSandboxOverHttps) {
+  Json side_strategy = strategy();
+  side_strategy["bps_target"] = 8.0;
+  side_strategy["price_adjust_threshold"] = 3.0;
+  side_strategy["requote_one_side"] = true;
+  const Comparison comparison = run_both_ways(side_strategy, kSidePath, kSideSeconds);
+  const Outcome& real = comparison.real;
+  const StrategyFigures& lab = comparison.lab;
+  SCOPED_TRACE(comparison.summary);
+  // Two, the replaced bid, two after the hedge.
+  EXPECT_EQ(comparison.real_quotes, 5);
+  EXPECT_EQ(lab.exchange.quotes, comparison.real_quotes);
+  ASSERT_GE(real.fills, 1) << "the path fills the ask";
   EXPECT_EQ(lab.exchange.fills, real.fills);
   EXPECT_EQ(lab.exchange.hedges, real.hedges);
   ASSERT_GT(real.points, 0);
