@@ -15,8 +15,25 @@ std::string_view kind_name(AlertKind kind) {
     case AlertKind::position_open: return "position_open";
     case AlertKind::loss_limit: return "loss_limit";
     case AlertKind::daily_summary: return "daily_summary";
+    case AlertKind::history_paused: return "history_paused";
+    case AlertKind::history_resumed: return "history_resumed";
+    case AlertKind::log_file_failing: return "log_file_failing";
   }
   return "unknown";
+}
+
+const std::vector<AlertKind>& all_alert_kinds() {
+  static const std::vector<AlertKind> kinds{
+      AlertKind::balance_stop,  AlertKind::sign_in_failing, AlertKind::left_after_stop, AlertKind::refusals,
+      AlertKind::position_open, AlertKind::loss_limit,      AlertKind::daily_summary,   AlertKind::history_paused,
+      AlertKind::history_resumed, AlertKind::log_file_failing};
+  return kinds;
+}
+
+std::optional<AlertKind> alert_kind_named(std::string_view name) {
+  for (const AlertKind kind : all_alert_kinds())
+    if (kind_name(kind) == name) return kind;
+  return std::nullopt;
 }
 
 std::string_view severity_name(AlertSeverity severity) {
@@ -40,6 +57,37 @@ std::string iso_utc(std::chrono::system_clock::time_point time) {
 std::string short_wallet(std::string_view address) {
   if (address.size() <= 12) return std::string(address);
   return fmt::format("{}…{}", address.substr(0, 6), address.substr(address.size() - 4));
+}
+
+namespace {
+
+Alert run_alert(AlertKind kind, AlertSeverity severity, std::chrono::system_clock::time_point time, Json figures,
+                std::string text) {
+  Alert alert;
+  alert.kind = kind;
+  alert.severity = severity;
+  alert.time = time;
+  alert.figures = std::move(figures);
+  alert.text = std::move(text);
+  return alert;
+}
+
+}  // namespace
+
+Alert history_paused_alert(std::string reason, std::chrono::system_clock::time_point time) {
+  std::string text = fmt::format("历史记录无法写入，已暂停：{}（交易不受影响）", reason);
+  return run_alert(AlertKind::history_paused, AlertSeverity::warning, time, Json{{"reason", std::move(reason)}},
+                   std::move(text));
+}
+
+Alert history_resumed_alert(std::chrono::system_clock::time_point time) {
+  return run_alert(AlertKind::history_resumed, AlertSeverity::info, time, Json::object(), "历史记录已恢复");
+}
+
+Alert log_file_failing_alert(std::string file, std::chrono::system_clock::time_point time) {
+  std::string text = fmt::format("日志文件无法写入：{}（交易不受影响）", file);
+  return run_alert(AlertKind::log_file_failing, AlertSeverity::warning, time, Json{{"file", std::move(file)}},
+                   std::move(text));
 }
 
 }  // namespace campaign_desk::alerts

@@ -4,8 +4,10 @@
 // someone, as AlertRules derives it from the sessions' events.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 
@@ -19,6 +21,9 @@ enum class AlertKind {
   position_open,
   loss_limit,
   daily_summary,
+  history_paused,   // the history file cannot be written (the run goes on without it)
+  history_resumed,
+  log_file_failing,  // the daily user-log files cannot be written
 };
 enum class AlertSeverity { info, warning, critical };
 
@@ -33,6 +38,10 @@ struct Alert {
 };
 
 std::string_view kind_name(AlertKind kind);              // "balance_stop"
+// The kind of that name (as kind_name gives it), if any.
+std::optional<AlertKind> alert_kind_named(std::string_view name);
+// Every kind, in the order they are declared.
+const std::vector<AlertKind>& all_alert_kinds();
 std::string_view severity_name(AlertSeverity severity);  // "critical"
 
 // The time as ISO 8601 in UTC, to the second ("2026-12-19T22:09:11Z").
@@ -40,5 +49,10 @@ std::string iso_utc(std::chrono::system_clock::time_point time);
 
 // A wallet address as alerts show it: the first six and last four characters.
 std::string short_wallet(std::string_view address);
+
+// The alerts of the run itself rather than of an account (no account named).
+Alert history_paused_alert(std::string reason, std::chrono::system_clock::time_point time);
+Alert history_resumed_alert(std::chrono::system_clock::time_point time);
+Alert log_file_failing_alert(std::string file, std::chrono::system_clock::time_point time);
 
 }  // namespace campaign_desk::alerts

@@ -17,6 +17,9 @@ std::string digest_headline(AlertKind kind, std::size_t count) {
     case AlertKind::position_open: return fmt::format("{} 个账户持仓超时未对冲", count);
     case AlertKind::loss_limit: return fmt::format("{} 个账户已停止：达到每日亏损上限", count);
     case AlertKind::daily_summary: return fmt::format("{} 份每日汇总", count);
+    case AlertKind::history_paused: return fmt::format("历史记录 {} 次暂停", count);
+    case AlertKind::history_resumed: return fmt::format("历史记录 {} 次恢复", count);
+    case AlertKind::log_file_failing: return fmt::format("{} 个日志文件无法写入", count);
   }
   return fmt::format("{} 个账户有提醒", count);
 }
@@ -70,9 +73,16 @@ void AlertDigest::render(AlertMessage& message) const {
     // A fleet's alert (the daily summary) names no account.
     message.text = alert.account.empty() ? alert.text : fmt::format("[{}] {}", alert.account, alert.text);
   } else {
+    // The accounts by name; an alert of the run itself (no account) by its text.
     std::string names;
-    for (const Alert& alert : message.alerts) names += (names.empty() ? "" : "、") + alert.account;
-    message.text = digest_headline(message.kind, message.count) + "\n" + names;
+    std::string run_texts;
+    for (const Alert& alert : message.alerts) {
+      if (alert.account.empty())
+        run_texts += "\n" + alert.text;
+      else
+        names += (names.empty() ? "" : "、") + alert.account;
+    }
+    message.text = digest_headline(message.kind, message.count) + run_texts + (names.empty() ? "" : "\n" + names);
     if (message.count > message.alerts.size())
       message.text += fmt::format(" 等 {} 个账户", message.count);
   }

@@ -45,6 +45,7 @@ void WebhookNotifier::on_event(const std::string& account, const SessionEvent& e
 }
 
 void WebhookNotifier::tell(Alert alert) {
+  if (!sent(alert.kind)) return;
   std::lock_guard lock(queue_mutex_);
   if (queue_.size() >= settings_.delivery.queue_capacity) {
     ++dropped_total_;
@@ -93,7 +94,8 @@ void WebhookNotifier::step() {
     digest_.count_dropped(dropped);
   }
   for (Alert& alert : arrived) digest_.add(std::move(alert));
-  for (Alert& alert : rules_.due()) digest_.add(std::move(alert));
+  for (Alert& alert : rules_.due())
+    if (sent(alert.kind)) digest_.add(std::move(alert));
   // At the end of a run every open window goes at once, rate limit or not.
   for (AlertMessage& message : flushing_ ? digest_.take_all() : digest_.take_due())
     outbox_.push_back(std::move(message));

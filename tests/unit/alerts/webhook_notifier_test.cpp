@@ -152,5 +152,74 @@ TEST(WebhookNotifier, TimedAlertsComeFromTheRulesAsTheClockRuns) {
   EXPECT_EQ(bodies[0]["severity"], "warning");
 }
 
+TEST(AlertKinds, EveryKindIsFoundByItsNameAndNoOtherName) {
+  for (const AlertKind kind : all_alert_kinds()) {
+    EXPECT_NE(kind_name(kind), "unknown");
+    EXPECT_EQ(alert_kind_named(kind_name(kind)), kind) << kind_name(kind);
+  }
+  for (const char* name : {"", "unknown", "Balance_stop", "balance_stop "}) EXPECT_EQ(alert_kind_named(name), std::nullopt) << name;
+}
+
+// Only the kinds chosen go out, whether an event, the clock or the run
+// itself makes them; the rules still time what is left out.
+TEST(WebhookNotifier, KindsLeftOutOfTheSettingsAreNeverSent) {
+  auto clock = std::make_shared<testing::ManualClock>();
+  NotifierSettings settings = immediate();
+  settings.kinds = {AlertKind::position_open, AlertKind::history_paused};
+  settings.rules.refusals_for = 10s;
+  settings.rules.position_open_for = 10s;
+  std::vector<std::string> events;
+  WebhookNotifier notifier(
+      settings, parse_webhook_target(kUrl),
+      [&](const WebhookTarget&, const WebhookBody& body) {
+        events.push_back(Json::parse(body.body)["event"].get<std::string>());
+        return 200;
+      },
+      clock, [](const std::string&) {});
+  notifier.on_event("a1", events::BalanceStop{3.5});
+  notifier.on_event("a2", events::RefusalsBegan{});
+  notifier.on_event("a3", events::PositionFound{0.01});
+  notifier.tell(history_resumed_alert(wall_time_point(*clock)));
+  notifier.tell(history_paused_alert("disk I/O error", wall_time_point(*clock)));
+  clock->advance(10);
+  for (int i = 0; i < 3; ++i) notifier.step();
+  EXPECT_EQ(events, (std::vector<std::string>{"history_paused", "position_open"}));
+}
+
+// The history's pause names no account: alone it is its text; merged, each
+// pause's text follows the headline.
+TEST(WebhookNotifier, TheHistorysPausesGoOutAsTheRunsOwnAlerts) {
+  auto clock = std::make_shared<testing::ManualClock>();
+  NotifierSettings settings = immediate();
+  std::vector<Json> bodies;
+  const auto post = [&](const WebhookTarget&, const WebhookBody& body) {
+    bodies.push_back(Json::parse(body.body));
+    return 200;
+  };
+  {
+    WebhookNotifier notifier(settings, parse_webhook_target(kUrl), post, clock, [](const std::string&) {});
+    notifier.tell(history_paused_alert("database is locked", wall_time_point(*clock)));
+    notifier.step();
+  }
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["event"], "history_paused");
+  EXPECT_EQ(bodies[0]["severity"], "warning");
+  EXPECT_EQ(bodies[0]["text"], "历史记录无法写入，已暂停：database is locked（交易不受影响）");
+  EXPECT_EQ(bodies[0]["figures"]["reason"], "database is locked");
+
+  settings.digest.window = 60s;
+  WebhookNotifier merging(settings, parse_webhook_target(kUrl), post, clock, [](const std::string&) {});
+  merging.tell(history_paused_alert("database is locked", wall_time_point(*clock)));
+  merging.tell(history_paused_alert("disk I/O error", wall_time_point(*clock)));
+  merging.step();  // the window opens
+  EXPECT_EQ(bodies.size(), 1u);
+  clock->advance(60);
+  merging.step();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["text"],
+            "历史记录 2 次暂停\n历史记录无法写入，已暂停：database is locked（交易不受影响）\n"
+            "历史记录无法写入，已暂停：disk I/O error（交易不受影响）");
+}
+
 }  // namespace
 }  // namespace campaign_desk::alerts
