@@ -26,8 +26,12 @@ std::string lost_lines_text(std::size_t count) {
   return "⚠️ 日志写入失败，丢失 " + std::to_string(count) + " 行";
 }
 
-DailyLogFile::DailyLogFile(std::filesystem::path folder, LogFolderLimits limits, WriteCall write_call)
-    : folder_(std::move(folder)), limits_(limits), write_call_(write_call ? std::move(write_call) : WriteCall(::write)) {}
+DailyLogFile::DailyLogFile(std::filesystem::path folder, LogFolderLimits limits, WriteCall write_call,
+                           FailureReporter on_failure)
+    : folder_(std::move(folder)),
+      limits_(limits),
+      write_call_(write_call ? std::move(write_call) : WriteCall(::write)),
+      on_failure_(std::move(on_failure)) {}
 
 DailyLogFile::~DailyLogFile() {
   {
@@ -74,8 +78,7 @@ bool DailyLogFile::append(const std::string& text) {
     const ssize_t n = write_call_(fd_, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (!failure_reported_) diag::logger(diag::kProgramLogger)->error("user log file cannot be written: {}", current_.string());
-      failure_reported_ = true;
+      report_failure();
       break;
     }
     written += static_cast<std::size_t>(n);
@@ -83,6 +86,13 @@ bool DailyLogFile::append(const std::string& text) {
   current_bytes_ += written;
   if (written > 0) torn_ = text[written - 1] != '\n';
   return written == text.size();
+}
+
+void DailyLogFile::report_failure() {
+  if (failure_reported_) return;
+  failure_reported_ = true;
+  diag::logger(diag::kProgramLogger)->error("user log file cannot be written: {}", current_.string());
+  if (on_failure_) on_failure_(current_);
 }
 
 void DailyLogFile::open_day(const std::string& day, std::time_t when) {
@@ -98,8 +108,7 @@ void DailyLogFile::open_day(const std::string& day, std::time_t when) {
   current_ = file_of(when);
   fd_ = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {
-    if (!failure_reported_) diag::logger(diag::kProgramLogger)->error("user log file cannot be written: {}", current_.string());
-    failure_reported_ = true;
+    report_failure();
     return;
   }
   ::fchmod(fd_, 0600);  // a file an older version left readable to others

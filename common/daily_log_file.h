@@ -35,16 +35,19 @@ class DailyLogFile {
 
   // The call that writes to the file, as ::write: tests put a full disk in its place.
   using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+  // Told the file once, when the first open or write fails (beside the diagnostic log's line).
+  using FailureReporter = std::function<void(const std::filesystem::path& file)>;
 
-  explicit DailyLogFile(std::filesystem::path folder, LogFolderLimits limits = {}, WriteCall write_call = {});
+  explicit DailyLogFile(std::filesystem::path folder, LogFolderLimits limits = {}, WriteCall write_call = {},
+                        FailureReporter on_failure = {});
   // Stops the tidying; a compression under way is left for the next run.
   ~DailyLogFile();
   DailyLogFile(const DailyLogFile&) = delete;
   DailyLogFile& operator=(const DailyLogFile&) = delete;
 
   // Writes the message (all of its lines) stamped with `when`, straight to
-  // the file. A folder or file that cannot be written is reported once on
-  // standard error. A line that could not be written whole (a full disk)
+  // the file. A folder or file that cannot be written is reported once, to
+  // the diagnostic log and to the failure reporter. A line that could not be written whole (a full disk)
   // is counted as lost; the next line written begins on a line of its own,
   // after kLostLinesText naming how many were lost.
   void write(const std::string& message, std::time_t when);
@@ -59,6 +62,7 @@ class DailyLogFile {
   void open_day(const std::string& day, std::time_t when);
   // Writes the text; false when it did not go out whole.
   bool append(const std::string& text);
+  void report_failure();
   void request_tidying();
   void tidy_loop();
 
@@ -71,6 +75,7 @@ class DailyLogFile {
   bool day_full_ = false;
   bool failure_reported_ = false;
   const WriteCall write_call_;
+  const FailureReporter on_failure_;
   std::size_t lost_lines_ = 0;  // since the last line written whole
   bool torn_ = false;           // the file ends inside a line
 

@@ -18,8 +18,12 @@ constexpr std::size_t kMaxPendingMarks = 8640;
 }  // namespace
 
 HistoryRecorder::HistoryRecorder(HistoryRecorderSettings settings, Sampler sampler, Reporter report,
-                                 std::shared_ptr<Clock> clock)
-    : settings_(std::move(settings)), sampler_(std::move(sampler)), report_(std::move(report)), clock_(std::move(clock)) {
+                                 std::shared_ptr<Clock> clock, PauseReporter on_pause)
+    : settings_(std::move(settings)),
+      sampler_(std::move(sampler)),
+      report_(std::move(report)),
+      clock_(std::move(clock)),
+      on_pause_(std::move(on_pause)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -114,7 +118,9 @@ void HistoryRecorder::record(std::int64_t start) {
     resumed = failing_;
     failing_ = false;
   }
-  if (resumed) report_(kResumedLine);
+  if (!resumed) return;
+  report_(kResumedLine);
+  if (on_pause_) on_pause_(false, "");
 }
 
 std::optional<double> quoted_mark(const std::vector<AccountFigures>& accounts) {
@@ -152,7 +158,9 @@ void HistoryRecorder::report_failure(const std::string& reason) {
     first = !failing_;
     failing_ = true;
   }
-  if (first) report_(fmt::format(fmt::runtime(kPausedLine), reason));
+  if (!first) return;
+  report_(fmt::format(fmt::runtime(kPausedLine), reason));
+  if (on_pause_) on_pause_(true, reason);
 }
 
 }  // namespace campaign_desk

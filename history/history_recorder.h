@@ -44,9 +44,12 @@ class HistoryRecorder {
  public:
   using Sampler = std::function<std::vector<AccountFigures>()>;
   using Reporter = std::function<void(const std::string&)>;  // user-log lines
+  // Told when the writes begin failing (paused, why) and when they succeed
+  // again (resumed, no reason), each once, beside the user-log lines.
+  using PauseReporter = std::function<void(bool paused, const std::string& reason)>;
 
   HistoryRecorder(HistoryRecorderSettings settings, Sampler sampler, Reporter report,
-                  std::shared_ptr<Clock> clock = system_clock());
+                  std::shared_ptr<Clock> clock = system_clock(), PauseReporter on_pause = {});
   // Writes the interval in progress, then ends the thread.
   ~HistoryRecorder();
   HistoryRecorder(const HistoryRecorder&) = delete;
@@ -74,6 +77,7 @@ class HistoryRecorder {
   const Sampler sampler_;
   const Reporter report_;
   const std::shared_ptr<Clock> clock_;
+  const PauseReporter on_pause_;
 
   // Only the recorder's thread touches these.
   std::unique_ptr<HistoryStore> store_;

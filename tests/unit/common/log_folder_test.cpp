@@ -161,6 +161,20 @@ TEST(DailyLogFile, CreatesAPrivateFolderAndFilesAndTurnsTheDayOver) {
   EXPECT_EQ(mode_of(again.file_of(now)), 0600u);
 }
 
+// A folder that cannot be made (a file stands in its place): nothing is
+// written, and the failure is told once however many lines come.
+TEST(DailyLogFile, AFileThatCannotBeOpenedIsToldOnce) {
+  testing::TempDir dir;
+  const fs::path blocker = fs::path(dir.path()) / "logs";
+  std::ofstream(blocker) << "not a folder";
+  const std::time_t now = std::time(nullptr);
+  std::vector<fs::path> failures;
+  DailyLogFile log(blocker, {}, {}, [&](const fs::path& file) { failures.push_back(file); });
+  log.write("one", now);
+  log.write("two", now);
+  EXPECT_EQ(failures, std::vector<fs::path>{log.file_of(now)});
+}
+
 TEST(DailyLogFile, GrowingPastTheCapRemovesOlderDaysThenStopsTheDayWithOneLine) {
   testing::TempDir dir;
   const fs::path folder = fs::path(dir.path()) / "logs";
@@ -205,19 +219,25 @@ TEST(DailyLogFile, ALineCutByAFullDiskIsEndedAndTheLostLinesAreCounted) {
   const fs::path folder = fs::path(dir.path()) / "logs";
   const std::time_t now = std::time(nullptr);
   std::size_t room = std::numeric_limits<std::size_t>::max();  // bytes the disk still takes
-  DailyLogFile log(folder, {}, [&](int fd, const void* data, std::size_t size) -> ssize_t {
-    if (room == 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    const std::size_t taken = std::min(size, room);
-    room -= taken;
-    return ::write(fd, data, taken);
-  });
+  std::vector<fs::path> failures;
+  DailyLogFile log(
+      folder, {},
+      [&](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (room == 0) {
+          errno = ENOSPC;
+          return -1;
+        }
+        const std::size_t taken = std::min(size, room);
+        room -= taken;
+        return ::write(fd, data, taken);
+      },
+      [&](const fs::path& file) { failures.push_back(file); });
   log.write("before", now);
+  EXPECT_TRUE(failures.empty());
   room = 30;  // the stamp (22 bytes) and 8 bytes of the message
   log.write("this line is cut by the full disk", now);
   log.write("this one finds no room at all", now);
+  EXPECT_EQ(failures, std::vector<fs::path>{log.file_of(now)}) << "told once, with the file";
   room = std::numeric_limits<std::size_t>::max();
   log.write("after", now);
   log.write("and on", now);

@@ -176,7 +176,11 @@ class RecorderTest : public ::testing::Test {
           std::lock_guard lock(mutex);
           lines.push_back(line);
         },
-        clock);
+        clock,
+        [this](bool paused, const std::string& reason) {
+          std::lock_guard lock(mutex);
+          pauses.emplace_back(paused, reason);
+        });
   }
 
   void set_figures(double two_sided, std::int64_t hedges, double mark_price = 0) {
@@ -204,6 +208,7 @@ class RecorderTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<AccountFigures> current;
   std::vector<std::string> lines;
+  std::vector<std::pair<bool, std::string>> pauses;  // (paused, reason) as the pause reporter was told
   std::atomic<int> samples{0};
 };
 
@@ -229,6 +234,7 @@ TEST_F(RecorderTest, AFlushAndTheStopEachWriteTheIntervalInProgress) {
   EXPECT_EQ(fills, 2);
   EXPECT_EQ(two_sided, 45);
   EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(pauses.empty());
 }
 
 // Without flushes: each interval is written when it ends, under its own start,
@@ -287,6 +293,12 @@ TEST_F(RecorderTest, ALockedDatabaseIsReportedOnceAndNothingMeasuredIsLost) {
   EXPECT_EQ(lines[0].rfind("⚠️ 历史记录暂停：", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("locked"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], HistoryRecorder::kResumedLine);
+  // The pause and the resumption are told once each, typed, beside the lines.
+  ASSERT_EQ(pauses.size(), 2u);
+  EXPECT_TRUE(pauses[0].first);
+  EXPECT_NE(pauses[0].second.find("locked"), std::string::npos) << pauses[0].second;
+  EXPECT_FALSE(pauses[1].first);
+  EXPECT_EQ(pauses[1].second, "");
   std::int64_t fills = 0;
   for (const auto& row : stored()) fills += row.figures.fills;
   EXPECT_EQ(fills, 3);
