@@ -38,6 +38,11 @@ struct HeadlessOptions {
   std::string notify_format = "json";  // json, telegram, discord, slack or ntfy
   std::string notify_chat_id;         // telegram: the chat (else the URL's chat_id query value)
   int notify_digest_seconds = 60;     // alerts of a kind within this window go as one message
+  std::vector<std::string> notify_kinds;  // the alert kinds sent, by name; empty: every kind
+  // How long each timed state lasts before it is told (AlertRuleSettings' defaults).
+  int notify_sign_in_failing_seconds = 300;
+  int notify_refusals_seconds = 120;
+  int notify_position_open_seconds = 120;
 };
 // --headless and the options of the headless run (which need --headless,
 // except --demo-accounts, which implies it).

@@ -109,16 +109,48 @@ class TemporaryDataDir {
   std::filesystem::path path_;
 };
 
+// Alerts of the run made before its notifier exists (the user log is opened
+// first, and the notifier logs to it): kept, and handed over when it comes.
+// Without a notifier they are never sent.
+class AlertRelay {
+ public:
+  void tell(alerts::Alert alert) {
+    std::lock_guard lock(mutex_);
+    if (notifier_)
+      notifier_->tell(std::move(alert));
+    else if (waiting_.size() < kMostWaiting)
+      waiting_.push_back(std::move(alert));
+  }
+  void attach(const std::shared_ptr<alerts::WebhookNotifier>& notifier) {
+    std::lock_guard lock(mutex_);
+    notifier_ = notifier;
+    if (notifier_)
+      for (alerts::Alert& alert : waiting_) notifier_->tell(std::move(alert));
+    waiting_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMostWaiting = 16;
+  std::mutex mutex_;
+  std::shared_ptr<alerts::WebhookNotifier> notifier_;
+  std::vector<alerts::Alert> waiting_;
+};
+
 // The user log written to `console` and to the daily files of `folder`.
 // The files live as long as the returned log (the run ends without
-// destructors, and every line is on disk once written).
-UserLog with_daily_files(UserLog console, const std::filesystem::path& folder, LogFolderLimits limits) {
+// destructors, and every line is on disk once written). A file that cannot
+// be written is told to `alerts`.
+UserLog with_daily_files(UserLog console, const std::filesystem::path& folder, LogFolderLimits limits,
+                         std::shared_ptr<AlertRelay> alerts) {
   struct Files {
-    Files(const std::filesystem::path& folder, LogFolderLimits limits) : file(folder, limits) {}
+    Files(const std::filesystem::path& folder, LogFolderLimits limits, std::shared_ptr<AlertRelay> alerts)
+        : file(folder, limits, {}, [relay = std::move(alerts)](const std::filesystem::path& failed) {
+            relay->tell(alerts::log_file_failing_alert(failed.string(), std::chrono::system_clock::now()));
+          }) {}
     std::mutex mutex;
     DailyLogFile file;
   };
-  auto files = std::make_shared<Files>(folder, limits);
+  auto files = std::make_shared<Files>(folder, limits, std::move(alerts));
   return [console = std::move(console), files](const std::string& message) {
     console(message);
     std::lock_guard lock(files->mutex);
@@ -145,6 +177,14 @@ std::shared_ptr<alerts::WebhookNotifier> alerts_of(const HeadlessOptions& option
   alerts::NotifierSettings notifier;
   notifier.format = *alerts::webhook_format_named(options.notify_format);  // the option's check allows no other
   notifier.digest.window = std::chrono::seconds(options.notify_digest_seconds);
+  notifier.rules.sign_in_failing_for = std::chrono::seconds(options.notify_sign_in_failing_seconds);
+  notifier.rules.refusals_for = std::chrono::seconds(options.notify_refusals_seconds);
+  notifier.rules.position_open_for = std::chrono::seconds(options.notify_position_open_seconds);
+  if (!options.notify_kinds.empty()) {
+    notifier.kinds.clear();
+    for (const std::string& name : options.notify_kinds)
+      notifier.kinds.insert(*alerts::alert_kind_named(name));  // the option's check allows no other
+  }
   alerts::WebhookTarget target;
   try {
     target = alerts::parse_webhook_target(options.notify_webhook);
@@ -229,7 +269,12 @@ class HeadlessRun {
   RunEnd run_until_stop(const std::vector<std::string>& wallets) {
     if (history_settings_)
       history_ = std::make_unique<HistoryRecorder>(
-          *history_settings_, [this] { return collect_account_figures(manager_); }, log_);
+          *history_settings_, [this] { return collect_account_figures(manager_); }, log_, system_clock(),
+          [notifier = alerts_](bool paused, const std::string& reason) {
+            if (!notifier) return;
+            const auto now = std::chrono::system_clock::now();
+            notifier->tell(paused ? alerts::history_paused_alert(reason, now) : alerts::history_resumed_alert(now));
+          });
     if (const auto budgets = manager_.request_budgets()) {
       std::vector<AccountInfo> selected;
       for (const AccountInfo& account : manager_.get_all_accounts())
@@ -393,7 +438,7 @@ Json global_settings_of(const Json& settings_block, const HeadlessOptions& optio
 // The accounts file of the data directory. Like run_demo, a half of the
 // headless entry: after a stop it ends the process (end_of_run).
 int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
-                      const UserLog& log) {
+                      const UserLog& log, AlertRelay& relay) {
   const EntryContext context(entry, EntryContext::Exchange::needed);
   const auto folder_lock = context.hold_data_folder();  // held until the process ends
   if (context.sandbox()) log("🧪 内置沙盒交易所（无真实资金）: " + context.exchange_settings().perps_origin);
@@ -419,8 +464,9 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
                   accounts.size()));
   log(settings_summary(global_settings));
   const auto metrics = start_metrics_endpoint(entry, metrics_access_of(entry), manager, log);
-  HeadlessRun run(manager, global_settings, log, signals, options, history_settings_for(context.data_dir()),
-                  alerts_of(options, context.exchange_settings(), accounts, log));
+  const auto notifier = alerts_of(options, context.exchange_settings(), accounts, log);
+  relay.attach(notifier);
+  HeadlessRun run(manager, global_settings, log, signals, options, history_settings_for(context.data_dir()), notifier);
   return end_of_run(run.run(wallets), [&metrics] {
     if (metrics) metrics->stop();
   });
@@ -429,7 +475,7 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
 // --demo-accounts: fresh random wallets in a store of their own, kept in
 // memory (its folder, in case anything writes, goes at the end).
 int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const StopSignals& signals,
-             const UserLog& log) {
+             const UserLog& log, AlertRelay& relay) {
   ExchangeSettings settings = exchange_settings_of(entry);
   std::unique_ptr<sandbox::SandboxExchange> embedded;
   if (entry.sandbox || !origins_named(entry)) {
@@ -453,8 +499,9 @@ int run_demo(const EntryOptions& entry, const HeadlessOptions& options, const St
   log(settings_summary(global_settings));
   signals.on_immediate_exit([&dir] { dir.remove(); });
   const auto metrics = start_metrics_endpoint(entry, metrics_access_of(entry), manager, log);
-  HeadlessRun run(manager, global_settings, log, signals, options, std::nullopt,
-                  alerts_of(options, settings, manager.get_all_accounts(), log));
+  const auto notifier = alerts_of(options, settings, manager.get_all_accounts(), log);
+  relay.attach(notifier);
+  HeadlessRun run(manager, global_settings, log, signals, options, std::nullopt, notifier);
   const int code = end_of_run(run.run(wallets), [&dir, &metrics] {
     if (metrics) metrics->stop();
     dir.remove();
@@ -503,6 +550,32 @@ void add_headless_options(CLI::App& app, HeadlessOptions& options) {
                                        "headless: alerts of one kind within this many seconds go as one message "
                                        "(default 60)")
                             ->check(CLI::Range(0, 3600)));
+  std::string kind_names;
+  for (const alerts::AlertKind kind : alerts::all_alert_kinds())
+    kind_names += (kind_names.empty() ? "" : ", ") + std::string(alerts::kind_name(kind));
+  run_options.push_back(
+      app.add_option("--notify-kinds", options.notify_kinds,
+                     "headless: the alert kinds to send, comma-separated (default: all): " + kind_names)
+          ->delimiter(',')
+          ->check(CLI::Validator(
+              [](const std::string& name) {
+                return alerts::alert_kind_named(name) ? std::string() : "no alert kind is named " + name;
+              },
+              "KIND")));
+  const struct {
+    const char* name;
+    int* seconds;
+    const char* what;
+  } timed[] = {
+      {"--notify-sign-in-failing-seconds", &options.notify_sign_in_failing_seconds,
+       "headless: seconds sign-in renewals must keep failing before it is told (default 300)"},
+      {"--notify-refusals-seconds", &options.notify_refusals_seconds,
+       "headless: seconds the exchange must keep refusing requests before it is told (default 120)"},
+      {"--notify-position-open-seconds", &options.notify_position_open_seconds,
+       "headless: seconds a position must stay unhedged before it is told (default 120)"},
+  };
+  for (const auto& option : timed)
+    run_options.push_back(app.add_option(option.name, *option.seconds, option.what)->check(CLI::Range(1, 86400)));
   app.add_option("--demo-accounts", options.demo_accounts,
                  "headless demo: this many fresh random wallets (no accounts file), against the embedded sandbox "
                  "unless origins are given")
@@ -520,14 +593,17 @@ int run_headless(const EntryOptions& entry, const HeadlessOptions& options) {
   const StopSignals signals;  // before any other thread starts
   raise_open_file_limit();    // connections of many accounts, and of the embedded sandbox
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
-  const UserLog log = options.log_dir.empty() ? standard_output_log()
-                                               : with_daily_files(standard_output_log(), options.log_dir,
-                                                                  LogFolderLimits{LogFolderLimits::kKeptDays,
-                                                                                  std::uintmax_t(options.log_max_mb)
-                                                                                      << 20});
+  // Lives to the process's end, as the log that tells it.
+  const auto relay = std::make_shared<AlertRelay>();
+  const UserLog log = options.log_dir.empty()
+                          ? standard_output_log()
+                          : with_daily_files(standard_output_log(), options.log_dir,
+                                             LogFolderLimits{LogFolderLimits::kKeptDays,
+                                                             std::uintmax_t(options.log_max_mb) << 20},
+                                             relay);
   try {
-    if (options.demo_accounts > 0) return run_demo(entry, options, signals, log);
-    return run_accounts_file(entry, options, signals, log);
+    if (options.demo_accounts > 0) return run_demo(entry, options, signals, log, *relay);
+    return run_accounts_file(entry, options, signals, log, *relay);
   } catch (const UsageError& error) {
     std::cerr << "❌ " << error.message << std::endl;
     return kExitUsage;

@@ -192,6 +192,32 @@ TEST_F(HeadlessRunner, AnAccountStoppedByItsBalanceIsToldToTheWebhookOnce) {
   EXPECT_EQ(err().find("SECRET-PATH-77"), std::string::npos);
 }
 
+// Neither the history nor the day files can be written (a folder and a file
+// stand in their places): both are told, the log's before the notifier
+// existed, and --notify-kinds leaves out the balance stop.
+TEST_F(HeadlessRunner, UnwritableHistoryAndLogFilesAreToldAndOnlyTheChosenKindsGo) {
+  testing::PlainHttpReceiver receiver;
+  const TestWallet poor = test_wallet(73);
+  ASSERT_EQ(accounts({"add", "--name", "poor", "--wallet", poor.address}, poor.key).exit_code, 0);
+  exchange->set_cash(poor.address, 5);
+  std::filesystem::create_directories(std::filesystem::path(data_dir()) / "history.sqlite3");
+  std::ofstream(file("not-a-folder")) << "x";
+
+  auto headless = start_headless({"--notify-webhook", receiver.url("/hook"), "--notify-digest-seconds", "1",
+                                  "--notify-kinds", "history_paused,log_file_failing", "--log-dir",
+                                  file("not-a-folder"), "--stats-every", "0"});
+  ASSERT_TRUE(wait_until([&] { return out().find("余额不足") != std::string::npos; }, 20s)) << out() << err();
+  headless->send_signal(SIGTERM);  // the stop's flush finds the history unwritable
+  const auto code = headless->wait_for_exit(20s);
+  ASSERT_TRUE(code.has_value()) << out();
+  EXPECT_EQ(*code, 0) << out() << err();
+
+  std::vector<std::string> events;
+  for (const auto& body : receiver.bodies()) events.push_back(Json::parse(body)["event"].get<std::string>());
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"history_paused", "log_file_failing"})) << out();
+}
+
 TEST_F(HeadlessRunner, ExitsWithThreeWhenNoAccountCanLogIn) {
   add_with_wrong_key("wrong", test_wallet(21), test_wallet(22));
   auto headless = start_headless({});
@@ -244,6 +270,16 @@ TEST_F(HeadlessRunner, BadUsageExitsWithTwoBeforeAnyLogin) {
       {"a format that does not exist",
        {"--headless", "--data-dir", data_dir(), "--notify-webhook", "https://hooks.example/x", "--notify-format", "xml"},
        "--notify-format"},
+      {"an alert kind that does not exist",
+       {"--headless", "--data-dir", data_dir(), "--notify-kinds", "balance_stop,balance_stops"}, "balance_stops"},
+      {"a threshold of no time", {"--headless", "--data-dir", data_dir(), "--notify-refusals-seconds", "0"},
+       "--notify-refusals-seconds"},
+      {"a threshold beyond a day",
+       {"--headless", "--data-dir", data_dir(), "--notify-position-open-seconds", "86401"},
+       "--notify-position-open-seconds"},
+      {"a threshold that is no number",
+       {"--headless", "--data-dir", data_dir(), "--notify-sign-in-failing-seconds", "5m"},
+       "--notify-sign-in-failing-seconds"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {program};
