@@ -3,6 +3,7 @@
 // the tab's own, copied into the tab's fields on request, and a run that
 // stops when asked. The market policy is tested in
 // unit/lab/tab_recommendation_test.cpp.
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
@@ -37,12 +38,15 @@ class Recommendation : public GuiTest {
   gui::OptionVariable* option(const char* name) { return root->findChild<gui::OptionVariable*>(name); }
 
   // The lab over the tab, its first sweep ended so that it leaves the cores
-  // to the recommendation.
+  // to the recommendation: an hour a set, run over the longer one the dialog
+  // began with (a sanitizer's build takes minutes for that one).
   gui::StrategyLabDialog* open_lab() {
     click("strategy_lab_btn");
     auto* dialog = root->findChild<gui::StrategyLabDialog*>(QStringLiteral("strategy_lab_dialog"));
     EXPECT_NE(dialog, nullptr);
     if (dialog) {
+      dialog->findChild<QComboBox*>(QStringLiteral("lab_hours"))->setCurrentIndex(0);
+      dialog->run();
       EXPECT_TRUE(wait_until([&] { return dialog->sweeps_shown() == 1; }, 120000));
     }
     return dialog;

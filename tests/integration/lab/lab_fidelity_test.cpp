@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kWalletKey = "0x000000000000000000000000000000000000000000000000000000000000f1de";
-constexpr double kSeconds = 17;
+constexpr double kSeconds = 25;  // long enough that one tick of phase moves the points by well under 5 %
 
 // Still at 100000 for three seconds, then a 10 bps drop within one tick that
 // fills the bid, then still again while the grinder hedges, waits and quotes
