@@ -140,7 +140,7 @@ class DualCampaignGUI : public QObject {
   std::unique_ptr<ChartsPage> charts_page_;
   std::unique_ptr<LiveFigures> live_figures_;
   std::unique_ptr<TrayNotifier> tray_;  // it stops through the control page
-  std::unique_ptr<WindowWebhook> webhook_;  // last: its grace ends the window's close
+  std::unique_ptr<WindowWebhook> webhook_;  // last, so it goes first: what it gathered is sent within its grace
 };
 
 // The application-wide look: the Fusion style, the font fallbacks and the
