@@ -62,6 +62,8 @@ class AccountManager {
   std::string last_save_error() const { return store_.last_save_error(); }
   Json get_global_settings() const { return store_.get_global_settings(); }
   bool save_global_settings(const Json& settings) { return store_.save_global_settings(settings); }
+  std::optional<WebhookSetting> webhook_setting() { return store_.webhook_setting(); }
+  bool save_webhook_setting(const std::optional<WebhookSetting>& setting) { return store_.save_webhook_setting(setting); }
 
   // False when a record already has that wallet (exact text). A key beginning
   // "0x" (or "0X") is stored without it. Saves the file, unless `save` is false (a

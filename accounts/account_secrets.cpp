@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/webhook_setting.h"
 #include "common/console_output.h"
 #include "common/diag_log.h"
 #include "exchange/exchange_settings.h"
@@ -69,6 +70,47 @@ Json AccountSecrets::file_dict(AccountInfo& account, const std::string& trouble)
     dict["proxy"] = seal(account.proxy, account.stored_proxy);
   }
   return dict;
+}
+
+namespace {
+
+// Binds a sealed setting to its place, as a wallet address binds an account's.
+constexpr std::string_view kWebhookAssociatedData = "global_settings.webhook.url";
+
+}  // namespace
+
+std::string AccountSecrets::seal_setting(std::string_view clear, const std::string& trouble) {
+  if (!trouble.empty()) throw KeyNotAtHand(trouble);
+  return vault_.seal(clear, kWebhookAssociatedData);
+}
+
+std::string AccountSecrets::open_setting(std::string_view sealed) { return vault_.open(sealed, kWebhookAssociatedData); }
+
+void AccountSecrets::reseal_settings(Json& global_settings, const std::string& trouble) {
+  if (!trouble.empty() || !global_settings.is_object()) return;
+  const auto webhook = global_settings.find(kWebhookSettingKey);
+  if (webhook == global_settings.end() || !webhook->is_object()) return;
+  const auto url = webhook->find(kWebhookUrlKey);
+  if (url == webhook->end() || !url->is_string() || url->get_ref<const std::string&>().empty()) return;
+  std::string& sealed = url->get_ref<std::string&>();
+  if (!KeyVault::is_sealed(sealed)) {  // written into the file by hand
+    std::string clear = vault_.seal(sealed, kWebhookAssociatedData);
+    wipe(sealed);
+    *url = std::move(clear);
+    return;
+  }
+  try {
+    vault_.open(sealed, kWebhookAssociatedData, /*current_key_only=*/true);
+    return;  // already under the current key: the same bytes again
+  } catch (const ProtectedValueError&) {
+  }
+  try {
+    std::string clear = vault_.open(sealed, kWebhookAssociatedData);
+    *url = vault_.seal(clear, kWebhookAssociatedData);
+    wipe(clear);
+  } catch (const ProtectedValueError&) {
+    // Sealed under a key not at hand: written again as it is.
+  }
 }
 
 void AccountSecrets::forget_locked_values(AccountInfo& account) {

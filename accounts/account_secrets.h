@@ -61,6 +61,15 @@ class AccountSecrets {
   // written is kept (and written again) while its value is unchanged; a new
   // one is sealed only when `trouble` is empty, else KeyNotAtHand.
   Json file_dict(AccountInfo& account, const std::string& trouble);
+  // A secret of the global settings (the webhook URL, which may hold a bot
+  // token), sealed like a proxy password; KeyNotAtHand while `trouble` is not
+  // empty. Opening throws ProtectedValueError.
+  std::string seal_setting(std::string_view clear, const std::string& trouble);
+  std::string open_setting(std::string_view sealed);
+  // Before a write: the global settings' sealed values that open only under a
+  // key being replaced are sealed anew under the current one (kept as they
+  // are while `trouble` is not empty or they do not open).
+  void reseal_settings(Json& global_settings, const std::string& trouble);
   // Drops the values of a locked record that cannot be opened.
   static void forget_locked_values(AccountInfo& account);
   // Whether a proxy URL carries a user name or password (and so is sealed in the file).

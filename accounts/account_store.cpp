@@ -89,6 +89,7 @@ void AccountStore::write_accounts() {
     Json dicts = Json::array();
     const std::string trouble = key_trouble_locked();
     for (auto& account : accounts_) dicts.push_back(secrets_.file_dict(account, trouble));
+    secrets_.reseal_settings(global_settings_, trouble);
     text = accounts_file_text(global_settings_, dicts);
   }
   write_file_atomically(storage_file_, text, 0600);
@@ -128,6 +129,46 @@ bool AccountStore::save_global_settings(const Json& settings) {
   }
   save_accounts();
   return true;
+}
+
+std::optional<WebhookSetting> AccountStore::webhook_setting() {
+  Json webhook;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = global_settings_.find(kWebhookSettingKey);
+    if (found == global_settings_.end() || !found->is_object()) return std::nullopt;
+    webhook = *found;
+  }
+  // A member of another type (written by hand) reads as missing.
+  const auto text_of = [&](const char* key, std::string fallback) {
+    const auto found = webhook.find(key);
+    return found != webhook.end() && found->is_string() ? found->get<std::string>() : fallback;
+  };
+  const std::string stored = text_of(kWebhookUrlKey, "");
+  if (stored.empty()) return std::nullopt;
+  WebhookSetting setting;
+  // Written by hand in the clear: taken as it is, and sealed at the next save.
+  setting.url = KeyVault::is_sealed(stored) ? secrets_.open_setting(stored) : stored;
+  setting.format = text_of("format", "json");
+  setting.chat_id = text_of("chat_id", "");
+  return setting;
+}
+
+bool AccountStore::save_webhook_setting(const std::optional<WebhookSetting>& setting) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!setting) {
+      global_settings_.erase(kWebhookSettingKey);
+    } else {
+      Json webhook = Json::object();
+      webhook[kWebhookUrlKey] = secrets_.seal_setting(setting->url, key_trouble_locked());
+      webhook["format"] = setting->format;
+      if (!setting->chat_id.empty()) webhook["chat_id"] = setting->chat_id;
+      global_settings_[kWebhookSettingKey] = std::move(webhook);
+    }
+  }
+  save_accounts();
+  return last_save_error().empty();
 }
 
 AccountInfo* AccountStore::find_account(const std::string& wallet_address) {

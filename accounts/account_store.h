@@ -11,6 +11,7 @@
 
 #include "accounts/account_info.h"
 #include "accounts/account_secrets.h"
+#include "accounts/webhook_setting.h"
 #include "common/json.h"
 
 namespace campaign_desk {
@@ -44,6 +45,15 @@ class AccountStore {
   std::string last_save_error() const;
   Json get_global_settings() const;
   bool save_global_settings(const Json& settings);
+  // The window's webhook, its URL opened; none when the settings hold none.
+  // Throws ProtectedValueError when the URL does not open (key file locked
+  // or not the one that sealed it).
+  std::optional<WebhookSetting> webhook_setting();
+  // Replaces (or with none, removes) the webhook and saves; the URL is sealed
+  // here, so the settings never hold it in the clear. Throws KeyNotAtHand
+  // (nothing changed) while key_trouble() is not empty. False when the save
+  // failed (see last_save_error).
+  bool save_webhook_setting(const std::optional<WebhookSetting>& setting);
 
   // See AccountManager::add_account.
   bool add_account(const std::string& name, const std::string& wallet_address, std::string_view private_key,

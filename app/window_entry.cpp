@@ -97,7 +97,8 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
   gui::DualCampaignGUI window(&root, manager,
                               gui::GuiOptions{.sandbox = entry.sandbox,
                                               .history_file = history_settings.file,
-                                              .history_interval_seconds = history_settings.interval_seconds});
+                                              .history_interval_seconds = history_settings.interval_seconds,
+                                              .exchange = settings});
   // Its notices go to the window's log.
   const auto metrics = start_metrics_endpoint(entry, std::move(metrics_access), *manager, window.user_log());
   root.show();
@@ -115,6 +116,7 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
 
   const int code = application.exec();
   history.flush();  // the interval in progress; its line, if any, still reaches the log file
+  window.finish_webhook();  // the process ends without destructors: the last alerts go out first
   window.flush_logs();
   if (metrics) metrics->stop();
   end_process(code);

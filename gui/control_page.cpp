@@ -18,8 +18,11 @@
 namespace campaign_desk::gui {
 
 ControlPage::ControlPage(const WindowContext& context, ModernFrame* container, SettingsSource settings,
-                         std::function<void()> on_started)
-    : context_(context), settings_(std::move(settings)), on_started_(std::move(on_started)) {
+                         std::function<void()> on_started, std::function<void()> open_alerts_settings)
+    : context_(context),
+      settings_(std::move(settings)),
+      on_started_(std::move(on_started)),
+      open_alerts_settings_(std::move(open_alerts_settings)) {
   create_status_card(container);
   create_control_card(container);
   create_stats_card(container);
@@ -57,6 +60,12 @@ void ControlPage::create_control_card(ModernFrame* container) {
     add_with_margins(button_row, button, QMargins(10, 12, 10, 12));
   }
   button_row->addStretch();
+  if (open_alerts_settings_) {
+    auto* alerts_btn = new ModernButton(button_frame, QStringLiteral("🔔 提醒设置"), open_alerts_settings_, COLORS.accent);
+    alerts_btn->setObjectName(QStringLiteral("alerts_settings_btn"));
+    alerts_btn->setFont(ui_font(11));
+    add_with_margins(button_row, alerts_btn, QMargins(10, 12, 10, 12));
+  }
   add_with_margins(card_layout(control_card), button_frame, QMargins(15, 15, 15, 15));
   add_with_margins(static_cast<QBoxLayout*>(container->layout()), control_card, QMargins(0, 0, 0, 15));
 }

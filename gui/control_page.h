@@ -30,7 +30,7 @@ class ControlPage {
 
   // `on_started` runs after the start buttons have changed state.
   ControlPage(const WindowContext& context, ModernFrame* container, SettingsSource settings,
-              std::function<void()> on_started);
+              std::function<void()> on_started, std::function<void()> open_alerts_settings = {});
 
   void start_all();
   void stop_all();
@@ -47,6 +47,7 @@ class ControlPage {
   const WindowContext context_;
   const SettingsSource settings_;
   const std::function<void()> on_started_;
+  const std::function<void()> open_alerts_settings_;  // the webhook dialog; none: no button
   QLabel* global_status_var_ = nullptr;
   ModernButton* start_all_btn_ = nullptr;
   ModernButton* stop_all_btn_ = nullptr;

@@ -24,6 +24,8 @@
 #include "gui/strategy_page.h"
 #include "gui/theme.h"
 #include "gui/tray_notifier.h"
+#include "gui/webhook_dialog.h"
+#include "gui/window_webhook.h"
 
 namespace campaign_desk::gui {
 namespace {
@@ -118,7 +120,7 @@ void DualCampaignGUI::create_widgets() {
   control_page_ = std::make_unique<ControlPage>(
       context_, add_tab(QStringLiteral("🎮 控制中心")),
       [this](const char* action) { return strategy_page_->global_settings_for(action); },
-      [this] { _update_total_points_immediate(); });
+      [this] { _update_total_points_immediate(); }, [this] { open_alerts_settings(); });
   monitor_page_ = std::make_unique<MonitorPage>(add_tab(QStringLiteral("📈 实时监控")), context_.options.log_panel_lines);
   charts_page_ = std::make_unique<ChartsPage>(context_, add_tab(QStringLiteral("📉 收益曲线")),
                                               context_.options.history_file);
@@ -132,6 +134,20 @@ void DualCampaignGUI::create_widgets() {
   tray_ = std::make_unique<TrayNotifier>(
       context_, [this] { stop_all(); }, TrayNotifierSettings{},
       context_.options.alerts_clock ? context_.options.alerts_clock : system_clock());
+  webhook_ = std::make_unique<WindowWebhook>(context_, context_.options.exchange,
+                                             context_.options.alerts_clock ? context_.options.alerts_clock
+                                                                           : system_clock());
+  try {
+    webhook_->apply(context_.account_manager->webhook_setting());
+  } catch (const ProtectedValueError& error) {
+    log(fmt::format("⚠️ 已保存的提醒地址打不开，本次不发送提醒：{}", error.what()));
+  }
+}
+
+void DualCampaignGUI::finish_webhook() { webhook_->apply(std::nullopt); }
+
+void DualCampaignGUI::open_alerts_settings() {
+  WebhookDialog::open(context_, [this](const std::optional<WebhookSetting>& setting) { webhook_->apply(setting); });
 }
 
 void DualCampaignGUI::create_header(QWidget* parent) {

@@ -29,6 +29,7 @@ class ChartsPage;
 class OverviewPage;
 class StrategyPage;
 class TrayNotifier;
+class WindowWebhook;
 
 // The console: builds the window on `root`, owns its five pages, the timers
 // and the shared services (log sink and files, poster, background tasks).
@@ -98,6 +99,12 @@ class DualCampaignGUI : public QObject {
   const std::filesystem::path& log_folder() const { return log_file_.folder(); }
   ChartsPage& charts_page() { return *charts_page_; }
   TrayNotifier& tray() { return *tray_; }
+  WindowWebhook& webhook() { return *webhook_; }
+  // The alerts settings dialog (the control centre's 🔔 button).
+  void open_alerts_settings();
+  // Ends the webhook's notifier, sending what it gathered within its short
+  // grace (also done when the window is destroyed).
+  void finish_webhook();
   // Where the sessions report their events.
   EventHub& events() const { return *context_.events; }
 
@@ -132,7 +139,8 @@ class DualCampaignGUI : public QObject {
   std::unique_ptr<MonitorPage> monitor_page_;
   std::unique_ptr<ChartsPage> charts_page_;
   std::unique_ptr<LiveFigures> live_figures_;
-  std::unique_ptr<TrayNotifier> tray_;  // last: it stops through the control page
+  std::unique_ptr<TrayNotifier> tray_;  // it stops through the control page
+  std::unique_ptr<WindowWebhook> webhook_;  // last, so it goes first: what it gathered is sent within its grace
 };
 
 // The application-wide look: the Fusion style, the font fallbacks and the

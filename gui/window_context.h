@@ -11,6 +11,7 @@
 #include "accounts/account_manager.h"
 #include "common/clock.h"
 #include "engine/event_sinks.h"
+#include "exchange/exchange_settings.h"
 #include "gui/log_sink.h"
 #include "gui/ui_poster.h"
 
@@ -33,6 +34,8 @@ struct GuiOptions {
   std::int64_t history_interval_seconds = 300;
   // The clock the alerts' digest and timed states run on; none: the system's.
   std::shared_ptr<Clock> alerts_clock;
+  // How the webhook of the alerts settings is reached (its extra CA).
+  ExchangeSettings exchange;
 };
 
 // What the window's pages share: the window, the store, the options and the

@@ -1,0 +1,71 @@
+#include "gui/window_webhook.h"
+
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace campaign_desk::gui {
+
+std::string webhook_setting_problem(const WebhookSetting& setting) {
+  const auto format = alerts::webhook_format_named(setting.format);
+  if (!format) return fmt::format("未知的提醒格式：{}（可选 json、telegram、discord、slack、ntfy）", setting.format);
+  alerts::WebhookTarget target;
+  try {
+    target = alerts::parse_webhook_target(setting.url);
+  } catch (const std::invalid_argument& error) {
+    return error.what();
+  }
+  if (*format == alerts::WebhookFormat::telegram && setting.chat_id.empty() && target.chat_id.empty())
+    return "telegram 格式需要 chat id（填写，或写在地址的 chat_id 中）";
+  return {};
+}
+
+std::string masked_webhook_url(const std::string& url) {
+  try {
+    return alerts::parse_webhook_target(url).shown() + "/… 🔒 已加密";
+  } catch (const std::invalid_argument&) {
+    return "🔒 已加密";
+  }
+}
+
+WindowWebhook::WindowWebhook(const WindowContext& context, ExchangeSettings exchange, std::shared_ptr<Clock> clock)
+    : context_(context), exchange_(std::move(exchange)), clock_(std::move(clock)) {}
+
+WindowWebhook::~WindowWebhook() { stop(); }
+
+void WindowWebhook::stop() {
+  subscription_.reset();  // no new alerts while the last ones go out
+  if (notifier_) notifier_->finish(kGrace);
+  notifier_.reset();
+}
+
+void WindowWebhook::apply(const std::optional<WebhookSetting>& setting) {
+  stop();
+  if (!setting) return;
+  if (const std::string problem = webhook_setting_problem(*setting); !problem.empty()) {
+    context_.log(fmt::format("⚠️ 提醒设置无法使用：{}", problem));
+    return;
+  }
+  alerts::WebhookTarget target = alerts::parse_webhook_target(setting->url);
+  alerts::NotifierSettings settings;
+  settings.format = *alerts::webhook_format_named(setting->format);
+  settings.chat_id = setting->chat_id.empty() ? target.chat_id : setting->chat_id;
+  std::map<std::string, std::string> wallets;  // by name, as the accounts are now
+  for (const AccountInfo& account : context_.account_manager->get_all_accounts())
+    wallets[account.name] = account.wallet_address;
+  // Only the scheme and host are logged: the URL's path may hold a token.
+  context_.log(fmt::format("🔔 提醒将发送到 {}（{} 格式）", target.shown(), setting->format));
+  notifier_ = std::make_shared<alerts::WebhookNotifier>(
+      settings, std::move(target), alerts::https_poster(exchange_), clock_, context_.user_log(),
+      [wallets = std::move(wallets)](const std::string& name) {
+        const auto found = wallets.find(name);
+        return found == wallets.end() ? std::string() : found->second;
+      });
+  subscription_ = context_.events->subscribe(
+      [notifier = notifier_](const std::string& account, const SessionEvent& event) { notifier->on_event(account, event); });
+  notifier_->start();
+}
+
+}  // namespace campaign_desk::gui

@@ -1,0 +1,75 @@
+// The window's webhook kept in the accounts file's global settings: the URL
+// sealed on disk, opened on reading, and left alone by readers of the
+// strategy options.
+#include <gtest/gtest.h>
+
+#include "accounts/effective_settings.h"
+#include "accounts/key_vault.h"
+#include "tests/unit/accounts/accounts_test_support.h"
+
+namespace campaign_desk::testing {
+namespace {
+
+constexpr const char* kUrl = "https://api.telegram.org/bot123456:SECRET-bot-token/sendMessage";
+constexpr const char* kToken = "SECRET-bot-token";
+
+WebhookSetting telegram_setting() { return WebhookSetting{kUrl, "telegram", "-100042"}; }
+
+TEST(WebhookSetting, RoundTripsSealedBesideTheStrategyOptions) {
+  StoreFolder folder;
+  {
+    const auto manager = folder.open();
+    EXPECT_FALSE(manager->webhook_setting());  // a file without it: none
+    ASSERT_TRUE(manager->save_global_settings(global_settings()));
+    ASSERT_TRUE(manager->save_webhook_setting(telegram_setting()));
+    // What the store hands out holds the sealed form only.
+    EXPECT_EQ(manager->get_global_settings().dump().find(kToken), std::string::npos);
+  }
+  const std::string text = read_bytes(folder.file);
+  EXPECT_EQ(text.find(kToken), std::string::npos);
+  EXPECT_EQ(text.find("api.telegram.org"), std::string::npos);
+  const Json block = Json::parse(text)["global_settings"];
+  EXPECT_TRUE(KeyVault::is_sealed(block["webhook"]["url"].get<std::string>()));
+
+  const auto reopened = folder.open();
+  const auto setting = reopened->webhook_setting();
+  ASSERT_TRUE(setting);
+  EXPECT_EQ(setting->url, kUrl);
+  EXPECT_EQ(setting->format, "telegram");
+  EXPECT_EQ(setting->chat_id, "-100042");
+  // A reader of the strategy options takes its keys and no others.
+  EXPECT_EQ(global_settings_from_block(block), global_settings());
+
+  ASSERT_TRUE(reopened->save_webhook_setting(std::nullopt));
+  EXPECT_FALSE(folder.open()->webhook_setting());
+  EXPECT_EQ(Json::parse(read_bytes(folder.file))["global_settings"], global_settings());
+}
+
+TEST(WebhookSetting, StillOpensAfterThePassphraseReplacesTheMasterKey) {
+  StoreFolder folder;
+  {
+    const auto manager = folder.open();
+    ASSERT_TRUE(manager->save_webhook_setting(telegram_setting()));
+    manager->set_passphrase("correct horse", PassphraseCost::lowest());
+  }
+  const auto reopened = folder.open();
+  EXPECT_THROW(reopened->webhook_setting(), ProtectedValueError);  // locked until the passphrase
+  ASSERT_TRUE(reopened->unlock_key_file("correct horse"));
+  const auto setting = reopened->webhook_setting();
+  ASSERT_TRUE(setting);
+  EXPECT_EQ(setting->url, kUrl);
+}
+
+TEST(WebhookSetting, AUrlWrittenByHandIsSealedAtTheNextSave) {
+  StoreFolder folder;
+  write_bytes(folder.file, std::string(R"({"global_settings": {"webhook": {"url": ")") + kUrl +
+                               R"(", "format": "json"}}, "accounts": []})");
+  const auto manager = folder.open();
+  ASSERT_EQ(manager->webhook_setting()->url, kUrl);
+  manager->save_accounts();
+  EXPECT_EQ(read_bytes(folder.file).find(kToken), std::string::npos);
+  EXPECT_EQ(folder.open()->webhook_setting()->url, kUrl);
+}
+
+}  // namespace
+}  // namespace campaign_desk::testing
