@@ -74,6 +74,13 @@ LedgerTotals AccountLedger::day_totals(double now) const {
   return sum_of(today);
 }
 
+LedgerTotals AccountLedger::totals_since(double since) const {
+  std::vector<LedgerFill> recent;
+  for (const LedgerFill& fill : fills())
+    if (fill.time >= since) recent.push_back(fill);
+  return sum_of(recent);
+}
+
 std::vector<LedgerFill> AccountLedger::fills() const {
   std::lock_guard lock(mutex_);
   return fills_;

@@ -65,6 +65,8 @@ class AccountLedger {
   LedgerTotals totals() const;
   // The fills hedged on the UTC day that holds `now`, summed the same way.
   LedgerTotals day_totals(double now) const;
+  // The fills hedged at `since` or later, summed the same way.
+  LedgerTotals totals_since(double since) const;
   std::vector<LedgerFill> fills() const;
 
  private:

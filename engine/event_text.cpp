@@ -138,6 +138,11 @@ struct UserLogText {
                         e.limit_usd),
             "💡 检查策略设置后手动重新启动"};
   }
+  Lines operator()(const events::CostLimitStop& e) const {
+    return {fmt::format("⛔ 最近 24 小时每千分成本 ${:.2f}（成本 ${:.2f}，积分 {:.2f}）已达每千分成本上限 ${:.2f}，停止该账户",
+                        e.cost_per_1000_usd, e.cost_usd, e.points, e.limit_usd),
+            "💡 检查策略设置后手动重新启动"};
+  }
   Lines operator()(const events::MakerPointsRead& e) const {
     return {fmt::format("📊 Maker Points: {}", format_points(e.points))};
   }

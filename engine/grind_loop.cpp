@@ -70,6 +70,7 @@ void GrinderCore::dual_grind_loop() {
   positions_at_start_.reset();
   orders_known_gone_ = false;  // a run after a stop asks the exchange afresh
   post_only_unconfirmed_ = false;
+  stopped_by_limit_ = false;
   while (running_) {
     try {
       if (run_pass(cycle_count) == PassEnd::kLeaveLoop) break;
@@ -86,6 +87,9 @@ void GrinderCore::dual_grind_loop() {
 
   cancel_all_orders();
   note_quotes();  // a failed cancel leaves the flags; the run has ended all the same
+  // A limit stops the account without anyone watching: what it left is
+  // confirmed here, as a user's stop confirms it.
+  if (stopped_by_limit_) report_what_is_left();
   info("⏹️ [{}] 双吃策略停止", account_name_);
 }
 

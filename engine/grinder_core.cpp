@@ -246,6 +246,7 @@ bool GrinderCore::fetch_maker_points() {
       return false;
     }
     set_maker_points(*point);
+    if (const std::optional<double> shown = points_shown(*point)) points_window_.record(now, *shown);
     last_points_fetch_time_ = now;
     points_refusals_ = 0;
     report(events::MakerPointsRead{*point});

@@ -28,6 +28,7 @@
 #include "engine/grinder_settings.h"
 #include "engine/grinder_state.h"
 #include "engine/grinder_stats.h"
+#include "engine/points_window.h"
 #include "engine/quote_math.h"
 #include "engine/session_events.h"
 #include "exchange/exchange_client.h"
@@ -150,9 +151,15 @@ class GrinderCore {
   // placement's prices; true when it ran (the pass then ends).
   bool place_refused_side(std::int64_t& cycle_count);
   void report_hedge_failure(const std::string& error_text);
-  // After a hedge: whether the day's cost reached max_daily_loss_usd (then
-  // the run ends, as at a balance stop).
+  // After a hedge: whether the day's cost reached max_daily_loss_usd, or the
+  // last 24 hours' cost per 1,000 points reached max_cost_per_1000_points
+  // (then the run ends, as at a balance stop).
   bool loss_limit_reached();
+  bool daily_loss_reached();
+  bool cost_per_points_reached();
+  // After the exit cancel of a run a limit ended: asks the exchange for the
+  // open orders and positions and reports LeftAfterStop unless both are none.
+  void report_what_is_left();
 
   // The loop (grind_loop.cpp).
   void dual_grind_loop();
@@ -253,6 +260,7 @@ class GrinderCore {
   std::atomic<double> maker_hours_{0.0};
   std::atomic<double> last_points_fetch_time_{0};
   std::atomic<double> last_hours_fetch_time_{0};
+  PointsWindow points_window_{24 * 3600.0};  // the readings of the points total, as shown
 
   // Activity counters and the costs of the fills.
   HoldTimer two_sided_;
@@ -263,6 +271,7 @@ class GrinderCore {
   std::atomic<double> last_placement_time_{0};
   std::atomic<double> last_balance_{kUnknown};
   std::atomic<double> probe_latency_ms_{kUnknown};
+  std::atomic<bool> stopped_by_limit_{false};  // the run ends by a loss limit
   static constexpr double kUnknown = -1;
 };
 

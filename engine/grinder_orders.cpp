@@ -117,6 +117,12 @@ void GrinderCore::report_hedge_failure(const std::string& error_text) {
 }
 
 bool GrinderCore::loss_limit_reached() {
+  if (!daily_loss_reached() && !cost_per_points_reached()) return false;
+  stopped_by_limit_ = true;
+  return true;
+}
+
+bool GrinderCore::daily_loss_reached() {
   const double limit = settings()->max_daily_loss_usd;
   if (!(limit > 0)) return false;
   const double day_cost = ledger_.day_totals(clock_->wall_time()).cost_usd;
@@ -125,6 +131,47 @@ bool GrinderCore::loss_limit_reached() {
   running_ = false;  // lowered before the lines, as at a balance stop: the loop ends and cancels
   report(events::LossLimitStop{limit, day_cost});
   return true;
+}
+
+bool GrinderCore::cost_per_points_reached() {
+  constexpr double kPointsToJudgeFrom = 1000;  // fewer make the ratio too noisy to stop on
+  const double limit = settings()->max_cost_per_1000_points;
+  if (!(limit > 0)) return false;
+  const double now = clock_->wall_time();
+  const std::optional<PointsWindow::Earned> earned = points_window_.earned(now);
+  if (!earned || earned->points < kPointsToJudgeFrom) return false;
+  const double cost = ledger_.totals_since(earned->since).cost_usd;
+  const double per_1000 = cost_per_1000_points(cost, earned->points).value_or(0);
+  if (per_1000 < limit) return false;
+  error("⛔ [{}] 每千分成本上限: ${:.2f} ≥ ${:.2f}，停止", account_name_, per_1000, limit);
+  running_ = false;
+  report(events::CostLimitStop{limit, per_1000, cost, earned->points});
+  return true;
+}
+
+void GrinderCore::report_what_is_left() {
+  events::LeftAfterStop left;
+  try {
+    const OpenOrders orders = repeat_while_refused([&] { return api_->get_open_orders(symbol()); });
+    if (orders.result_missing()) throw AnswerShapeError("open-order list expected: " + json_to_text(orders.raw));
+    left.open_orders = orders.orders().size();
+    const Positions positions = repeat_while_refused([&] { return api_->get_positions(symbol()); });
+    for (const PositionEntry& entry : positions.entries()) {
+      // An entry without a quantity is not known to be flat.
+      if (!entry.is_record || !entry.qty.present())
+        throw AnswerShapeError("position record without qty: " + json_to_text(entry.raw));
+      if (entry.qty.number() != 0) ++left.positions;
+    }
+  } catch (const std::exception& e) {
+    left.failure = e.what();
+  } catch (...) {
+    left.failure = kUnknownFailure;
+  }
+  if (!left.failure && left.open_orders == 0 && left.positions == 0) {
+    info("✅ [{}] 停止后确认：无挂单、无持仓", account_name_);
+    return;
+  }
+  report(events::LeftAfterStop{left});
 }
 
 // ---- open orders --------------------------------------------------------------------

@@ -39,6 +39,7 @@ struct GrinderSettings {
   std::optional<double> volatility_threshold;
   std::optional<bool> post_only;  // quotes sent post-only ("alo") instead of "gtc"
   std::optional<double> max_daily_loss_usd;  // 0: no limit
+  std::optional<double> max_cost_per_1000_points;  // 0: no limit
   std::optional<bool> requote_one_side;  // a drift replaces only the side that left the band, new before old
 
   bool operator==(const GrinderSettings&) const = default;
@@ -59,6 +60,9 @@ struct GrinderSettingsValues {
   double volatility_threshold = 0;
   bool post_only = false;
   double max_daily_loss_usd = 0;  // the account stops once its ledger's cost of the UTC day reaches it
+  // The account stops once the last 24 hours' cost per 1,000 points earned
+  // in them reaches it (judged from 1,000 points on).
+  double max_cost_per_1000_points = 0;
   bool requote_one_side = false;
 };
 
@@ -131,7 +135,7 @@ struct StrategySetting {
 
 // Every setting, in the order update_settings applies them (the accounts
 // file's override members follow the same order).
-inline constexpr std::array<StrategySetting, 12> kStrategySettings = {{
+inline constexpr std::array<StrategySetting, 13> kStrategySettings = {{
     {"symbol", SettingKind::text,
      SettingMembers<std::string, std::string>{&GrinderSettings::symbol, &GrinderSettingsValues::symbol},
      {}, std::nullopt, std::nullopt},
@@ -202,9 +206,17 @@ inline constexpr std::array<StrategySetting, 12> kStrategySettings = {{
      TabOption{9, "每日亏损上限：", "max_daily_loss_var", " USD", "⛔ 当日（UTC）手续费和平仓亏损达到此值时停止该账户（0=不启用）",
                HintTone::normal, 0, 10000, 1, 0, 1, "USD"},
      std::nullopt, true},
+    {"max_cost_per_1000_points", SettingKind::decimal_number,
+     SettingMembers<double, double>{&GrinderSettings::max_cost_per_1000_points,
+                                    &GrinderSettingsValues::max_cost_per_1000_points},
+     {.low = 0},
+     TabOption{10, "每千分成本上限：", "max_cost_per_1000_points_var", " USD",
+               "⛔ 最近 24 小时每 1000 积分的成本超过此值时停止该账户（0=不启用；至少积分 1000 后才判断）",
+               HintTone::normal, 0, 1000, 0.1, 0, 1, "USD"},
+     std::nullopt, true},
     {"requote_one_side", SettingKind::flag,
      SettingMembers<bool, bool>{&GrinderSettings::requote_one_side, &GrinderSettingsValues::requote_one_side}, {},
-     TabOption{10, "单边重挂：", "requote_one_side_var", "", "💡 1=只重挂偏离区间的一侧，先挂新单再撤旧单；0=双边一起重挂",
+     TabOption{11, "单边重挂：", "requote_one_side_var", "", "💡 1=只重挂偏离区间的一侧，先挂新单再撤旧单；0=双边一起重挂",
                HintTone::normal, 0, 1, 1, 0, 1, "(0 or 1)"},
      std::nullopt, true},
 }};

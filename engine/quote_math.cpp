@@ -87,6 +87,12 @@ std::string format_points(const Json& value) {
   return fmt::format("{:.2f}分", *whole / 1000000 + 0.0);  // + 0.0: no "-0.00" for a zero
 }
 
+std::optional<double> points_shown(const Json& value) {
+  const std::optional<double> whole = points_as_whole(value);
+  if (!whole) return std::nullopt;
+  return *whole / 1000000;
+}
+
 std::string plain_text(const Json& value) {
   if (value.is_number_float()) return shortest_number_text(value.get<double>());
   return json_to_text(value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -27,6 +28,10 @@ double get_points_multiplier(double bps);
 // millions with two decimals and "分": 2743501 -> "2.74分". A value that is
 // not a whole number comes back as its plain text, unchanged.
 std::string format_points(const Json& value);
+
+// A points value as the figure format_points shows (the whole number in
+// millions); nothing for a value that is not a whole number.
+std::optional<double> points_shown(const Json& value);
 
 // The plain text of a JSON value as a log line shows it: texts as they are,
 // reals as the shortest round-trip decimal, anything else as JSON.

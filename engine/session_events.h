@@ -152,6 +152,12 @@ struct LossLimitStop {  // the cost of the UTC day reached max_daily_loss_usd
   double limit_usd = 0;
   double day_cost_usd = 0;
 };
+struct CostLimitStop {  // the last 24 hours' cost per 1,000 points reached max_cost_per_1000_points
+  double limit_usd = 0;
+  double cost_per_1000_usd = 0;
+  double cost_usd = 0;  // of the window's fills
+  double points = 0;    // earned in the window, as shown
+};
 struct BalanceRead {  // not shown in the user log
   double available = 0;
   std::optional<double> equity;
@@ -205,7 +211,8 @@ using SessionEvent =
                  events::SidesRequoted, events::SideRequoteFallback,
                  events::DriftDelay, events::WaitingForCalm, events::PositionFound, events::Hedging, events::Hedged,
                  events::HedgeCheckFailed, events::QuietPeriodStarted, events::QuietPeriodLeft,
-                 events::QuietPeriodEnded, events::BalanceStop, events::LossLimitStop, events::BalanceRead, events::MakerPointsRead, events::MakerHoursRead,
+                 events::QuietPeriodEnded, events::BalanceStop, events::LossLimitStop, events::CostLimitStop,
+                 events::BalanceRead, events::MakerPointsRead, events::MakerHoursRead,
                  events::RefusalsBegan, events::RefusalsEnded, events::AnswerReceived, events::LogNote, events::SignInRenewed,
                  events::SignInRenewalFailed, events::LeftAfterStop>;
 

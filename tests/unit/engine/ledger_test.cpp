@@ -2,10 +2,17 @@
 // with a session's events, and a grinder's figures after a hedge.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/account_ledger.h"
+#include "engine/points_window.h"
 #include "tests/unit/engine/grinder_fixture.h"
 
 namespace campaign_desk::testing {
@@ -108,7 +115,11 @@ TEST_F(GrinderLedgerTest, TheDailyLossLimitEndsTheRunAfterTheHedgeThatReachesIt)
   const auto hedge = std::find(ops.begin(), ops.end(), "close_position");
   ASSERT_NE(hedge, ops.end());
   EXPECT_EQ(std::count(hedge, ops.end(), "create_order"), 0);
-  EXPECT_EQ(ops.back(), "cancel_all_orders");
+  // The exit cancel, then the check of what is left, which finds nothing.
+  ASSERT_GE(ops.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
+            (std::vector<std::string>{"cancel_all_orders", "get_open_orders", "get_positions"}));
+  EXPECT_EQ(user_log.count_containing("停止后"), 0u) << user_log.text();
 }
 
 TEST_F(GrinderLedgerTest, BelowTheLimitOrWithoutOneTheRunGoesOn) {
@@ -121,6 +132,157 @@ TEST_F(GrinderLedgerTest, BelowTheLimitOrWithoutOneTheRunGoesOn) {
     const std::int64_t hedges_before = grinder->activity().hedges;
     run_until_sleep([&](double) { return grinder->activity().hedges > hedges_before; });
     EXPECT_EQ(user_log.count_containing("每日亏损上限"), 0u);
+  }
+}
+
+TEST(PointsWindow, EarnedFromTheReadingAtTheWindowsStartOrTheFirst) {
+  constexpr double kHour = 3600;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, double>> readings;  // hour, points
+    double now_hour;
+    std::optional<double> earned, since_hour;
+  };
+  const Case cases[] = {
+      {"no reading", {}, 1, std::nullopt, std::nullopt},
+      {"one reading tells nothing", {{0, 100}}, 1, std::nullopt, std::nullopt},
+      {"younger than the window: since the first", {{0, 100}, {5, 400}, {10, 900}}, 10, 800, 0},
+      {"the reading standing at the window's start", {{0, 100}, {7, 1500}, {31, 2400}}, 31, 900, 7},
+      {"a reading before the start stands for it", {{0, 100}, {6, 1500}, {31, 2400}}, 31, 900, 7},
+      {"nothing read in the window", {{0, 100}, {1, 200}}, 30, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PointsWindow window(24 * kHour);
+    for (const auto& [hour, points] : c.readings) window.record(hour * kHour, points);
+    const std::optional<PointsWindow::Earned> earned = window.earned(c.now_hour * kHour);
+    ASSERT_EQ(earned.has_value(), c.earned.has_value());
+    if (!earned) continue;
+    EXPECT_DOUBLE_EQ(earned->points, *c.earned);
+    EXPECT_DOUBLE_EQ(earned->since, *c.since_hour * kHour);
+  }
+}
+
+TEST(AccountLedger, TotalsSinceCountTheFillsHedgedFromThen) {
+  AccountLedger ledger;
+  for (const double time : {100.0, 200.0, 300.0}) {
+    ledger.record(events::PositionFound{0.005, std::string("100000")}, time);
+    ledger.record(events::Hedged{0.005, 99990.0}, time);
+  }
+  const double one = 0.05 + 0.19998 + 0.05;
+  EXPECT_EQ(ledger.totals_since(200).fills, 2);
+  EXPECT_NEAR(ledger.totals_since(200).cost_usd, 2 * one, 1e-9);
+  EXPECT_EQ(ledger.totals_since(301).fills, 0);
+}
+
+// The cost-per-points limit against a grinder: the points readings are taken
+// before the run, then its first pass hedges a fill that costs 0.29998 USD.
+struct CostLimitCase {
+  const char* what;
+  double limit;
+  std::vector<std::pair<double, double>> readings;  // hours after the first, points
+  bool stops;
+};
+
+void PrintTo(const CostLimitCase& c, std::ostream* os) { *os << c.what; }
+
+class CostLimitTest : public GrinderTest, public ::testing::WithParamInterface<CostLimitCase> {
+ protected:
+  void read_points(const std::vector<std::pair<double, double>>& readings) {
+    double hour = 0;
+    for (const auto& [at, points] : readings) {
+      clock->advance((at - hour) * 3600);
+      hour = at;
+      exchange->script("get_maker_points", reply({{"maker_point", static_cast<std::int64_t>(points * 1e6)}}));
+      ASSERT_TRUE(grinder->fetch_maker_points());
+    }
+  }
+  void script_a_fill() {
+    exchange->script("get_symbol_price", reply({{"mark_price", "99990"}}));
+    exchange->script("get_positions", reply(Json::array({{{"qty", "0.005"}, {"entry_price", "100000"}}})));
+    exchange->script("close_position", reply({{"code", 0}, {"message", "ok"}}));
+  }
+};
+
+TEST_P(CostLimitTest, StopsOnceTheLastDaysCostPerThousandPointsReachesTheLimit) {
+  const CostLimitCase& c = GetParam();
+  read_points(c.readings);
+  grinder->update_settings(Json{{"position_close_cooldown", 0}, {"max_cost_per_1000_points", c.limit}});
+  script_a_fill();
+  if (c.stops) {
+    grinder->start();
+    grinder->join_worker();  // ends by itself
+  } else {
+    run_until_sleep([&](double) { return grinder->activity().hedges > 0; });
+  }
+  EXPECT_EQ(grinder->activity().hedges, 1);
+  EXPECT_EQ(user_log.count_containing("已达每千分成本上限"), c.stops ? 1u : 0u) << user_log.text();
+  EXPECT_EQ(user_log.count_containing("⏸️ 进入静默期"), 0u);
+}
+
+// 2,000 points earned: 0.29998 / 2 = 0.15 USD per 1,000.
+const std::vector<std::pair<double, double>> kTwoThousandInAnHour = {{0, 1000}, {1, 3000}};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CostLimitTest,
+    ::testing::Values(CostLimitCase{"reached", 0.1, kTwoThousandInAnHour, true},
+                      CostLimitCase{"exactly_at_the_limit", 0.29998 / 2, kTwoThousandInAnHour, true},
+                      CostLimitCase{"below_it", 0.2, kTwoThousandInAnHour, false},
+                      CostLimitCase{"no_limit", 0, kTwoThousandInAnHour, false},
+                      CostLimitCase{"fewer_than_1000_points_not_judged", 0.01, {{0, 1000}, {1, 1999}}, false},
+                      // Only 900 of the 2,400 were earned in the last 24 hours.
+                      CostLimitCase{"points_older_than_a_day_do_not_count", 0.01, {{0, 0}, {7, 1500}, {31, 2400}},
+                                    false}),
+    [](const ::testing::TestParamInfo<CostLimitCase>& info) { return std::string(info.param.what); });
+
+TEST_F(CostLimitTest, TheStopNamesTheLimitAndTheFigure) {
+  read_points({{0, 1000}, {1, 3000}});
+  grinder->update_settings(Json{{"position_close_cooldown", 0}, {"max_cost_per_1000_points", 0.1}});
+  script_a_fill();
+  grinder->start();
+  grinder->join_worker();
+  EXPECT_FALSE(grinder->running());
+  EXPECT_TRUE(user_log.contains(
+      "⛔ 最近 24 小时每千分成本 $0.15（成本 $0.30，积分 2000.00）已达每千分成本上限 $0.10，停止该账户"))
+      << user_log.text();
+  EXPECT_TRUE(user_log.contains("💡 检查策略设置后手动重新启动"));
+}
+
+TEST_F(GrinderLedgerTest, ALimitStopReportsWhatTheExchangeStillHolds) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeExchange&)> left;  // the answers of the check after the exit cancel
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a position and an order",
+       [](FakeExchange& f) {
+         f.script("get_open_orders", reply({{"result", Json::array({{{"side", "buy"}, {"price", "99950"}}})}}));
+         f.script("get_positions", reply(Json::array({{{"qty", "0.005"}, {"entry_price", "100000"}}})));
+       },
+       "⚠️ 停止后仍有 1 个挂单、1 个持仓，请检查交易所"},
+      {"the question fails",
+       [](FakeExchange& f) { f.script("get_open_orders", fail_request("Connection refused")); },
+       "⚠️ 停止后无法确认交易所上的挂单和持仓：Connection refused，请检查交易所"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    user_log.clear();
+    exchange->clear_calls();
+    grinder->update_settings(Json{{"position_close_cooldown", 0}, {"max_daily_loss_usd", 0.2}});
+    exchange->script("get_symbol_price", reply({{"mark_price", "99990"}}));
+    // The hedge's pass reads the positions, then the loop ends by the limit.
+    exchange->script("get_positions", reply(Json::array({{{"qty", "0.005"}, {"entry_price", "100000"}}})));
+    exchange->script("close_position", reply({{"code", 0}, {"message", "ok"}}));
+    // The hedge's cancel, then the exit cancel, after which the check's
+    // answers are scripted.
+    exchange->script("cancel_all_orders", reply(Json::array()));
+    exchange->script("cancel_all_orders", [this, &c](const Json&) {
+      c.left(*exchange);
+      return Json::array();
+    });
+    grinder->start();
+    grinder->join_worker();
+    EXPECT_TRUE(user_log.contains(c.line)) << user_log.text();
   }
 }
 
