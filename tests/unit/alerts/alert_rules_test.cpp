@@ -33,6 +33,11 @@ TEST_F(AlertRulesTest, ABalanceStopAndWhatAStopLeftAreToldAtOnce) {
   EXPECT_EQ(limit->severity, AlertSeverity::critical);
   EXPECT_EQ(limit->text, "今日（UTC）成本 $0.30 达到每日亏损上限 $0.10，已停止");
 
+  const auto costly = rules.on_event("a1", events::CostLimitStop{0.1, 0.15, 0.3, 2000});
+  ASSERT_TRUE(costly);
+  EXPECT_EQ(costly->kind, AlertKind::loss_limit);
+  EXPECT_EQ(costly->text, "最近 24 小时每千分成本 $0.15 达到上限 $0.10，已停止");
+
   const auto left = rules.on_event("a2", events::LeftAfterStop{2, 1, std::nullopt});
   ASSERT_TRUE(left);
   EXPECT_EQ(left->kind, AlertKind::left_after_stop);
