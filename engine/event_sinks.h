@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/grinder_state.h"
@@ -20,7 +21,7 @@ class EventSubscription {
  public:
   EventSubscription() = default;
   ~EventSubscription() { reset(); }
-  EventSubscription(EventSubscription&&) noexcept = default;
+  EventSubscription(EventSubscription&& other) noexcept : disconnect_(std::exchange(other.disconnect_, nullptr)) {}
   EventSubscription& operator=(EventSubscription&& other) noexcept;
   EventSubscription(const EventSubscription&) = delete;
   EventSubscription& operator=(const EventSubscription&) = delete;

@@ -89,6 +89,21 @@ void add_with_margins(QBoxLayout* layout, QWidget* widget, QMargins margins, int
   layout->addLayout(box, stretch);
 }
 
+void add_button_row(QWidget* dialog, const std::vector<DialogAction>& actions, QMargins margins) {
+  auto* buttons = new ModernFrame(dialog, COLORS.bg);
+  auto* button_row = new QHBoxLayout(buttons);
+  button_row->setContentsMargins(0, 0, 0, 0);
+  button_row->setSpacing(10);
+  button_row->addStretch();
+  for (const auto& action : actions) {
+    auto* button = new ModernButton(buttons, action.text, action.command, action.color);
+    button->setObjectName(QString::fromLatin1(action.object_name));
+    button_row->addWidget(button);
+  }
+  button_row->addStretch();
+  add_with_margins(static_cast<QBoxLayout*>(dialog->layout()), buttons, margins);
+}
+
 ModernFrame* create_card(QWidget* parent, const QString& title, const QString& content, std::optional<int> height,
                          bool monospace) {
   auto* card = new ModernFrame(parent, COLORS.bg);

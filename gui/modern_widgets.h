@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QFrame>
 #include <QLabel>
@@ -67,6 +68,17 @@ QLineEdit* make_entry(QWidget* parent, const QString& object_name);
 // Adds `widget` to `layout` with margins around it (outside the widget).
 void add_with_margins(QBoxLayout* layout, QWidget* widget, QMargins margins, int stretch = 0,
                       Qt::Alignment alignment = {});
+
+// One button of a dialog's centred button row.
+struct DialogAction {
+  const char* object_name;
+  QString text;
+  std::function<void()> command;
+  const char* color;
+};
+
+// A row of buttons centred below a dialog's content, in its vertical layout.
+void add_button_row(QWidget* dialog, const std::vector<DialogAction>& actions, QMargins margins);
 
 // A card: a frame in `bg` with a title bar in `accent` and a content area in
 // `panel`. With `content`, the area shows it with margins of 20 (as read-only

@@ -74,28 +74,13 @@ void StrategyDialog::create_fields(const AccountInfo& account) {
 }
 
 void StrategyDialog::create_buttons() {
-  auto* buttons = new ModernFrame(this, COLORS.bg);
-  auto* button_row = new QHBoxLayout(buttons);
-  button_row->setContentsMargins(0, 0, 0, 0);
-  button_row->setSpacing(10);
-  const struct {
-    const char* name;
-    QString text;
-    std::function<void()> command;
-    const char* color;
-  } actions[] = {
-      {"save_strategy_btn", QStringLiteral("💾 保存配置"), [this] { save(); }, COLORS.success},
-      {"clear_strategy_btn", QStringLiteral("🗑️ 清除配置"), [this] { clear(); }, COLORS.warning},
-      {"cancel_strategy_btn", QStringLiteral("❌ 取消"), [this] { close(); }, COLORS.danger},
-  };
-  button_row->addStretch();
-  for (const auto& action : actions) {
-    auto* button = new ModernButton(buttons, action.text, action.command, action.color);
-    button->setObjectName(QString::fromLatin1(action.name));
-    button_row->addWidget(button);
-  }
-  button_row->addStretch();
-  add_with_margins(static_cast<QBoxLayout*>(layout()), buttons, QMargins(20, 15, 20, 15));
+  add_button_row(this,
+                 {
+                     {"save_strategy_btn", QStringLiteral("💾 保存配置"), [this] { save(); }, COLORS.success},
+                     {"clear_strategy_btn", QStringLiteral("🗑️ 清除配置"), [this] { clear(); }, COLORS.warning},
+                     {"cancel_strategy_btn", QStringLiteral("❌ 取消"), [this] { close(); }, COLORS.danger},
+                 },
+                 QMargins(20, 15, 20, 15));
 }
 
 void StrategyDialog::save() {

@@ -143,6 +143,9 @@ TEST(EventHub, ASubscriptionMayOutliveItsHubAndDisconnectFromWithinItsReceiver) 
 
 TEST(EventHub, SubscribersComeAndGoWhileThreadsReport) {
   EventHub hub;
+  auto kept_calls = std::make_shared<std::atomic<int>>(0);
+  const EventSubscription kept =
+      hub.subscribe([kept_calls](const std::string&, const SessionEvent&) { kept_calls->fetch_add(1); });
   std::atomic<bool> done{false};
   std::vector<std::thread> reporters;
   for (int i = 0; i < 4; ++i)
@@ -154,9 +157,14 @@ TEST(EventHub, SubscribersComeAndGoWhileThreadsReport) {
     EventSubscription subscription =
         hub.subscribe([counted](const std::string&, const SessionEvent&) { counted->fetch_add(1); });
   }
+  while (kept_calls->load() == 0) std::this_thread::yield();
   done = true;
   for (auto& reporter : reporters) reporter.join();
-  SUCCEED();
+  // The one that stayed is still connected and called; the ones that came
+  // and went left no trace (ThreadSanitizer watches for races meanwhile).
+  const int heard = kept_calls->load();
+  hub.on_event("acct", events::GuardClosed{});
+  EXPECT_EQ(kept_calls->load(), heard + 1);
 }
 
 // ---- the text sink ------------------------------------------------------------------
