@@ -64,6 +64,8 @@ class AccountManager {
   bool save_global_settings(const Json& settings) { return store_.save_global_settings(settings); }
   std::optional<WebhookSetting> webhook_setting() { return store_.webhook_setting(); }
   bool save_webhook_setting(const std::optional<WebhookSetting>& setting) { return store_.save_webhook_setting(setting); }
+  AlertChoiceSetting alert_choices() const { return store_.alert_choices(); }
+  bool save_alert_choices(const AlertChoiceSetting& choices) { return store_.save_alert_choices(choices); }
 
   // False when a record already has that wallet (exact text). A key beginning
   // "0x" (or "0X") is stored without it. Saves the file, unless `save` is false (a

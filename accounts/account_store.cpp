@@ -160,12 +160,55 @@ bool AccountStore::save_webhook_setting(const std::optional<WebhookSetting>& set
     if (!setting) {
       global_settings_.erase(kWebhookSettingKey);
     } else {
-      Json webhook = Json::object();
+      // Members a newer program wrote into the block stay.
+      const auto found = global_settings_.find(kWebhookSettingKey);
+      Json webhook = found != global_settings_.end() && found->is_object() ? *found : Json::object();
       webhook[kWebhookUrlKey] = secrets_.seal_setting(setting->url, key_trouble_locked());
       webhook["format"] = setting->format;
-      if (!setting->chat_id.empty()) webhook["chat_id"] = setting->chat_id;
+      if (setting->chat_id.empty())
+        webhook.erase("chat_id");
+      else
+        webhook["chat_id"] = setting->chat_id;
       global_settings_[kWebhookSettingKey] = std::move(webhook);
     }
+  }
+  save_accounts();
+  return last_save_error().empty();
+}
+
+AlertChoiceSetting AccountStore::alert_choices() const {
+  AlertChoiceSetting choices;
+  std::lock_guard lock(mutex_);
+  const auto block = global_settings_.find(kAlertChoicesKey);
+  if (block == global_settings_.end() || !block->is_object()) return choices;
+  // Members and entries of another type (written by hand) read as missing.
+  if (const auto off = block->find("off"); off != block->end() && off->is_array())
+    for (const Json& kind : *off)
+      if (kind.is_string()) choices.off.push_back(kind.get<std::string>());
+  if (const auto severity = block->find("severity"); severity != block->end() && severity->is_object())
+    for (auto it = severity->begin(); it != severity->end(); ++it)
+      if (it.value().is_string()) choices.severity[it.key()] = it.value().get<std::string>();
+  return choices;
+}
+
+bool AccountStore::save_alert_choices(const AlertChoiceSetting& choices) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = global_settings_.find(kAlertChoicesKey);
+    Json block = found != global_settings_.end() && found->is_object() ? *found : Json::object();
+    if (choices.off.empty())
+      block.erase("off");
+    else
+      block["off"] = choices.off;
+    if (choices.severity.empty())
+      block.erase("severity");
+    else
+      block["severity"] = choices.severity;
+    // Every kind told as the rules have it: nothing to keep.
+    if (block.empty())
+      global_settings_.erase(kAlertChoicesKey);
+    else
+      global_settings_[kAlertChoicesKey] = std::move(block);
   }
   save_accounts();
   return last_save_error().empty();

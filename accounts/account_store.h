@@ -54,6 +54,12 @@ class AccountStore {
   // (nothing changed) while key_trouble() is not empty. False when the save
   // failed (see last_save_error).
   bool save_webhook_setting(const std::optional<WebhookSetting>& setting);
+  // Which alert kinds are told and how gravely; a file without them (or
+  // with members of another type) reads as every kind, the rules' own.
+  AlertChoiceSetting alert_choices() const;
+  // Replaces them and saves (the block's other members stay); false when
+  // the save failed.
+  bool save_alert_choices(const AlertChoiceSetting& choices);
 
   // See AccountManager::add_account.
   bool add_account(const std::string& name, const std::string& wallet_address, std::string_view private_key,

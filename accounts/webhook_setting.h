@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -18,5 +20,19 @@ struct WebhookSetting {
 
 inline constexpr const char* kWebhookSettingKey = "webhook";
 inline constexpr const char* kWebhookUrlKey = "url";
+
+// Which kinds of alert the window tells (in the tray and over the webhook)
+// and how gravely, by the kinds' names: kept in the global settings under
+// "alerts" as {"off": [kind, ...], "severity": {kind: "info" | "warning" |
+// "critical"}}, apart from the webhook, so that an older program that
+// rewrites the webhook block keeps them. Names this program does not know
+// (a newer one's kinds) are kept as they are.
+struct AlertChoiceSetting {
+  std::vector<std::string> off;                  // kinds not told; none: every kind
+  std::map<std::string, std::string> severity;   // kind -> severity in place of the rules' own
+  bool operator==(const AlertChoiceSetting&) const = default;
+};
+
+inline constexpr const char* kAlertChoicesKey = "alerts";
 
 }  // namespace campaign_desk

@@ -18,6 +18,7 @@ std::string_view kind_name(AlertKind kind) {
     case AlertKind::history_paused: return "history_paused";
     case AlertKind::history_resumed: return "history_resumed";
     case AlertKind::log_file_failing: return "log_file_failing";
+    case AlertKind::log_file_recovered: return "log_file_recovered";
   }
   return "unknown";
 }
@@ -26,7 +27,7 @@ const std::vector<AlertKind>& all_alert_kinds() {
   static const std::vector<AlertKind> kinds{
       AlertKind::balance_stop,  AlertKind::sign_in_failing, AlertKind::left_after_stop, AlertKind::refusals,
       AlertKind::position_open, AlertKind::loss_limit,      AlertKind::daily_summary,   AlertKind::history_paused,
-      AlertKind::history_resumed, AlertKind::log_file_failing};
+      AlertKind::history_resumed, AlertKind::log_file_failing, AlertKind::log_file_recovered};
   return kinds;
 }
 
@@ -43,6 +44,29 @@ std::string_view severity_name(AlertSeverity severity) {
     case AlertSeverity::critical: return "critical";
   }
   return "unknown";
+}
+
+std::optional<AlertSeverity> alert_severity_named(std::string_view name) {
+  for (const AlertSeverity severity : {AlertSeverity::info, AlertSeverity::warning, AlertSeverity::critical})
+    if (severity_name(severity) == name) return severity;
+  return std::nullopt;
+}
+
+AlertSeverity default_severity(AlertKind kind) {
+  switch (kind) {
+    case AlertKind::balance_stop:
+    case AlertKind::sign_in_failing:
+    case AlertKind::left_after_stop:
+    case AlertKind::loss_limit: return AlertSeverity::critical;
+    case AlertKind::refusals:
+    case AlertKind::position_open:
+    case AlertKind::history_paused:
+    case AlertKind::log_file_failing: return AlertSeverity::warning;
+    case AlertKind::daily_summary:
+    case AlertKind::history_resumed:
+    case AlertKind::log_file_recovered: return AlertSeverity::info;
+  }
+  return AlertSeverity::warning;
 }
 
 std::string iso_utc(std::chrono::system_clock::time_point time) {
@@ -87,6 +111,12 @@ Alert history_resumed_alert(std::chrono::system_clock::time_point time) {
 Alert log_file_failing_alert(std::string file, std::chrono::system_clock::time_point time) {
   std::string text = fmt::format("日志文件无法写入：{}（交易不受影响）", file);
   return run_alert(AlertKind::log_file_failing, AlertSeverity::warning, time, Json{{"file", std::move(file)}},
+                   std::move(text));
+}
+
+Alert log_file_recovered_alert(std::string file, std::chrono::system_clock::time_point time) {
+  std::string text = fmt::format("日志文件已恢复写入：{}", file);
+  return run_alert(AlertKind::log_file_recovered, AlertSeverity::info, time, Json{{"file", std::move(file)}},
                    std::move(text));
 }
 

@@ -24,6 +24,7 @@ enum class AlertKind {
   history_paused,   // the history file cannot be written (the run goes on without it)
   history_resumed,
   log_file_failing,  // the daily user-log files cannot be written
+  log_file_recovered,  // they can again
 };
 enum class AlertSeverity { info, warning, critical };
 
@@ -43,6 +44,11 @@ std::optional<AlertKind> alert_kind_named(std::string_view name);
 // Every kind, in the order they are declared.
 const std::vector<AlertKind>& all_alert_kinds();
 std::string_view severity_name(AlertSeverity severity);  // "critical"
+// The severity of that name (as severity_name gives it), if any.
+std::optional<AlertSeverity> alert_severity_named(std::string_view name);
+// The severity the rules give a kind's alerts (a stop that left orders is
+// critical; one whose check failed is only a warning, but critical here).
+AlertSeverity default_severity(AlertKind kind);
 
 // The time as ISO 8601 in UTC, to the second ("2026-12-19T22:09:11Z").
 std::string iso_utc(std::chrono::system_clock::time_point time);
@@ -54,5 +60,6 @@ std::string short_wallet(std::string_view address);
 Alert history_paused_alert(std::string reason, std::chrono::system_clock::time_point time);
 Alert history_resumed_alert(std::chrono::system_clock::time_point time);
 Alert log_file_failing_alert(std::string file, std::chrono::system_clock::time_point time);
+Alert log_file_recovered_alert(std::string file, std::chrono::system_clock::time_point time);
 
 }  // namespace campaign_desk::alerts

@@ -20,6 +20,7 @@ std::string digest_headline(AlertKind kind, std::size_t count) {
     case AlertKind::history_paused: return fmt::format("历史记录 {} 次暂停", count);
     case AlertKind::history_resumed: return fmt::format("历史记录 {} 次恢复", count);
     case AlertKind::log_file_failing: return fmt::format("{} 个日志文件无法写入", count);
+    case AlertKind::log_file_recovered: return fmt::format("{} 个日志文件已恢复写入", count);
   }
   return fmt::format("{} 个账户有提醒", count);
 }

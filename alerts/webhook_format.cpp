@@ -102,6 +102,20 @@ WebhookTarget parse_webhook_target(std::string_view url) {
   return target;
 }
 
+std::string webhook_setting_problem(const WebhookSetting& setting) {
+  const auto format = webhook_format_named(setting.format);
+  if (!format) return fmt::format("未知的提醒格式：{}（可选 json、telegram、discord、slack、ntfy）", setting.format);
+  WebhookTarget target;
+  try {
+    target = parse_webhook_target(setting.url);
+  } catch (const std::invalid_argument& error) {
+    return error.what();
+  }
+  if (*format == WebhookFormat::telegram && setting.chat_id.empty() && target.chat_id.empty())
+    return "telegram 格式需要 chat id（填写，或写在地址的 chat_id 中）";
+  return {};
+}
+
 WebhookBody webhook_body(WebhookFormat format, const AlertMessage& message, const std::string& chat_id) {
   switch (format) {
     case WebhookFormat::json: return {{kJsonType}, event_json(message).dump()};

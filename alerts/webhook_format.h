@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/webhook_setting.h"
 #include "alerts/alert_digest.h"
 
 namespace campaign_desk::alerts {
@@ -30,6 +31,11 @@ struct WebhookTarget {
 // localhost. Throws std::invalid_argument with a message that does not repeat
 // the URL.
 WebhookTarget parse_webhook_target(std::string_view url);
+
+// Why a saved webhook setting cannot be used ("" when it can): the URL must
+// be https (http only to a loopback host), the format one of the five, and
+// Telegram needs a chat id (given, or in the URL). Never repeats the URL.
+std::string webhook_setting_problem(const WebhookSetting& setting);
 
 struct WebhookBody {
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them

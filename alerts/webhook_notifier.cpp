@@ -45,14 +45,15 @@ void WebhookNotifier::on_event(const std::string& account, const SessionEvent& e
 }
 
 void WebhookNotifier::tell(Alert alert) {
-  if (!sent(alert.kind)) return;
+  std::optional<Alert> chosen = settings_.choices.applied(std::move(alert));
+  if (!chosen) return;
   std::lock_guard lock(queue_mutex_);
   if (queue_.size() >= settings_.delivery.queue_capacity) {
     ++dropped_total_;
     ++dropped_unreported_;
     return;
   }
-  queue_.push_back(std::move(alert));
+  queue_.push_back(std::move(*chosen));
 }
 
 std::size_t WebhookNotifier::dropped() const {
@@ -95,7 +96,7 @@ void WebhookNotifier::step() {
   }
   for (Alert& alert : arrived) digest_.add(std::move(alert));
   for (Alert& alert : rules_.due())
-    if (sent(alert.kind)) digest_.add(std::move(alert));
+    if (auto chosen = settings_.choices.applied(std::move(alert))) digest_.add(std::move(*chosen));
   // At the end of a run every open window goes at once, rate limit or not.
   for (AlertMessage& message : flushing_ ? digest_.take_all() : digest_.take_due())
     outbox_.push_back(std::move(message));

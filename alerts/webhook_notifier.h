@@ -8,11 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
 
+#include "alerts/alert_choices.h"
 #include "alerts/alert_digest.h"
 #include "alerts/alert_rules.h"
 #include "alerts/webhook_format.h"
@@ -33,7 +33,7 @@ struct NotifierSettings {
   WebhookFormat format = WebhookFormat::json;
   std::string chat_id;  // Telegram's
   AlertRuleSettings rules;
-  std::set<AlertKind> kinds{all_alert_kinds().begin(), all_alert_kinds().end()};  // the kinds sent; others are not
+  AlertChoices choices;  // the kinds sent (others are not) and their severities
   DigestSettings digest;
   DeliverySettings delivery;
 };
@@ -62,7 +62,7 @@ class WebhookNotifier final : public EventSink {
 
   void on_event(const std::string& account, const SessionEvent& event) override;
   // Queues an alert that no session event makes (the daily summary, the
-  // history's pauses). Alerts of a kind not in the settings' are left out.
+  // history's pauses). Alerts of a kind turned off are left out.
   void tell(Alert alert);
 
   void start();
@@ -77,7 +77,6 @@ class WebhookNotifier final : public EventSink {
   std::size_t dropped() const;  // alerts dropped so far on a full queue
 
  private:
-  bool sent(AlertKind kind) const { return settings_.kinds.count(kind) > 0; }
   void try_send_front();
   std::string redacted(std::string text) const;
 

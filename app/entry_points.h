@@ -34,11 +34,15 @@ struct HeadlessOptions {
   int demo_accounts = 0;              // > 0: fresh random demo wallets instead of the accounts file
   std::string log_dir;                // non-empty: the user log also goes to daily files in this folder
   int log_max_mb = 2048;              // the cap on that folder's day files, in MiB
-  std::string notify_webhook;         // non-empty: alerts are POSTed to this URL (see alerts/)
-  std::string notify_format = "json";  // json, telegram, discord, slack or ntfy
-  std::string notify_chat_id;         // telegram: the chat (else the URL's chat_id query value)
+  // Non-empty: alerts are POSTed to this URL (see alerts/); empty: to the
+  // webhook the window saved in the accounts file, if any.
+  std::string notify_webhook;
+  bool no_notify = false;             // no alerts, whatever the accounts file holds
+  std::string notify_format;          // json, telegram, discord, slack or ntfy; empty: the saved one, else json
+  std::string notify_chat_id;         // telegram: the chat (else the saved one, else the URL's chat_id query value)
   int notify_digest_seconds = 60;     // alerts of a kind within this window go as one message
-  std::vector<std::string> notify_kinds;  // the alert kinds sent, by name; empty: every kind
+  std::vector<std::string> notify_kinds;  // the alert kinds sent, by name; empty: the saved choice (every kind)
+  std::vector<std::string> notify_severity;  // "KIND=level", over the saved severities
   // How long each timed state lasts before it is told (AlertRuleSettings' defaults).
   int notify_sign_in_failing_seconds = 300;
   int notify_refusals_seconds = 120;

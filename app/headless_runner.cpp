@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "accounts/monitor_figures.h"
 #include "accounts/session_actions.h"
 #include "accounts/stop_check.h"
+#include "alerts/alert_choices.h"
 #include "alerts/daily_summary.h"
 #include "alerts/webhook_notifier.h"
 #include "engine/event_sinks.h"
@@ -144,9 +146,14 @@ UserLog with_daily_files(UserLog console, const std::filesystem::path& folder, L
                          std::shared_ptr<AlertRelay> alerts) {
   struct Files {
     Files(const std::filesystem::path& folder, LogFolderLimits limits, std::shared_ptr<AlertRelay> alerts)
-        : file(folder, limits, {}, [relay = std::move(alerts)](const std::filesystem::path& failed) {
-            relay->tell(alerts::log_file_failing_alert(failed.string(), std::chrono::system_clock::now()));
-          }) {}
+        : file(
+              folder, limits, {},
+              [relay = alerts](const std::filesystem::path& failed) {
+                relay->tell(alerts::log_file_failing_alert(failed.string(), std::chrono::system_clock::now()));
+              },
+              [relay = alerts](const std::filesystem::path& recovered) {
+                relay->tell(alerts::log_file_recovered_alert(recovered.string(), std::chrono::system_clock::now()));
+              }) {}
     std::mutex mutex;
     DailyLogFile file;
   };
@@ -169,34 +176,85 @@ std::string settings_summary(const Json& settings) {
 // How long the end of a run waits for its last alerts to be delivered.
 constexpr std::chrono::seconds kAlertsGrace{10};
 
-// --notify-webhook: the notifier of the run's alerts, or none. Only the
-// URL's scheme and host are logged: its path may hold a token.
+// What the window saved in the accounts file for its alerts: the webhook
+// (when the run has no --notify-webhook of its own) and the kinds' choices.
+struct SavedAlerts {
+  std::optional<WebhookSetting> webhook;
+  AlertChoiceSetting choices;
+};
+
+// The saved alerts of the store, unless --no-notify. A saved URL that does
+// not open, or cannot be used, is a warning that never shows the URL.
+SavedAlerts saved_alerts_of(AccountManager& manager, const HeadlessOptions& options, const UserLog& log) {
+  SavedAlerts saved;
+  if (options.no_notify) return saved;
+  saved.choices = manager.alert_choices();
+  if (!options.notify_webhook.empty()) return saved;
+  try {
+    saved.webhook = manager.webhook_setting();
+  } catch (const ProtectedValueError& error) {
+    log(fmt::format("⚠️ 窗口保存的提醒地址打不开，本次不发送提醒：{}", error.what()));
+    return saved;
+  }
+  if (saved.webhook) {
+    if (const std::string problem = alerts::webhook_setting_problem(*saved.webhook); !problem.empty()) {
+      log(fmt::format("⚠️ 窗口保存的提醒设置无法使用，本次不发送提醒：{}", problem));
+      saved.webhook.reset();
+    }
+  }
+  return saved;
+}
+
+// The kinds and severities of the run: the saved ones, and over them
+// --notify-kinds (in their place) and --notify-severity (kind by kind).
+alerts::AlertChoices alert_choices_for(const HeadlessOptions& options, const AlertChoiceSetting& saved) {
+  alerts::AlertChoices choices = alerts::alert_choices_of(saved);
+  if (!options.notify_kinds.empty()) {
+    std::set<alerts::AlertKind> kinds;
+    for (const std::string& name : options.notify_kinds)
+      kinds.insert(*alerts::alert_kind_named(name));  // the option's check allows no other
+    choices.tell_only(kinds);
+  }
+  for (const std::string& choice : options.notify_severity) {
+    const auto [kind, severity] = alerts::severity_choice_named(choice);  // checked with the option
+    choices.severities[kind] = severity;
+  }
+  return choices;
+}
+
+// The notifier of the run's alerts (--notify-webhook, else the saved
+// webhook), or none. Only the URL's scheme and host are logged: its path
+// may hold a token.
 std::shared_ptr<alerts::WebhookNotifier> alerts_of(const HeadlessOptions& options, const ExchangeSettings& settings,
-                                                   const std::vector<AccountInfo>& accounts, const UserLog& log) {
-  if (options.notify_webhook.empty()) return nullptr;
+                                                   const std::vector<AccountInfo>& accounts, const UserLog& log,
+                                                   const SavedAlerts& saved = {}) {
+  if (options.no_notify || (options.notify_webhook.empty() && !saved.webhook)) return nullptr;
+  const bool from_window = options.notify_webhook.empty();
+  alerts::WebhookTarget target;
+  try {
+    target = alerts::parse_webhook_target(from_window ? saved.webhook->url : options.notify_webhook);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError{error.what()};  // the saved one was checked before
+  }
+  if (from_window) log(fmt::format("🔔 提醒：使用窗口保存的地址 {}", target.shown()));
+  const std::string format = !options.notify_format.empty() ? options.notify_format
+                             : from_window                  ? saved.webhook->format
+                                                            : "json";
   alerts::NotifierSettings notifier;
-  notifier.format = *alerts::webhook_format_named(options.notify_format);  // the option's check allows no other
+  notifier.format = *alerts::webhook_format_named(format);  // the option's or the saved setting's check allows no other
   notifier.digest.window = std::chrono::seconds(options.notify_digest_seconds);
   notifier.rules.sign_in_failing_for = std::chrono::seconds(options.notify_sign_in_failing_seconds);
   notifier.rules.refusals_for = std::chrono::seconds(options.notify_refusals_seconds);
   notifier.rules.position_open_for = std::chrono::seconds(options.notify_position_open_seconds);
-  if (!options.notify_kinds.empty()) {
-    notifier.kinds.clear();
-    for (const std::string& name : options.notify_kinds)
-      notifier.kinds.insert(*alerts::alert_kind_named(name));  // the option's check allows no other
-  }
-  alerts::WebhookTarget target;
-  try {
-    target = alerts::parse_webhook_target(options.notify_webhook);
-  } catch (const std::invalid_argument& error) {
-    throw UsageError{error.what()};
-  }
-  notifier.chat_id = options.notify_chat_id.empty() ? target.chat_id : options.notify_chat_id;
+  notifier.choices = alert_choices_for(options, saved.choices);
+  notifier.chat_id = !options.notify_chat_id.empty()                    ? options.notify_chat_id
+                     : from_window && !saved.webhook->chat_id.empty() ? saved.webhook->chat_id
+                                                                      : target.chat_id;
   if (notifier.format == alerts::WebhookFormat::telegram && notifier.chat_id.empty())
     throw UsageError{"telegram 格式需要 --notify-chat-id 或地址中的 chat_id"};
   std::map<std::string, std::string> wallets;  // by name, fixed for the run
   for (const AccountInfo& account : accounts) wallets[account.name] = account.wallet_address;
-  log(fmt::format("🔔 提醒将发送到 {}（{} 格式）", target.shown(), options.notify_format));
+  log(fmt::format("🔔 提醒将发送到 {}（{} 格式）", target.shown(), format));
   return std::make_shared<alerts::WebhookNotifier>(
       notifier, std::move(target), alerts::https_poster(settings), system_clock(), log,
       [wallets = std::move(wallets)](const std::string& name) {
@@ -464,7 +522,8 @@ int run_accounts_file(const EntryOptions& entry, const HeadlessOptions& options,
                   accounts.size()));
   log(settings_summary(global_settings));
   const auto metrics = start_metrics_endpoint(entry, metrics_access_of(entry), manager, log);
-  const auto notifier = alerts_of(options, context.exchange_settings(), accounts, log);
+  const auto notifier =
+      alerts_of(options, context.exchange_settings(), accounts, log, saved_alerts_of(manager, options, log));
   relay.attach(notifier);
   HeadlessRun run(manager, global_settings, log, signals, options, history_settings_for(context.data_dir()), notifier);
   return end_of_run(run.run(wallets), [&metrics] {
@@ -537,12 +596,18 @@ void add_headless_options(CLI::App& app, HeadlessOptions& options) {
       app.add_option("--stop-timeout", options.stop_timeout,
                      "headless: seconds a stop may take before the accounts still running are named (default 30)")
           ->check(CLI::Range(1, 3600)));
-  run_options.push_back(app.add_option("--notify-webhook", options.notify_webhook,
-                                       "headless: POST alerts (balance stops, failing sign-in renewals, refusals, "
-                                       "unhedged positions, what a stop left) to this https URL; only its scheme "
-                                       "and host are logged"));
+  CLI::Option* notify_webhook =
+      app.add_option("--notify-webhook", options.notify_webhook,
+                     "headless: POST alerts (balance stops, failing sign-in renewals, refusals, unhedged positions, "
+                     "what a stop left) to this https URL; only its scheme and host are logged (default: the webhook "
+                     "the window saved in the accounts file)");
+  run_options.push_back(notify_webhook);
+  run_options.push_back(app.add_flag("--no-notify", options.no_notify,
+                                     "headless: send no alerts, not even to the webhook the window saved")
+                            ->excludes(notify_webhook));
   run_options.push_back(app.add_option("--notify-format", options.notify_format,
-                                       "headless: the alerts' body: json (default), telegram, discord, slack or ntfy")
+                                       "headless: the alerts' body: json, telegram, discord, slack or ntfy "
+                                       "(default: the saved webhook's, else json)")
                             ->check(CLI::IsMember({"json", "telegram", "discord", "slack", "ntfy"})));
   run_options.push_back(app.add_option("--notify-chat-id", options.notify_chat_id,
                                        "headless, telegram: the chat to send to (default: the URL's chat_id)"));
@@ -555,13 +620,29 @@ void add_headless_options(CLI::App& app, HeadlessOptions& options) {
     kind_names += (kind_names.empty() ? "" : ", ") + std::string(alerts::kind_name(kind));
   run_options.push_back(
       app.add_option("--notify-kinds", options.notify_kinds,
-                     "headless: the alert kinds to send, comma-separated (default: all): " + kind_names)
+                     "headless: the alert kinds to send, comma-separated (default: the window's choice, else all): " +
+                         kind_names)
           ->delimiter(',')
           ->check(CLI::Validator(
               [](const std::string& name) {
                 return alerts::alert_kind_named(name) ? std::string() : "no alert kind is named " + name;
               },
               "KIND")));
+  run_options.push_back(
+      app.add_option("--notify-severity", options.notify_severity,
+                     "headless: an alert kind's severity in place of the rules' own, as KIND=info|warning|critical, "
+                     "comma-separated (default: the window's choice)")
+          ->delimiter(',')
+          ->check(CLI::Validator(
+              [](const std::string& choice) {
+                try {
+                  alerts::severity_choice_named(choice);
+                  return std::string();
+                } catch (const std::invalid_argument& error) {
+                  return std::string(error.what());
+                }
+              },
+              "KIND=LEVEL")));
   const struct {
     const char* name;
     int* seconds;

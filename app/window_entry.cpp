@@ -14,6 +14,7 @@
 
 #include "accounts/account_figures.h"
 #include "accounts/account_manager.h"
+#include "alerts/alert.h"
 #include "app/display_check.h"
 #include "app/entry_context.h"
 #include "app/entry_points.h"
@@ -103,7 +104,11 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
   const auto metrics = start_metrics_endpoint(entry, std::move(metrics_access), *manager, window.user_log());
   root.show();
   HistoryRecorder history(history_settings, [manager] { return collect_account_figures(*manager); },
-                          window.user_log());
+                          window.user_log(), system_clock(), [&window](bool paused, const std::string& reason) {
+                            const auto now = std::chrono::system_clock::now();
+                            window.tell_run_alert(paused ? alerts::history_paused_alert(reason, now)
+                                                         : alerts::history_resumed_alert(now));
+                          });
 
   // Screenshots without a desktop (scripts/screenshots.sh): log in, start,
   // save each tab, close.

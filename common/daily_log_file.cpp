@@ -27,11 +27,12 @@ std::string lost_lines_text(std::size_t count) {
 }
 
 DailyLogFile::DailyLogFile(std::filesystem::path folder, LogFolderLimits limits, WriteCall write_call,
-                           FailureReporter on_failure)
+                           FailureReporter on_failure, FailureReporter on_recovery)
     : folder_(std::move(folder)),
       limits_(limits),
       write_call_(write_call ? std::move(write_call) : WriteCall(::write)),
-      on_failure_(std::move(on_failure)) {}
+      on_failure_(std::move(on_failure)),
+      on_recovery_(std::move(on_recovery)) {}
 
 DailyLogFile::~DailyLogFile() {
   {
@@ -49,8 +50,12 @@ std::filesystem::path DailyLogFile::file_of(std::time_t when) const {
 
 void DailyLogFile::write(const std::string& message, std::time_t when) {
   const std::string day = local_text(when, "%Y-%m-%d");
-  if (day != day_) open_day(day, when);
-  if (fd_ < 0 || day_full_) return;
+  if (day != day_ || (fd_ < 0 && when >= next_open_)) open_day(day, when);
+  if (day_full_) return;
+  if (fd_ < 0) {
+    ++lost_lines_;
+    return;
+  }
   const std::string stamp = '[' + local_text(when, "%Y-%m-%d %H:%M:%S") + "] ";
   std::string line = stamp + message + '\n';
   if (current_bytes_ + line.size() > limits_.max_bytes) {
@@ -65,6 +70,7 @@ void DailyLogFile::write(const std::string& message, std::time_t when) {
   if (append(text)) {
     lost_lines_ = 0;
     torn_ = false;
+    report_recovery();
   } else {
     ++lost_lines_;
   }
@@ -95,6 +101,13 @@ void DailyLogFile::report_failure() {
   if (on_failure_) on_failure_(current_);
 }
 
+void DailyLogFile::report_recovery() {
+  if (!failure_reported_) return;
+  failure_reported_ = false;  // a later failure is told again
+  diag::logger(diag::kProgramLogger)->info("user log file written again: {}", current_.string());
+  if (on_recovery_) on_recovery_(current_);
+}
+
 void DailyLogFile::open_day(const std::string& day, std::time_t when) {
   day_ = day;
   day_full_ = false;
@@ -108,6 +121,7 @@ void DailyLogFile::open_day(const std::string& day, std::time_t when) {
   current_ = file_of(when);
   fd_ = ::open(current_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {
+    next_open_ = when + kReopenAfterSeconds;
     report_failure();
     return;
   }

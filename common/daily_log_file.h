@@ -35,11 +35,16 @@ class DailyLogFile {
 
   // The call that writes to the file, as ::write: tests put a full disk in its place.
   using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
-  // Told the file once, when the first open or write fails (beside the diagnostic log's line).
+  // Told the file once when an open or write fails (beside the diagnostic
+  // log's line), and once when a line is written whole again after that.
   using FailureReporter = std::function<void(const std::filesystem::path& file)>;
 
+  // A file that could not be opened is tried again after this many seconds
+  // of the lines' times (the folder may have come back).
+  static constexpr std::time_t kReopenAfterSeconds = 30;
+
   explicit DailyLogFile(std::filesystem::path folder, LogFolderLimits limits = {}, WriteCall write_call = {},
-                        FailureReporter on_failure = {});
+                        FailureReporter on_failure = {}, FailureReporter on_recovery = {});
   // Stops the tidying; a compression under way is left for the next run.
   ~DailyLogFile();
   DailyLogFile(const DailyLogFile&) = delete;
@@ -47,9 +52,10 @@ class DailyLogFile {
 
   // Writes the message (all of its lines) stamped with `when`, straight to
   // the file. A folder or file that cannot be written is reported once, to
-  // the diagnostic log and to the failure reporter. A line that could not be written whole (a full disk)
-  // is counted as lost; the next line written begins on a line of its own,
-  // after kLostLinesText naming how many were lost.
+  // the diagnostic log and to the failure reporter, and its recovery once,
+  // to the recovery reporter. A line that could not be written whole (a
+  // full disk, or no file open) is counted as lost; the next line written
+  // begins on a line of its own, after lost_lines_text naming how many were lost.
   void write(const std::string& message, std::time_t when);
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -63,6 +69,7 @@ class DailyLogFile {
   // Writes the text; false when it did not go out whole.
   bool append(const std::string& text);
   void report_failure();
+  void report_recovery();
   void request_tidying();
   void tidy_loop();
 
@@ -73,9 +80,11 @@ class DailyLogFile {
   std::filesystem::path current_;
   std::uintmax_t current_bytes_ = 0;
   bool day_full_ = false;
-  bool failure_reported_ = false;
+  bool failure_reported_ = false;  // and not yet its recovery
+  std::time_t next_open_ = 0;       // when a file that did not open is tried again
   const WriteCall write_call_;
   const FailureReporter on_failure_;
+  const FailureReporter on_recovery_;
   std::size_t lost_lines_ = 0;  // since the last line written whole
   bool torn_ = false;           // the file ends inside a line
 

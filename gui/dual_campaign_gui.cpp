@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "alerts/alert_choices.h"
 #include "common/console_output.h"
 #include "gui/accounts_page.h"
 #include "gui/charts_page.h"
@@ -63,7 +64,14 @@ DualCampaignGUI::DualCampaignGUI(QWidget* root, std::shared_ptr<AccountManager> 
                std::make_shared<UiPoster>(this),
                &background_,
                [this](const QString& text) { set_status(text); }},
-      log_file_(context_.account_manager->storage_file().parent_path() / "logs"),
+      log_file_(
+          context_.account_manager->storage_file().parent_path() / "logs", {}, {},
+          [this](const std::filesystem::path& failed) {
+            tell_run_alert(alerts::log_file_failing_alert(failed.string(), std::chrono::system_clock::now()));
+          },
+          [this](const std::filesystem::path& recovered) {
+            tell_run_alert(alerts::log_file_recovered_alert(recovered.string(), std::chrono::system_clock::now()));
+          }),
       log_panel_events_(context_.events->subscribe(user_log_receiver(context_.user_log()))) {
   QString title = QStringLiteral("🎯 StandX QuorlinV6");
   if (options.sandbox) title += QStringLiteral(" — 🧪 沙盒模式：本地模拟交易所，不使用真实资金");
@@ -131,14 +139,16 @@ void DualCampaignGUI::create_widgets() {
   context_.log_sink->set_writer([this](const std::string& message) { write_log_entries({message}); });
   live_figures_ = std::make_unique<LiveFigures>(context_, *accounts_page_, *control_page_, *monitor_page_);
   create_status_bar(root);
+  TrayNotifierSettings tray_settings;
+  tray_settings.choices = alerts::alert_choices_of(context_.account_manager->alert_choices());
   tray_ = std::make_unique<TrayNotifier>(
-      context_, [this] { stop_all(); }, TrayNotifierSettings{},
+      context_, [this] { stop_all(); }, tray_settings,
       context_.options.alerts_clock ? context_.options.alerts_clock : system_clock());
   webhook_ = std::make_unique<WindowWebhook>(context_, context_.options.exchange,
                                              context_.options.alerts_clock ? context_.options.alerts_clock
                                                                            : system_clock());
   try {
-    webhook_->apply(context_.account_manager->webhook_setting());
+    webhook_->apply(context_.account_manager->webhook_setting(), tray_settings.choices);
   } catch (const ProtectedValueError& error) {
     log(fmt::format("⚠️ 已保存的提醒地址打不开，本次不发送提醒：{}", error.what()));
   }
@@ -146,8 +156,20 @@ void DualCampaignGUI::create_widgets() {
 
 void DualCampaignGUI::finish_webhook() { webhook_->apply(std::nullopt); }
 
+void DualCampaignGUI::tell_run_alert(alerts::Alert alert) {
+  // The day files' reporters run inside the log pump's writes: told after them.
+  context_.post([this, alert = std::move(alert)]() mutable {
+    if (webhook_) webhook_->tell(alert);
+    if (tray_) tray_->report(std::move(alert));
+  });
+}
+
 void DualCampaignGUI::open_alerts_settings() {
-  WebhookDialog::open(context_, [this](const std::optional<WebhookSetting>& setting) { webhook_->apply(setting); });
+  WebhookDialog::open(context_, [this](const std::optional<WebhookSetting>& setting, const AlertChoiceSetting& kept) {
+    const alerts::AlertChoices choices = alerts::alert_choices_of(kept);
+    tray_->set_choices(choices);
+    webhook_->apply(setting, choices);
+  });
 }
 
 void DualCampaignGUI::create_header(QWidget* parent) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "accounts/account_manager.h"
+#include "alerts/alert.h"
 #include "common/daily_log_file.h"
 #include "common/json.h"
 #include "gui/window_context.h"
@@ -105,6 +106,9 @@ class DualCampaignGUI : public QObject {
   // Ends the webhook's notifier, sending what it gathered within its short
   // grace (also done when the window is destroyed).
   void finish_webhook();
+  // An alert of the run itself (the history's pauses, the log files), told
+  // in the tray and over the webhook. Any thread.
+  void tell_run_alert(alerts::Alert alert);
   // Where the sessions report their events.
   EventHub& events() const { return *context_.events; }
 

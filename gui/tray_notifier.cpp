@@ -34,6 +34,7 @@ TrayNotifier::TrayNotifier(const WindowContext& context, std::function<void()> s
       stop_all_(std::move(stop_all)),
       rules_(std::make_shared<alerts::AlertRules>(settings.rules, clock)),
       digest_(settings.digest, clock),
+      choices_(std::move(settings.choices)),
       menu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>()) {
   menu_->setObjectName(QStringLiteral("tray_menu"));
@@ -79,12 +80,13 @@ bool TrayNotifier::tray_shown() const { return tray_->isVisible(); }
 QString TrayNotifier::tooltip() const { return tray_->toolTip(); }
 
 void TrayNotifier::poll() {
-  for (alerts::Alert& alert : rules_->due()) digest_.add(std::move(alert));
+  for (alerts::Alert& alert : rules_->due())
+    if (auto chosen = choices_.applied(std::move(alert))) digest_.add(std::move(*chosen));
   tell_due();
 }
 
 void TrayNotifier::add(alerts::Alert alert) {
-  digest_.add(std::move(alert));
+  if (auto chosen = choices_.applied(std::move(alert))) digest_.add(std::move(*chosen));
   tell_due();
 }
 

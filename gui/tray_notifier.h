@@ -9,6 +9,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include "alerts/alert_choices.h"
 #include "alerts/alert_digest.h"
 #include "alerts/alert_rules.h"
 #include "common/clock.h"
@@ -25,6 +26,8 @@ struct TrayNotifierSettings {
   // at once, and a fleet's stops from one price move still come within these
   // seconds and make one notification.
   alerts::DigestSettings digest{std::chrono::seconds(15)};
+  // The kinds told and their severities, as the alerts settings keep them.
+  alerts::AlertChoices choices;
 };
 
 // One notification as the tray was asked to show it.
@@ -54,6 +57,11 @@ class TrayNotifier : public QObject {
   TrayNotifier& operator=(const TrayNotifier&) = delete;
 
   void show_run_state(int running_accounts);
+  // From now on only these kinds are told, with these severities.
+  void set_choices(alerts::AlertChoices choices) { choices_ = std::move(choices); }
+  // An alert of the run itself (the history's pauses, the log files), told
+  // as the sessions' are. User-interface thread.
+  void report(alerts::Alert alert) { add(std::move(alert)); }
   // The rules' timed alerts into the digest, and the messages now due told.
   // Once a second on its timer.
   void poll();
@@ -74,6 +82,7 @@ class TrayNotifier : public QObject {
   const std::function<void()> stop_all_;
   const std::shared_ptr<alerts::AlertRules> rules_;
   alerts::AlertDigest digest_;
+  alerts::AlertChoices choices_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;  // after the menu: it goes first
   QTimer* poll_timer_ = nullptr;

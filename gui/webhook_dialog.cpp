@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 
 #include "accounts/key_vault.h"
+#include "alerts/alert_choices.h"
+#include "alerts/webhook_format.h"
+#include "gui/alert_kinds_table.h"
 #include "gui/message_boxes.h"
 #include "gui/modern_widgets.h"
 #include "gui/window_webhook.h"
@@ -27,19 +30,17 @@ QString entry_style() {
 
 }  // namespace
 
-WebhookDialog* WebhookDialog::open(const WindowContext& context,
-                                   std::function<void(const std::optional<WebhookSetting>&)> on_changed) {
+WebhookDialog* WebhookDialog::open(const WindowContext& context, Changed on_changed) {
   auto* dialog = new WebhookDialog(context, std::move(on_changed));
   dialog->show();
   return dialog;
 }
 
-WebhookDialog::WebhookDialog(const WindowContext& context,
-                             std::function<void(const std::optional<WebhookSetting>&)> on_changed)
+WebhookDialog::WebhookDialog(const WindowContext& context, Changed on_changed)
     : QDialog(context.root), context_(context), on_changed_(std::move(on_changed)) {
   setAttribute(Qt::WA_DeleteOnClose);
   QVBoxLayout* layout =
-      set_up_dialog(this, QStringLiteral("webhook_dialog"), QStringLiteral("提醒设置"), QSize(560, 380));
+      set_up_dialog(this, QStringLiteral("webhook_dialog"), QStringLiteral("提醒设置"), QSize(560, 700));
   add_with_margins(layout, make_label(this, QStringLiteral("🔔 提醒设置（Webhook）"), ui_font(14, true), COLORS.text),
                    QMargins(0, 15, 0, 6), 0, Qt::AlignHCenter);
   add_with_margins(layout,
@@ -51,6 +52,7 @@ WebhookDialog::WebhookDialog(const WindowContext& context,
   } catch (const ProtectedValueError& error) {
     context_.log(fmt::format("⚠️ 已保存的提醒地址打不开：{}", error.what()));
   }
+  saved_choices_ = context_.account_manager->alert_choices();
   create_fields();
   create_buttons();
   show_saved();
@@ -89,6 +91,11 @@ void WebhookDialog::create_fields() {
   chat_id_entry_->setObjectName(QStringLiteral("webhook_chat_id"));
   chat_id_entry_->setPlaceholderText(QStringLiteral("仅 telegram 需要"));
   add_row(QStringLiteral("Chat ID："), chat_id_entry_);
+  rows->addSpacing(4);
+  rows->addWidget(make_label(form, QStringLiteral("提醒类型与级别（托盘通知与 Webhook 都按此发送）"), ui_font(10),
+                             COLORS.text));
+  kinds_table_ = new AlertKindsTable(form);
+  rows->addWidget(kinds_table_);
   rows->addStretch();
   add_with_margins(static_cast<QBoxLayout*>(layout()), form, QMargins(20, 6, 20, 6), 1);
 }
@@ -104,6 +111,7 @@ void WebhookDialog::create_buttons() {
 }
 
 void WebhookDialog::show_saved() {
+  kinds_table_->show_choices(alerts::alert_choices_of(saved_choices_));
   url_entry_->clear();
   if (!saved_) {
     saved_label_->setText(QStringLiteral("当前：未设置"));
@@ -122,22 +130,25 @@ void WebhookDialog::save() {
   if (setting.url.empty() && saved_) setting.url = saved_->url;
   setting.format = format_box_->currentText().toStdString();
   setting.chat_id = chat_id_entry_->text().trimmed().toStdString();
-  if (setting.url.empty()) {
-    show_error(this, QStringLiteral("错误"), QStringLiteral("请填写提醒地址"));
-    return;
+  // Without a URL only the kinds are kept: the tray still tells them.
+  const bool with_webhook = !setting.url.empty();
+  if (with_webhook) {
+    if (const std::string problem = alerts::webhook_setting_problem(setting); !problem.empty()) {
+      show_error(this, QStringLiteral("错误"), QStringLiteral("提醒地址无效: %1").arg(q(problem)));
+      return;
+    }
   }
-  if (const std::string problem = webhook_setting_problem(setting); !problem.empty()) {
-    show_error(this, QStringLiteral("错误"), QStringLiteral("提醒地址无效: %1").arg(q(problem)));
-    return;
-  }
-  if (!context_.account_manager->save_webhook_setting(setting)) {
+  const AlertChoiceSetting choices = alerts::alert_choice_setting(kinds_table_->choices(), saved_choices_);
+  if ((with_webhook && !context_.account_manager->save_webhook_setting(setting)) ||
+      !context_.account_manager->save_alert_choices(choices)) {
     show_error(this, QStringLiteral("错误"),
                QStringLiteral("保存失败: %1").arg(q(context_.account_manager->last_save_error())));
     return;
   }
-  saved_ = setting;
+  if (with_webhook) saved_ = setting;
+  saved_choices_ = choices;
   show_saved();
-  on_changed_(saved_);
+  on_changed_(saved_, saved_choices_);
   context_.set_status(QStringLiteral("✅ 提醒设置已保存"));
 }
 
@@ -149,7 +160,7 @@ void WebhookDialog::remove() {
   }
   saved_.reset();
   show_saved();
-  on_changed_(std::nullopt);
+  on_changed_(std::nullopt, saved_choices_);
   context_.log("🗑️ 提醒设置已删除");
   context_.set_status(QStringLiteral("✅ 提醒设置已删除"));
 }

@@ -14,21 +14,27 @@ class QLineEdit;
 
 namespace campaign_desk::gui {
 
-// The window's webhook: URL, format and chat id, checked before they are
-// kept with the accounts (the URL sealed). The saved URL is never shown
-// again: the dialog names its scheme and host, and an empty URL field keeps
-// it. Deletes itself when closed.
+class AlertKindsTable;
+
+// The window's alerts settings: the webhook's URL, format and chat id,
+// checked before they are kept with the accounts (the URL sealed), and the
+// kinds told (in the tray too, with or without a webhook) with their
+// severities. The saved URL is never shown again: the dialog names its
+// scheme and host, and an empty URL field keeps it. Deletes itself when
+// closed.
 class WebhookDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // Shows the dialog over the window; `on_changed` gets the setting after a
-  // save or a removal has been written.
-  static WebhookDialog* open(const WindowContext& context,
-                             std::function<void(const std::optional<WebhookSetting>&)> on_changed);
+  // Gets the webhook (none: removed or never set) and the kinds' choices
+  // after a save or a removal has been written.
+  using Changed = std::function<void(const std::optional<WebhookSetting>&, const AlertChoiceSetting&)>;
+
+  // Shows the dialog over the window.
+  static WebhookDialog* open(const WindowContext& context, Changed on_changed);
 
  private:
-  WebhookDialog(const WindowContext& context, std::function<void(const std::optional<WebhookSetting>&)> on_changed);
+  WebhookDialog(const WindowContext& context, Changed on_changed);
   void create_fields();
   void create_buttons();
   void show_saved();
@@ -36,8 +42,10 @@ class WebhookDialog : public QDialog {
   void remove();
 
   const WindowContext context_;
-  const std::function<void(const std::optional<WebhookSetting>&)> on_changed_;
+  const Changed on_changed_;
   std::optional<WebhookSetting> saved_;
+  AlertChoiceSetting saved_choices_;
+  AlertKindsTable* kinds_table_ = nullptr;
   QLabel* saved_label_ = nullptr;
   QLineEdit* url_entry_ = nullptr;
   QComboBox* format_box_ = nullptr;

@@ -8,20 +8,6 @@
 
 namespace campaign_desk::gui {
 
-std::string webhook_setting_problem(const WebhookSetting& setting) {
-  const auto format = alerts::webhook_format_named(setting.format);
-  if (!format) return fmt::format("未知的提醒格式：{}（可选 json、telegram、discord、slack、ntfy）", setting.format);
-  alerts::WebhookTarget target;
-  try {
-    target = alerts::parse_webhook_target(setting.url);
-  } catch (const std::invalid_argument& error) {
-    return error.what();
-  }
-  if (*format == alerts::WebhookFormat::telegram && setting.chat_id.empty() && target.chat_id.empty())
-    return "telegram 格式需要 chat id（填写，或写在地址的 chat_id 中）";
-  return {};
-}
-
 std::string masked_webhook_url(const std::string& url) {
   try {
     return alerts::parse_webhook_target(url).shown() + "/… 🔒 已加密";
@@ -41,10 +27,14 @@ void WindowWebhook::stop() {
   notifier_.reset();
 }
 
-void WindowWebhook::apply(const std::optional<WebhookSetting>& setting) {
+void WindowWebhook::tell(alerts::Alert alert) {
+  if (notifier_) notifier_->tell(std::move(alert));
+}
+
+void WindowWebhook::apply(const std::optional<WebhookSetting>& setting, const alerts::AlertChoices& choices) {
   stop();
   if (!setting) return;
-  if (const std::string problem = webhook_setting_problem(*setting); !problem.empty()) {
+  if (const std::string problem = alerts::webhook_setting_problem(*setting); !problem.empty()) {
     context_.log(fmt::format("⚠️ 提醒设置无法使用：{}", problem));
     return;
   }
@@ -52,6 +42,7 @@ void WindowWebhook::apply(const std::optional<WebhookSetting>& setting) {
   alerts::NotifierSettings settings;
   settings.format = *alerts::webhook_format_named(setting->format);
   settings.chat_id = setting->chat_id.empty() ? target.chat_id : setting->chat_id;
+  settings.choices = choices;
   std::map<std::string, std::string> wallets;  // by name, as the accounts are now
   for (const AccountInfo& account : context_.account_manager->get_all_accounts())
     wallets[account.name] = account.wallet_address;

@@ -12,11 +12,6 @@
 
 namespace campaign_desk::gui {
 
-// Why a webhook setting cannot be used ("" when it can): the URL must be
-// https (http only to a loopback host), the format one of the five, and
-// Telegram needs a chat id (given, or in the URL). Never repeats the URL.
-std::string webhook_setting_problem(const WebhookSetting& setting);
-
 // The webhook as the dialog shows it once saved: scheme and host only, the
 // rest of the URL (a bot token, say) hidden.
 std::string masked_webhook_url(const std::string& url);
@@ -34,10 +29,13 @@ class WindowWebhook {
   WindowWebhook(const WindowWebhook&) = delete;
   WindowWebhook& operator=(const WindowWebhook&) = delete;
 
-  // Starts the notifier of `setting` (ending the one before), or none.
-  // A setting that cannot be used is logged and starts none.
-  void apply(const std::optional<WebhookSetting>& setting);
+  // Starts the notifier of `setting` (ending the one before), or none,
+  // sending the kinds `choices` tell with their severities. A setting that
+  // cannot be used is logged and starts none.
+  void apply(const std::optional<WebhookSetting>& setting, const alerts::AlertChoices& choices = {});
   bool running() const { return notifier_ != nullptr; }
+  // An alert of the run itself, sent while a notifier runs.
+  void tell(alerts::Alert alert);
 
  private:
   void stop();

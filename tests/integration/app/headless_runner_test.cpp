@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "accounts/account_manager.h"
@@ -218,6 +219,94 @@ TEST_F(HeadlessRunner, UnwritableHistoryAndLogFilesAreToldAndOnlyTheChosenKindsG
   EXPECT_EQ(events, (std::vector<std::string>{"history_paused", "log_file_failing"})) << out();
 }
 
+// No --notify-webhook: the webhook the window saved in the accounts file,
+// its URL sealed there, gets the alerts of the kinds saved as on, with the
+// saved severities, and --notify-severity changes one of them. Only the
+// scheme and host show.
+TEST_F(HeadlessRunner, TheWebhookTheWindowSavedIsUsedWithItsSeverities) {
+  testing::PlainHttpReceiver receiver;
+  const TestWallet poor = test_wallet(74);
+  ASSERT_EQ(accounts({"add", "--name", "poor", "--wallet", poor.address}, poor.key).exit_code, 0);
+  exchange->set_cash(poor.address, 5);
+  {
+    ScopedPrintCapture quiet;
+    AccountManager manager(accounts_file());
+    ASSERT_TRUE(manager.save_webhook_setting(WebhookSetting{receiver.url("/hook/SECRET-SAVED-88"), "json", ""}));
+    ASSERT_TRUE(manager.save_alert_choices(
+        {{"history_paused"}, {{"balance_stop", "info"}, {"log_file_failing", "critical"}}}));
+  }
+  std::filesystem::create_directories(std::filesystem::path(data_dir()) / "history.sqlite3");  // paused, but off
+  std::ofstream(file("not-a-folder")) << "x";
+  auto headless = start_headless({"--notify-digest-seconds", "1", "--notify-severity", "log_file_failing=info",
+                                  "--log-dir", file("not-a-folder"), "--stats-every", "0"});
+  ASSERT_TRUE(wait_until([&] { return receiver.bodies().size() >= 2; }, 20s)) << out() << err();
+  headless->send_signal(SIGTERM);
+  const auto code = headless->wait_for_exit(20s);
+  ASSERT_TRUE(code.has_value()) << out();
+  EXPECT_EQ(*code, 0) << out() << err();
+
+  std::map<std::string, std::string> severity_of;  // by event
+  for (const auto& body : receiver.bodies()) {
+    const Json event = Json::parse(body);
+    severity_of[event["event"].get<std::string>()] = event["severity"].get<std::string>();
+  }
+  EXPECT_EQ(severity_of, (std::map<std::string, std::string>{{"balance_stop", "info"}, {"log_file_failing", "info"}}))
+      << out();
+  EXPECT_NE(out().find("🔔 提醒：使用窗口保存的地址 http://127.0.0.1\n"), std::string::npos) << out();
+  EXPECT_EQ(out().find("SECRET-SAVED-88"), std::string::npos);
+  EXPECT_EQ(err().find("SECRET-SAVED-88"), std::string::npos);
+  EXPECT_EQ(testing::read_text_file(accounts_file()).find("SECRET-SAVED-88"), std::string::npos);
+}
+
+// --no-notify leaves the saved webhook alone, and a saved URL sealed under
+// another key file is a warning that names no part of it; neither stops the
+// run (which here ends because its one account cannot log in).
+TEST_F(HeadlessRunner, NoNotifyOrASavedUrlThatDoesNotOpenOnlyLeavesTheWebhookOut) {
+  std::string foreign_seal;
+  {
+    ScopedPrintCapture quiet;
+    const std::string other = file("other");
+    std::filesystem::create_directories(other);
+    AccountManager manager(other + "/accounts.json");
+    ASSERT_TRUE(manager.save_webhook_setting(WebhookSetting{"https://hooks.example/SECRET-FOREIGN", "json", ""}));
+    foreign_seal = Json::parse(testing::read_text_file(other + "/accounts.json"))["global_settings"]["webhook"]["url"];
+  }
+  add_with_wrong_key("wrong", test_wallet(23), test_wallet(24));
+  {
+    ScopedPrintCapture quiet;
+    AccountManager manager(accounts_file());
+    ASSERT_TRUE(manager.save_webhook_setting(WebhookSetting{"https://hooks.example/SECRET-OWN", "json", ""}));
+  }
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool foreign;
+    const char* said;      // in the output; "" for nothing about alerts
+  } cases[] = {
+      {"--no-notify", {"--no-notify"}, false, ""},
+      {"a URL sealed under another key", {}, true, "⚠️ 窗口保存的提醒地址打不开，本次不发送提醒："},
+  };
+  for (const auto& c : cases) {
+    if (c.foreign) {
+      Json text = Json::parse(testing::read_text_file(accounts_file()));
+      text["global_settings"]["webhook"]["url"] = foreign_seal;
+      std::ofstream(accounts_file()) << text.dump(2);
+    }
+    auto headless = start_headless(c.args);
+    const auto code = headless->wait_for_exit(15s);
+    ASSERT_TRUE(code.has_value()) << c.what << "\n" << out();
+    EXPECT_EQ(*code, 3) << c.what << "\n" << out() << err();
+    if (*c.said) {
+      EXPECT_NE(out().find(c.said), std::string::npos) << c.what << "\n" << out();
+    }
+    EXPECT_EQ(out().find("🔔"), std::string::npos) << c.what << "\n" << out();
+    for (const char* part : {"SECRET", "hooks.example"}) {
+      EXPECT_EQ(out().find(part), std::string::npos) << c.what << "\n" << out();
+      EXPECT_EQ(err().find(part), std::string::npos) << c.what << "\n" << err();
+    }
+  }
+}
+
 TEST_F(HeadlessRunner, ExitsWithThreeWhenNoAccountCanLogIn) {
   add_with_wrong_key("wrong", test_wallet(21), test_wallet(22));
   auto headless = start_headless({});
@@ -272,6 +361,16 @@ TEST_F(HeadlessRunner, BadUsageExitsWithTwoBeforeAnyLogin) {
        "--notify-format"},
       {"an alert kind that does not exist",
        {"--headless", "--data-dir", data_dir(), "--notify-kinds", "balance_stop,balance_stops"}, "balance_stops"},
+      {"a severity of a kind that does not exist",
+       {"--headless", "--data-dir", data_dir(), "--notify-severity", "refusals=critical,balance_stops=info"},
+       "balance_stops"},
+      {"a severity that does not exist",
+       {"--headless", "--data-dir", data_dir(), "--notify-severity", "refusals=urgent"}, "urgent"},
+      {"a severity without its kind", {"--headless", "--data-dir", data_dir(), "--notify-severity", "critical"},
+       "KIND=info|warning|critical"},
+      {"no alerts and a webhook at once",
+       {"--headless", "--data-dir", data_dir(), "--no-notify", "--notify-webhook", "https://hooks.example/TOKEN"},
+       "--no-notify"},
       {"a threshold of no time", {"--headless", "--data-dir", data_dir(), "--notify-refusals-seconds", "0"},
        "--notify-refusals-seconds"},
       {"a threshold beyond a day",

@@ -71,5 +71,53 @@ TEST(WebhookSetting, AUrlWrittenByHandIsSealedAtTheNextSave) {
   EXPECT_EQ(folder.open()->webhook_setting()->url, kUrl);
 }
 
+// The kinds' choices sit beside the webhook in the global settings: they
+// round trip with the sealed URL, an older file reads as every kind, and
+// what neither block is known to hold (a newer program's members) is
+// written back as it was read, whichever of them is saved.
+TEST(AlertChoiceSetting, RoundTripsBesideTheSealedWebhookAndKeepsWhatItDoesNotKnow) {
+  StoreFolder folder;
+  write_bytes(folder.file, R"({"global_settings": {"order_size": "0.003", "theme": {"dark": true},
+      "webhook": {"format": "json", "retries": 3},
+      "alerts": {"quiet_hours": [22, 7], "off": ["history_resumed", 7]}}, "accounts": []})");
+  AlertChoiceSetting chosen{{"daily_summary", "fleet_weather"}, {{"refusals", "critical"}, {"fleet_weather", "info"}}};
+  {
+    const auto manager = folder.open();
+    // Entries of another type read as missing.
+    EXPECT_EQ(manager->alert_choices(), (AlertChoiceSetting{{"history_resumed"}, {}}));
+    ASSERT_TRUE(manager->save_webhook_setting(telegram_setting()));
+    ASSERT_TRUE(manager->save_alert_choices(chosen));
+  }
+  const std::string text = read_bytes(folder.file);
+  EXPECT_EQ(text.find(kToken), std::string::npos);
+  EXPECT_EQ(text.find("api.telegram.org"), std::string::npos);
+  const Json block = Json::parse(text)["global_settings"];
+  EXPECT_EQ(block["order_size"], "0.003");
+  EXPECT_EQ(block["theme"], Json::parse(R"({"dark": true})"));
+  EXPECT_EQ(block["webhook"]["retries"], 3);
+  EXPECT_EQ(block["alerts"]["quiet_hours"], Json::parse("[22, 7]"));
+  EXPECT_EQ(block["alerts"]["off"], Json::parse(R"(["daily_summary", "fleet_weather"])"));
+  EXPECT_EQ(block["alerts"]["severity"], Json::parse(R"({"fleet_weather": "info", "refusals": "critical"})"));
+
+  const auto reopened = folder.open();
+  EXPECT_EQ(reopened->alert_choices(), chosen);
+  EXPECT_EQ(reopened->webhook_setting()->url, kUrl);
+  // The webhook removed, the kinds stay; the defaults chosen again leave only the unknown member.
+  ASSERT_TRUE(reopened->save_webhook_setting(std::nullopt));
+  EXPECT_EQ(folder.open()->alert_choices(), chosen);
+  ASSERT_TRUE(reopened->save_alert_choices({}));
+  EXPECT_EQ(Json::parse(read_bytes(folder.file))["global_settings"]["alerts"],
+            Json::parse(R"({"quiet_hours": [22, 7]})"));
+}
+
+TEST(AlertChoiceSetting, AFileWithoutThemReadsAsEveryKindAndGainsNothingOnSave) {
+  StoreFolder folder;
+  write_bytes(folder.file, R"({"global_settings": {"order_size": "0.003"}, "accounts": []})");
+  const auto manager = folder.open();
+  EXPECT_EQ(manager->alert_choices(), AlertChoiceSetting{});
+  ASSERT_TRUE(manager->save_alert_choices({}));
+  EXPECT_EQ(Json::parse(read_bytes(folder.file))["global_settings"], Json::parse(R"({"order_size": "0.003"})"));
+}
+
 }  // namespace
 }  // namespace campaign_desk::testing

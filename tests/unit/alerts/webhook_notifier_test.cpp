@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <latch>
 
 #include "alerts/webhook_notifier.h"
@@ -165,7 +166,7 @@ TEST(AlertKinds, EveryKindIsFoundByItsNameAndNoOtherName) {
 TEST(WebhookNotifier, KindsLeftOutOfTheSettingsAreNeverSent) {
   auto clock = std::make_shared<testing::ManualClock>();
   NotifierSettings settings = immediate();
-  settings.kinds = {AlertKind::position_open, AlertKind::history_paused};
+  settings.choices.tell_only({AlertKind::position_open, AlertKind::history_paused});
   settings.rules.refusals_for = 10s;
   settings.rules.position_open_for = 10s;
   std::vector<std::string> events;
@@ -184,6 +185,45 @@ TEST(WebhookNotifier, KindsLeftOutOfTheSettingsAreNeverSent) {
   clock->advance(10);
   for (int i = 0; i < 3; ++i) notifier.step();
   EXPECT_EQ(events, (std::vector<std::string>{"history_paused", "position_open"}));
+}
+
+// A severity chosen for a kind is the one its messages carry, whether an
+// event or the clock makes the alert; a merged message of a lowered kind is
+// no graver than its choice.
+TEST(WebhookNotifier, ChosenSeveritiesReplaceTheRulesOwnInEveryMessage) {
+  auto clock = std::make_shared<testing::ManualClock>();
+  NotifierSettings settings = immediate();
+  settings.digest.window = 5s;
+  settings.rules.refusals_for = 10s;
+  settings.rules.position_open_for = 10s;
+  settings.choices.severities = {{AlertKind::balance_stop, AlertSeverity::info},
+                                 {AlertKind::refusals, AlertSeverity::critical}};
+  settings.choices.off = {AlertKind::left_after_stop};
+  std::map<std::string, std::string> severity_of;  // by event
+  std::vector<std::string> texts;
+  WebhookNotifier notifier(
+      settings, parse_webhook_target(kUrl),
+      [&](const WebhookTarget&, const WebhookBody& body) {
+        const Json sent = Json::parse(body.body);
+        severity_of[sent["event"].get<std::string>()] = sent["severity"].get<std::string>();
+        texts.push_back(sent["text"].get<std::string>());
+        return 200;
+      },
+      clock, [](const std::string&) {});
+  notifier.on_event("a1", events::BalanceStop{3.5});
+  notifier.on_event("a2", events::BalanceStop{2});
+  notifier.on_event("a3", events::LeftAfterStop{2, 1, std::nullopt});
+  notifier.on_event("a4", events::RefusalsBegan{});
+  notifier.on_event("a5", events::PositionFound{0.01});
+  notifier.step();
+  clock->advance(10);
+  notifier.step();  // the stops' window has passed; the timed states are due
+  clock->advance(5);
+  for (int i = 0; i < 3; ++i) notifier.step();  // one message a step
+  EXPECT_EQ(severity_of, (std::map<std::string, std::string>{
+                             {"balance_stop", "info"}, {"refusals", "critical"}, {"position_open", "warning"}}));
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front().rfind("2 个账户已停止：余额不足", 0), 0u) << texts.front();
 }
 
 // The history's pause names no account: alone it is its text; merged, each

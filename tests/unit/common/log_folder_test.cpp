@@ -259,5 +259,57 @@ TEST(DailyLogFile, ALineCutByAFullDiskIsEndedAndTheLostLinesAreCounted) {
   EXPECT_TRUE(lines[4].ends_with("] and on")) << "counted once: no mark after a line written whole";
 }
 
+// Each spell of failure is told once and its end once, whatever number of
+// lines fail or succeed: a disk that fills and empties twice, and a folder
+// that cannot be made until the file in its place goes (tried again after
+// the reopening wait of the lines' own times, the lines meanwhile counted).
+TEST(DailyLogFile, AFailureAndItsRecoveryAreToldOnceEachSpell) {
+  testing::TempDir dir;
+  const std::time_t now = 1767269820;  // 12:17 UTC: no time zone puts a midnight within the next minute
+  std::vector<std::string> told;
+  const auto reporter = [&told](const char* what) {
+    return [&told, what](const fs::path& file) { told.push_back(what + (" " + file.filename().string())); };
+  };
+  {
+    bool full = false;
+    DailyLogFile log(
+        fs::path(dir.path()) / "disk", {},
+        [&](int fd, const void* data, std::size_t size) -> ssize_t {
+          if (!full) return ::write(fd, data, size);
+          errno = ENOSPC;
+          return -1;
+        },
+        reporter("failing"), reporter("recovered"));
+    const std::string file = log.file_of(now).filename().string();
+    const struct {
+      bool full;
+      int lines;
+    } spells[] = {{false, 2}, {true, 3}, {false, 2}, {true, 1}, {false, 1}};
+    for (const auto& spell : spells) {
+      full = spell.full;
+      for (int i = 0; i < spell.lines; ++i) log.write("line", now);
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"failing " + file, "recovered " + file, "failing " + file,
+                                              "recovered " + file}));
+  }
+
+  told.clear();
+  const fs::path blocker = fs::path(dir.path()) / "logs";
+  std::ofstream(blocker) << "not a folder";
+  DailyLogFile log(blocker, {}, {}, reporter("failing"), reporter("recovered"));
+  const std::string file = log.file_of(now).filename().string();
+  log.write("lost one", now);
+  fs::remove(blocker);
+  log.write("lost two", now + DailyLogFile::kReopenAfterSeconds - 1);  // too soon to try again
+  EXPECT_EQ(told, std::vector<std::string>{"failing " + file});
+  log.write("back", now + DailyLogFile::kReopenAfterSeconds);
+  log.write("and on", now + DailyLogFile::kReopenAfterSeconds);
+  EXPECT_EQ(told, (std::vector<std::string>{"failing " + file, "recovered " + file}));
+  const std::string text = testing::read_text_file(log.file_of(now).string());
+  EXPECT_NE(text.find("] " + lost_lines_text(2) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] back\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("] and on\n")) << text;
+}
+
 }  // namespace
 }  // namespace campaign_desk
