@@ -20,16 +20,43 @@ std::array<std::string, 7> monitor_row_cells(const std::string& account_name, co
           stats.ask_active ? "✅" : "❌"};
 }
 
-std::array<std::string, 4> cost_row_cells(const AccountStatsEntry& entry, double usd_per_1000_points) {
-  std::optional<double> points;  // as shown
+namespace {
+
+// Points as shown (raw / 1,000,000), or nothing when they do not read.
+std::optional<double> shown_points(const GrinderStats& stats) {
   try {
-    points = maker_points_value(entry.stats.maker_points) / 1e6;
+    return maker_points_value(stats.maker_points) / 1e6;
   } catch (const std::invalid_argument&) {
+    return std::nullopt;
   }
+}
+
+std::array<std::string, 4> cost_cells(double fees_usd, double cost_usd, std::optional<double> points,
+                                      double usd_per_1000_points) {
   const auto usd = [](double value) { return fmt::format("${:.2f}", value); };
-  const std::optional<double> per_1000 = points ? cost_per_1000_points(entry.cost_usd, *points) : std::nullopt;
-  return {usd(entry.fees_usd), usd(entry.cost_usd), per_1000 ? usd(*per_1000) : std::string("-"),
-          points ? usd(*points / 1000 * usd_per_1000_points - entry.cost_usd) : std::string("-")};
+  const std::optional<double> per_1000 = points ? cost_per_1000_points(cost_usd, *points) : std::nullopt;
+  return {usd(fees_usd), usd(cost_usd), per_1000 ? usd(*per_1000) : std::string("-"),
+          points ? usd(net_usd(*points, cost_usd, usd_per_1000_points)) : std::string("-")};
+}
+
+}  // namespace
+
+std::array<std::string, 4> cost_row_cells(const AccountStatsEntry& entry, double usd_per_1000_points) {
+  return cost_cells(entry.fees_usd, entry.cost_usd, shown_points(entry.stats), usd_per_1000_points);
+}
+
+std::array<std::string, 4> cost_total_cells(const std::vector<AccountStatsEntry>& entries,
+                                            double usd_per_1000_points) {
+  double fees = 0;
+  double cost = 0;
+  std::optional<double> points = 0.0;
+  for (const auto& entry : entries) {
+    fees += entry.fees_usd;
+    cost += entry.cost_usd;
+    const std::optional<double> own = shown_points(entry.stats);
+    points = points && own ? std::optional<double>(*points + *own) : std::nullopt;
+  }
+  return cost_cells(fees, cost, points, usd_per_1000_points);
 }
 
 double maker_points_value(const Json& value) {

@@ -268,8 +268,9 @@ std::shared_ptr<alerts::WebhookNotifier> alerts_of(const HeadlessOptions& option
 class DaySummaries {
  public:
   // `accounts` is asked only when a day begins or ends.
+  // Points are valued at `usd_per_1000_points` (the run's setting).
   void at(std::chrono::system_clock::time_point now, const std::function<std::vector<AccountFigures>()>& accounts,
-          alerts::WebhookNotifier& notifier) {
+          alerts::WebhookNotifier& notifier, double usd_per_1000_points) {
     const std::int64_t today = alerts::utc_day_of(now);
     if (!day_) {
       day_ = today;
@@ -278,7 +279,7 @@ class DaySummaries {
     }
     if (today == *day_) return;
     const alerts::DayReading end = alerts::day_reading(accounts());
-    notifier.tell(alerts::daily_summary(start_, end, *day_, now, kUsdPer1000Points));
+    notifier.tell(alerts::daily_summary(start_, end, *day_, now, usd_per_1000_points));
     day_ = today;
     start_ = end;
   }
@@ -374,7 +375,8 @@ class HeadlessRun {
         next_stats += stats_interval;
       }
       if (alerts_)
-        summaries.at(std::chrono::system_clock::now(), [this] { return collect_account_figures(manager_); }, *alerts_);
+        summaries.at(std::chrono::system_clock::now(), [this] { return collect_account_figures(manager_); }, *alerts_,
+                     usd_per_1000_points_of(global_settings_));
     }
     return {stop_all(), true};
   }
@@ -391,7 +393,7 @@ class HeadlessRun {
     std::vector<std::vector<std::string>> rows;
     for (const auto& entry : entries) {
       const auto cells = monitor_row_cells(entry.name, entry.stats, entry.sign_in_failing);
-      const auto costs = cost_row_cells(entry);
+      const auto costs = cost_row_cells(entry, usd_per_1000_points_of(global_settings_));
       rows.emplace_back(cells.begin(), cells.end());
       rows.back().insert(rows.back().end(), costs.begin(), costs.end());
     }
@@ -399,6 +401,9 @@ class HeadlessRun {
     std::string totals;
     for (std::size_t i = 0; i < counters.size(); ++i)
       totals += fmt::format("{}{} {}", i ? " | " : "", kMonitorCounterCaptions[i], counters[i]);
+    const auto cost_totals = cost_total_cells(entries, usd_per_1000_points_of(global_settings_));
+    for (std::size_t i = 0; i < cost_totals.size(); ++i)
+      totals += fmt::format(" | {} {}", kCostCounterCaptions[i], cost_totals[i]);
     std::vector<std::string> headings(kMonitorHeadings.begin(), kMonitorHeadings.end());
     headings.insert(headings.end(), kCostHeadings.begin(), kCostHeadings.end());
     log_("📊 账户统计\n" + render_table(headings, rows) + "\n" + totals);

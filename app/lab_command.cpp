@@ -419,7 +419,8 @@ void add_lab_command(CLI::App& lab, LabOptions& options) {
   lab.add_option("--balance", options.balance, "starting balance in USD (default 10000)")->check(CLI::Range(10.0, 1e12));
   lab.add_option("--threads", options.threads, "sets run at once (default: one per core)")->check(CLI::Range(1u, 1024u));
   lab.add_option("--point-value", options.usd_per_1000_points,
-                 "USD that 1,000 points are worth, to weigh the hedging cost against them (default 1)")
+                 "USD that 1,000 points are worth, to weigh the hedging cost against them (default: the settings' "
+                 "usd_per_1000_points, 1 unless set)")
       ->check(CLI::Range(1e-9, 1e12));
   lab.add_option("--walk-forward", options.walk_forward,
                  "FIT,TEST hours: over the market's span (the random walk's --hours, or the price path), pick the "
@@ -442,10 +443,19 @@ void add_lab_command(CLI::App& lab, LabOptions& options) {
     replay->excludes(lab.get_option(other));
 }
 
-int run_lab(const EntryOptions& entry, const LabOptions& options, const CLI::App& command) {
-  if (options.replay_history) return run_lab_replay(entry, options);
+// --point-value when given, else what the current settings say 1,000 points are worth.
+double point_value_of(const SettingsSets& sets, const LabOptions& options, const CLI::App& command) {
+  if (command.get_option("--point-value")->count() > 0) return options.usd_per_1000_points;
+  const auto it = sets.current.find("usd_per_1000_points");
+  return it != sets.current.end() && it->is_number() ? it->get<double>() : options.usd_per_1000_points;
+}
+
+int run_lab(const EntryOptions& entry, const LabOptions& given_options, const CLI::App& command) {
+  if (given_options.replay_history) return run_lab_replay(entry, given_options);
   try {
-    const SettingsSets sets = settings_sets(entry, options);
+    const SettingsSets sets = settings_sets(entry, given_options);
+    LabOptions options = given_options;
+    options.usd_per_1000_points = point_value_of(sets, given_options, command);
     const Market market = market_of(entry, options, command);
     const lab::LabConditions& conditions = market.conditions;
     const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());

@@ -38,6 +38,10 @@ std::optional<double> cost_per_1000_points(double cost_usd, double points) {
   return cost_usd / points * 1000;
 }
 
+double net_usd(double points, double cost_usd, double usd_per_1000_points) {
+  return points / 1000 * usd_per_1000_points - cost_usd;
+}
+
 void AccountLedger::record(const SessionEvent& event, double now) {
   std::lock_guard lock(mutex_);
   if (const auto* found = std::get_if<events::PositionFound>(&event)) {

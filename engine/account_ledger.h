@@ -55,6 +55,9 @@ struct LedgerTotals {
 // USD per 1,000 points, or nothing before any point.
 std::optional<double> cost_per_1000_points(double cost_usd, double points);
 
+// What the points earned are worth at `usd_per_1000_points`, less the cost.
+double net_usd(double points, double cost_usd, double usd_per_1000_points);
+
 // The ledger of one account, fed with its session's events; safe from any
 // thread.
 class AccountLedger {

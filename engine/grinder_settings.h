@@ -41,6 +41,7 @@ struct GrinderSettings {
   std::optional<double> max_daily_loss_usd;  // 0: no limit
   std::optional<double> max_cost_per_1000_points;  // 0: no limit
   std::optional<bool> requote_one_side;  // a drift replaces only the side that left the band, new before old
+  std::optional<double> usd_per_1000_points;  // what 1,000 points (as shown) are worth to the user
 
   bool operator==(const GrinderSettings&) const = default;
 };
@@ -64,6 +65,9 @@ struct GrinderSettingsValues {
   // in them reaches it (judged from 1,000 points on).
   double max_cost_per_1000_points = 0;
   bool requote_one_side = false;
+  // Held only so that a grinder takes every tab key: quoting never reads it;
+  // the net figures (window, headless run, lab ranking) value points with it.
+  double usd_per_1000_points = 1;  // kDefaultUsdPer1000Points
 };
 
 // How a setting is given and held.
@@ -133,9 +137,13 @@ struct StrategySetting {
   bool optional_in_block = false;
 };
 
+// What 1,000 points (as shown) are worth, in USD, until the user says: the
+// strategy tab's default and the lab's.
+inline constexpr double kDefaultUsdPer1000Points = 1;
+
 // Every setting, in the order update_settings applies them (the accounts
 // file's override members follow the same order).
-inline constexpr std::array<StrategySetting, 13> kStrategySettings = {{
+inline constexpr std::array<StrategySetting, 14> kStrategySettings = {{
     {"symbol", SettingKind::text,
      SettingMembers<std::string, std::string>{&GrinderSettings::symbol, &GrinderSettingsValues::symbol},
      {}, std::nullopt, std::nullopt},
@@ -219,7 +227,21 @@ inline constexpr std::array<StrategySetting, 13> kStrategySettings = {{
      TabOption{11, "单边重挂：", "requote_one_side_var", "", "💡 1=只重挂偏离区间的一侧，先挂新单再撤旧单；0=双边一起重挂",
                HintTone::normal, 0, 1, 1, 0, 1, "(0 or 1)"},
      std::nullopt, true},
+    // Not below a cent: the lab weighs the cost in points by dividing by it.
+    {"usd_per_1000_points", SettingKind::decimal_number,
+     SettingMembers<double, double>{&GrinderSettings::usd_per_1000_points, &GrinderSettingsValues::usd_per_1000_points},
+     {.low = 0.01},
+     TabOption{12, "每千积分价值：", "usd_per_1000_points_var", " USD",
+               "💰 每 1000 积分对您值多少美元：用于净收益和实验室排序（不影响挂单）", HintTone::normal, 0.01, 1000, 0.01,
+               kDefaultUsdPer1000Points, 1, "USD"},
+     std::nullopt, true},
 }};
+
+// What 1,000 points are worth by the settings; the default when they do not
+// say (a settings block saved before the setting existed).
+inline double usd_per_1000_points_of(const GrinderSettings& settings) {
+  return settings.usd_per_1000_points.value_or(kDefaultUsdPer1000Points);
+}
 
 // The setting of a key; null for any other.
 constexpr const StrategySetting* strategy_setting(std::string_view key) {

@@ -96,6 +96,20 @@ QDateTimeAxis* time_axis(QChart* chart, std::int64_t since, std::int64_t until) 
   return axis;
 }
 
+// An axis that holds 0 and every value from `low` to `high` (a net below 0 too).
+QValueAxis* signed_value_axis(QChart* chart, double low, double high, Qt::Alignment side) {
+  auto* axis = new QValueAxis;
+  low = std::min(low, 0.0);
+  high = std::max(high, 0.0);
+  const double margin = high > low ? (high - low) * 0.1 : 1;
+  axis->setRange(low < 0 ? low - margin : 0, high + margin);
+  axis->applyNiceNumbers();
+  axis->setLabelFormat(QStringLiteral("%.4g"));
+  style_axis(axis);
+  chart->addAxis(axis, side);
+  return axis;
+}
+
 QValueAxis* value_axis(QChart* chart, double top, Qt::Alignment side = Qt::AlignLeft) {
   auto* axis = new QValueAxis;
   axis->setRange(0, top > 0 ? top * 1.1 : 1);
@@ -118,6 +132,8 @@ QLineSeries* line(QChart* chart, const QString& name, const char* color) {
 
 double msecs(std::int64_t seconds) { return static_cast<double>(seconds) * 1000.0; }
 
+constexpr const char* kNetColor = "#60a5fa";  // apart from the per-hour lines' colours
+
 }  // namespace
 
 struct ChartsPage::Charts {
@@ -127,8 +143,12 @@ struct ChartsPage::Charts {
   QChart* fills = nullptr;
 };
 
-ChartsPage::ChartsPage(const WindowContext& context, ModernFrame* container, std::filesystem::path history_file)
-    : context_(context), history_file_(std::move(history_file)), charts_(std::make_unique<Charts>()) {
+ChartsPage::ChartsPage(const WindowContext& context, ModernFrame* container, std::filesystem::path history_file,
+                       std::function<double()> usd_per_1000_points)
+    : context_(context),
+      history_file_(std::move(history_file)),
+      usd_per_1000_points_(std::move(usd_per_1000_points)),
+      charts_(std::make_unique<Charts>()) {
   create_controls(container);
   create_charts(container);
 }
@@ -170,7 +190,7 @@ void ChartsPage::create_charts(ModernFrame* container) {
     grid->addWidget(view, row, column);
   };
   add(charts_->total_points, QStringLiteral("总积分"), "chart_total_points", 0, 0);
-  add(charts_->fills, QStringLiteral("每小时成交、对冲与成本"), "chart_fills", 0, 1);
+  add(charts_->fills, QStringLiteral("每小时成交、对冲与成本 · 累计净收益"), "chart_fills", 0, 1);
   add(charts_->account_points, QStringLiteral("各账户积分（前 20）"), "chart_account_points", 1, 0);
   add(charts_->account_share, QStringLiteral("各账户双边挂单占比 %"), "chart_account_share", 1, 1);
   static_cast<QBoxLayout*>(container->layout())->addWidget(grid_frame, 1);
@@ -183,7 +203,9 @@ void ChartsPage::refresh() {
   const std::int64_t now = std::time(nullptr);
   const HistoryQuery query = query_for(range_box_->currentIndex(), now);
   const std::int64_t seconds_per_row = row_seconds(query.resolution, context_.options.history_interval_seconds);
-  context_.run_in_background([this, context = context_, file = history_file_, query, generation, seconds_per_row] {
+  const double usd_per_1000_points = usd_per_1000_points_();
+  context_.run_in_background([this, context = context_, file = history_file_, query, generation, seconds_per_row,
+                              usd_per_1000_points] {
     const HistoryReader history(file);
     if (!history.has_history()) {
       context.post([this, generation] {
@@ -194,8 +216,8 @@ void ChartsPage::refresh() {
     try {
       auto summary =
           std::make_shared<HistorySummary>(summarize_history(history.rows(query), query.until, seconds_per_row));
-      context.post([this, summary, query, generation] {
-        if (generation == generation_) show(*summary, query.since, query.until);
+      context.post([this, summary, query, generation, usd_per_1000_points] {
+        if (generation == generation_) show(*summary, query.since, query.until, usd_per_1000_points);
       });
     } catch (const SqliteError& error) {
       context.post([this, generation, text = std::string(error.what())] {
@@ -212,7 +234,8 @@ void ChartsPage::show_problem(const QString& text) {
   ++redraws_;
 }
 
-void ChartsPage::show(const HistorySummary& summary, std::int64_t since, std::int64_t until) {
+void ChartsPage::show(const HistorySummary& summary, std::int64_t since, std::int64_t until,
+                      double usd_per_1000_points) {
   // Total points over time.
   clear_chart(charts_->total_points);
   auto* total = line(charts_->total_points, QStringLiteral("总积分（分）"), COLORS.accent);
@@ -273,6 +296,23 @@ void ChartsPage::show(const HistorySummary& summary, std::int64_t since, std::in
     series->attachAxis(hours_axis);
     series->attachAxis(counts_axis);
   }
+  // The net over the range on its own axis at the right: it sums the hours,
+  // so it soon outgrows the per-hour lines, and it may fall below 0.
+  auto* net = line(charts_->fills, QStringLiteral("累计净收益 USD（右轴）"), kNetColor);
+  QPen net_pen = net->pen();
+  net_pen.setWidth(3);
+  net->setPen(net_pen);
+  double net_low = 0;
+  double net_high = 0;
+  for (const NetSample& sample : cumulative_net(summary, until, usd_per_1000_points)) {
+    net->append(msecs(sample.time), sample.net_usd);
+    net_low = std::min(net_low, sample.net_usd);
+    net_high = std::max(net_high, sample.net_usd);
+  }
+  net->attachAxis(hours_axis);
+  QValueAxis* net_axis = signed_value_axis(charts_->fills, net_low, net_high, Qt::AlignRight);
+  net_axis->setLabelsBrush(QColor(QString::fromLatin1(kNetColor)));
+  net->attachAxis(net_axis);
 
   status_->setText(summary.accounts.empty()
                        ? QStringLiteral("这段时间没有记录")

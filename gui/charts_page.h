@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <QString>
@@ -19,11 +20,15 @@ class ModernFrame;
 
 // The earnings tab: the history of the chosen range (24 hours, 7 days, 30
 // days) as total points over time, each account's points and two-sided
-// share, and fills and hedges per hour; and the range as a CSV file. The
-// history is read on a background thread, never on the window's.
+// share, fills, hedges and cost per hour with the net over the range as it
+// grew; and the range as a CSV file. The history is read on a background
+// thread, never on the window's.
 class ChartsPage {
  public:
-  ChartsPage(const WindowContext& context, ModernFrame* container, std::filesystem::path history_file);
+  // `usd_per_1000_points`: what 1,000 points are worth now (the strategy
+  // tab's option), asked at each refresh.
+  ChartsPage(const WindowContext& context, ModernFrame* container, std::filesystem::path history_file,
+             std::function<double()> usd_per_1000_points);
   ~ChartsPage();
 
   enum Range { kDay = 0, kWeek = 1, kMonth = 2 };
@@ -40,11 +45,12 @@ class ChartsPage {
   void create_controls(ModernFrame* container);
   void create_charts(ModernFrame* container);
   void choose_export_file();
-  void show(const HistorySummary& summary, std::int64_t since, std::int64_t until);
+  void show(const HistorySummary& summary, std::int64_t since, std::int64_t until, double usd_per_1000_points);
   void show_problem(const QString& text);
 
   const WindowContext& context_;
   const std::filesystem::path history_file_;
+  const std::function<double()> usd_per_1000_points_;
   QComboBox* range_box_ = nullptr;
   QLabel* status_ = nullptr;
   std::unique_ptr<Charts> charts_;

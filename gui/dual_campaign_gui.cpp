@@ -131,13 +131,15 @@ void DualCampaignGUI::create_widgets() {
       [this] { _update_total_points_immediate(); }, [this] { open_alerts_settings(); });
   monitor_page_ = std::make_unique<MonitorPage>(add_tab(QStringLiteral("📈 实时监控")), context_.options.log_panel_lines);
   charts_page_ = std::make_unique<ChartsPage>(context_, add_tab(QStringLiteral("📉 收益曲线")),
-                                              context_.options.history_file);
+                                              context_.options.history_file,
+                                              [this] { return strategy_page_->usd_per_1000_points(); });
   const int charts_tab = notebook_->count() - 1;
   QObject::connect(notebook_, &QTabWidget::currentChanged, root, [this, charts_tab](int tab) {
     if (tab == charts_tab) charts_page_->refresh();
   });
   context_.log_sink->set_writer([this](const std::string& message) { write_log_entries({message}); });
-  live_figures_ = std::make_unique<LiveFigures>(context_, *accounts_page_, *control_page_, *monitor_page_);
+  live_figures_ =
+      std::make_unique<LiveFigures>(context_, *accounts_page_, *control_page_, *monitor_page_, *strategy_page_);
   create_status_bar(root);
   TrayNotifierSettings tray_settings;
   tray_settings.choices = alerts::alert_choices_of(context_.account_manager->alert_choices());

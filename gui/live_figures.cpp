@@ -13,6 +13,7 @@
 #include "gui/accounts_page.h"
 #include "gui/control_page.h"
 #include "gui/monitor_page.h"
+#include "gui/strategy_page.h"
 #include "gui/table_models.h"
 #include "gui/theme.h"
 
@@ -59,8 +60,8 @@ ActiveStats read_active_stats(const AccountManager& manager) {
 }  // namespace
 
 LiveFigures::LiveFigures(const WindowContext& context, AccountsPage& accounts, ControlPage& control,
-                         MonitorPage& monitor)
-    : context_(context), accounts_(accounts), control_(control), monitor_(monitor) {}
+                         MonitorPage& monitor, const StrategyPage& strategy)
+    : context_(context), accounts_(accounts), control_(control), monitor_(monitor), strategy_(strategy) {}
 
 void LiveFigures::refresh() {
   try {
@@ -72,7 +73,9 @@ void LiveFigures::refresh() {
 
 void LiveFigures::refresh_or_throw() {
   const ActiveStats active = read_active_stats(*context_.account_manager);
-  control_.stats_model().refresh(active.rows);
+  const double usd_per_1000_points = strategy_.usd_per_1000_points();
+  control_.stats_model().refresh(active.rows, usd_per_1000_points);
+  monitor_.set_cost_counters(cost_total_cells(active.rows, usd_per_1000_points));
   accounts_.refresh_states(active.accounts, active.sign_in_failing);
 
   const double now = wall_clock_now();

@@ -7,15 +7,17 @@ namespace campaign_desk::gui {
 class AccountsPage;
 class ControlPage;
 class MonitorPage;
+class StrategyPage;
 
-// The once-a-second refresh of the live figures: the monitor's counters, the
-// statistics table, the account states and the run status. The points total
+// The once-a-second refresh of the live figures: the monitor's counters (the
+// cost ones valuing points by the strategy tab's option), the statistics table, the account states and the run status. The points total
 // is summed anew only every `points_interval` seconds (and after a start).
 class LiveFigures {
  public:
   static constexpr double kTotalPointsUpdateInterval = 600;
 
-  LiveFigures(const WindowContext& context, AccountsPage& accounts, ControlPage& control, MonitorPage& monitor);
+  LiveFigures(const WindowContext& context, AccountsPage& accounts, ControlPage& control, MonitorPage& monitor,
+              const StrategyPage& strategy);
 
   // One refresh; a failure is silent (the next one runs a second later).
   void refresh();
@@ -33,6 +35,7 @@ class LiveFigures {
   AccountsPage& accounts_;
   ControlPage& control_;
   MonitorPage& monitor_;
+  const StrategyPage& strategy_;
   double last_total_points_update_ = 0;
   double cached_total_points_ = 0;
   int running_accounts_ = 0;

@@ -1,4 +1,4 @@
-// The live monitor: seven counters above the log panel.
+// The live monitor: the counters above the log panel.
 #include "gui/monitor_page.h"
 
 #include <QBoxLayout>
@@ -28,6 +28,35 @@ constexpr std::array<CounterLook, 7> kCounterLooks = {{
     {"total_maker_hours", COLORS.text},
     {"total_maker_points", COLORS.accent},
 }};
+// The cost counters, beneath the first four.
+constexpr std::array<CounterLook, 4> kCostCounterLooks = {{
+    {"total_fees", COLORS.warning},
+    {"total_cost", COLORS.danger},
+    {"cost_per_1000_points", COLORS.text},
+    {"total_net", COLORS.success},
+}};
+
+// One counter: caption over value, in grid `row` at `column` × 2.
+QLabel* add_counter(ModernFrame* counters, QGridLayout* grid, int row, std::size_t column, const char* caption_text,
+                    const CounterLook& look) {
+  auto* counter = new ModernFrame(counters, COLORS.panel);
+  auto* layout = new QVBoxLayout(counter);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  auto* caption = make_label(counter, QString::fromUtf8(caption_text), ui_font(9), COLORS.text_secondary);
+  caption->setAlignment(Qt::AlignCenter);
+  auto* value = make_label(counter, QStringLiteral("0"), ui_font(15, true), look.color);
+  value->setAlignment(Qt::AlignCenter);
+  value->setObjectName(QString::fromLatin1(look.key));
+  layout->addWidget(caption);
+  layout->addWidget(value);
+  const int margin = column < 4 ? 8 : 20;
+  auto* cell = new QVBoxLayout;
+  cell->setContentsMargins(margin, 10, margin, 10);
+  cell->addWidget(counter);
+  grid->addLayout(cell, row, 2 * static_cast<int>(column));
+  return value;
+}
 
 }  // namespace
 
@@ -42,26 +71,11 @@ void MonitorPage::create_counters(ModernFrame* container) {
   auto* grid = new QGridLayout(counters);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
-  for (std::size_t column = 0; column < kCounterLooks.size(); ++column) {
-    auto* counter = new ModernFrame(counters, COLORS.panel);
-    auto* layout = new QVBoxLayout(counter);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    auto* caption =
-        make_label(counter, QString::fromUtf8(kMonitorCounterCaptions[column]), ui_font(9), COLORS.text_secondary);
-    caption->setAlignment(Qt::AlignCenter);
-    auto* value = make_label(counter, QStringLiteral("0"), ui_font(15, true), kCounterLooks[column].color);
-    value->setAlignment(Qt::AlignCenter);
-    value->setObjectName(QString::fromLatin1(kCounterLooks[column].key));
-    layout->addWidget(caption);
-    layout->addWidget(value);
-    counters_[column] = value;
-    const int margin = column < 4 ? 8 : 20;
-    auto* cell = new QVBoxLayout;
-    cell->setContentsMargins(margin, 10, margin, 10);
-    cell->addWidget(counter);
-    grid->addLayout(cell, 0, 2 * static_cast<int>(column));
-  }
+  for (std::size_t column = 0; column < kCounterLooks.size(); ++column)
+    counters_[column] = add_counter(counters, grid, 0, column, kMonitorCounterCaptions[column], kCounterLooks[column]);
+  for (std::size_t column = 0; column < kCostCounterLooks.size(); ++column)
+    cost_counters_[column] =
+        add_counter(counters, grid, 1, column, kCostCounterCaptions[column], kCostCounterLooks[column]);
   grid->setColumnStretch(2 * static_cast<int>(kCounterLooks.size()), 1);
   add_with_margins(card_layout(counters_card), counters, QMargins(15, 15, 15, 15));
   add_with_margins(static_cast<QBoxLayout*>(container->layout()), counters_card, QMargins(0, 0, 0, 15));
@@ -89,6 +103,10 @@ void MonitorPage::create_log_panel(ModernFrame* container, int log_panel_lines) 
 
 void MonitorPage::set_counters(const std::array<std::string, 7>& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) counters_[i]->setText(q(texts[i]));
+}
+
+void MonitorPage::set_cost_counters(const std::array<std::string, 4>& texts) {
+  for (std::size_t i = 0; i < texts.size(); ++i) cost_counters_[i]->setText(q(texts[i]));
 }
 
 void MonitorPage::set_counter(const char* key, const QString& text) {

@@ -12,7 +12,8 @@ namespace campaign_desk::gui {
 
 class ModernFrame;
 
-// The live monitor: seven counters above the log panel.
+// The live monitor: seven counters and, beneath them, the four cost counters
+// (fees, cost, cost per 1,000 points, net) above the log panel.
 class MonitorPage {
  public:
   // `log_panel_lines`: entries the panel keeps (the newest).
@@ -21,6 +22,8 @@ class MonitorPage {
   // The counters' texts, in caption order.
   void set_counters(const std::array<std::string, 7>& texts);
   void set_counter(const char* key, const QString& text);
+  // The cost counters' texts, in caption order (cost_total_cells).
+  void set_cost_counters(const std::array<std::string, 4>& texts);
   // Appends entries (one block each) and scrolls to the newest.
   void append_log(const QString& entries);
 
@@ -29,6 +32,7 @@ class MonitorPage {
   void create_log_panel(ModernFrame* container, int log_panel_lines);
 
   std::array<QLabel*, 7> counters_{};
+  std::array<QLabel*, 4> cost_counters_{};
   QPlainTextEdit* log_text_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QFontMetrics>
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -137,6 +138,15 @@ GrinderSettings StrategyPage::global_settings() const {
   TabValues values{};
   for (std::size_t row = 0; row < kTabSettings.size(); ++row) values[row] = fields_.at(row).variable->get();
   return settings_from_tab_values(values);
+}
+
+double StrategyPage::usd_per_1000_points() const {
+  const TabOption& tab = *strategy_setting("usd_per_1000_points")->tab;
+  try {
+    return std::clamp(option("usd_per_1000_points").get(), tab.from, tab.to);
+  } catch (const std::invalid_argument&) {
+    return tab.default_value;
+  }
 }
 
 std::optional<GrinderSettings> StrategyPage::global_settings_for(const char* action) const {

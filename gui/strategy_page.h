@@ -39,6 +39,9 @@ class StrategyPage {
   // standard error under `action`'s name, and the window says it in the
   // status bar and marks each such field.
   std::optional<GrinderSettings> global_settings_for(const char* action) const;
+  // What 1,000 points are worth by the tab's option, for the net figures
+  // shown live: held to its range, the default while its text is no number.
+  double usd_per_1000_points() const;
 
  private:
   // An option's field and the caption it is named by in messages.

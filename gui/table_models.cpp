@@ -130,14 +130,16 @@ QString StatsTableModel::cell_text(int row, int column) const {
   const StatsRow& stats = rows_[static_cast<std::size_t>(row)];
   const auto monitor = monitor_row_cells(stats.name, stats.stats, stats.sign_in_failing);
   const auto at = static_cast<std::size_t>(column);
-  return q(at < monitor.size() ? monitor[at] : cost_row_cells(stats)[at - monitor.size()]);
+  return q(at < monitor.size() ? monitor[at] : cost_row_cells(stats, usd_per_1000_points_)[at - monitor.size()]);
 }
 
 QString StatsTableModel::wallet_of(int row) const { return q(rows_[static_cast<std::size_t>(row)].wallet); }
 
 QVariant StatsTableModel::record_of(int row) const { return QVariant::fromValue(rows_[static_cast<std::size_t>(row)]); }
 
-void StatsTableModel::refresh(std::vector<StatsRow> rows) {
+void StatsTableModel::refresh(std::vector<StatsRow> rows, double usd_per_1000_points) {
+  const double shown_value = usd_per_1000_points_;
+  usd_per_1000_points_ = usd_per_1000_points;
   const bool same_accounts =
       rows.size() == rows_.size() && std::equal(rows.begin(), rows.end(), rows_.begin(), [](const auto& a, const auto& b) {
         return a.wallet == b.wallet;
@@ -151,7 +153,7 @@ void StatsTableModel::refresh(std::vector<StatsRow> rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const bool shown_same = monitor_row_cells(rows[i].name, rows[i].stats, rows[i].sign_in_failing) ==
                                 monitor_row_cells(rows_[i].name, rows_[i].stats, rows_[i].sign_in_failing) &&
-                            cost_row_cells(rows[i]) == cost_row_cells(rows_[i]);
+                            cost_row_cells(rows[i], usd_per_1000_points) == cost_row_cells(rows_[i], shown_value);
     rows_[i] = std::move(rows[i]);
     if (!shown_same) rows_changed(static_cast<int>(i), static_cast<int>(i));
   }

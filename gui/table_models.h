@@ -11,6 +11,7 @@
 
 #include "accounts/account_info.h"
 #include "accounts/account_manager.h"
+#include "engine/grinder_settings.h"
 #include "engine/grinder_stats.h"
 
 namespace campaign_desk::gui {
@@ -96,8 +97,9 @@ class StatsTableModel : public RecordTableModel {
 
   int rowCount(const QModelIndex& parent = {}) const override;
   // The same accounts in the same order are updated in place (the rows whose
-  // shown text changed); anything else is a reset.
-  void refresh(std::vector<StatsRow> rows);
+  // shown text changed); anything else is a reset. `usd_per_1000_points`
+  // values the points in the net column.
+  void refresh(std::vector<StatsRow> rows, double usd_per_1000_points);
 
  protected:
   QString cell_text(int row, int column) const override;
@@ -106,6 +108,7 @@ class StatsTableModel : public RecordTableModel {
 
  private:
   std::vector<StatsRow> rows_;
+  double usd_per_1000_points_ = kDefaultUsdPer1000Points;
 };
 
 // A view of a RecordTableModel: headings only, whole-row selection, room for

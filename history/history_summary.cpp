@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/account_ledger.h"
+
 namespace campaign_desk {
 namespace {
 
@@ -32,12 +34,13 @@ HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64
     tally.account.fills += f.fills;
     tally.account.hedged_btc += f.hedged_btc;
     tally.account.cost_usd += f.cost_usd;
+    auto& hour = hours[row.start - row.start % HistoryStore::kHour];
     if (f.points) {
+      if (tally.last_points) hour.points_earned += *f.points - *tally.last_points;
       if (!tally.first_points) tally.first_points = f.points;
       tally.last_points = f.points;
       latest_points[f.wallet] = *f.points;
     }
-    auto& hour = hours[row.start - row.start % HistoryStore::kHour];
     hour.start = row.start - row.start % HistoryStore::kHour;
     hour.fills += f.fills;
     hour.hedged_btc += f.hedged_btc;
@@ -60,6 +63,19 @@ HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64
                    [](const auto& a, const auto& b) { return a.points_earned > b.points_earned; });
   for (const auto& [start, hour] : hours) summary.hours.push_back(hour);
   return summary;
+}
+
+std::vector<NetSample> cumulative_net(const HistorySummary& summary, std::int64_t until, double usd_per_1000_points) {
+  std::vector<NetSample> samples;
+  if (summary.hours.empty()) return samples;
+  constexpr double kRawPerPoint = 1'000'000;  // raw points per point as shown
+  samples.push_back({summary.hours.front().start, 0});
+  double net = 0;
+  for (const auto& hour : summary.hours) {
+    net += net_usd(hour.points_earned / kRawPerPoint, hour.cost_usd, usd_per_1000_points);
+    samples.push_back({std::min(hour.start + HistoryStore::kHour, until), net});
+  }
+  return samples;
 }
 
 }  // namespace campaign_desk

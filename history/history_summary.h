@@ -31,6 +31,10 @@ struct HistorySummary {
     std::int64_t fills = 0;
     double hedged_btc = 0;
     double cost_usd = 0;
+    // Raw points the accounts' readings rose by in the hour (from each
+    // account's previous reading in the range): the hours add up to the
+    // accounts' points_earned.
+    double points_earned = 0;
   };
   std::vector<PointsSample> total_points;  // oldest first
   std::vector<Account> accounts;           // most points earned first
@@ -43,5 +47,15 @@ struct HistorySummary {
 // two-sided share is of the time its rows stand for, so an account logged in
 // for part of the range is measured over that part only.
 HistorySummary summarize_history(const std::vector<HistoryRow>& rows, std::int64_t until, std::int64_t row_seconds);
+
+// The net over the range as it grew: the points earned valued at
+// `usd_per_1000_points` (per 1,000 points as shown) less the cost, summed
+// hour by hour. The first sample is 0 at the first hour's start; then one at
+// each hour's end (the last one at `until` when that comes first).
+struct NetSample {
+  std::int64_t time = 0;
+  double net_usd = 0;
+};
+std::vector<NetSample> cumulative_net(const HistorySummary& summary, std::int64_t until, double usd_per_1000_points);
 
 }  // namespace campaign_desk

@@ -11,8 +11,12 @@
 namespace campaign_desk::lab {
 namespace {
 
-// Points are weighed against the hedging cost at this many USD per 1,000.
-constexpr double kUsdPer1000Points = 1;
+// Points are weighed against the hedging cost at what the tab's settings
+// say 1,000 points are worth.
+double usd_per_1000_points(const TabSweep& sweep) {
+  const auto it = sweep.current.find("usd_per_1000_points");
+  return it != sweep.current.end() && it->is_number() ? it->get<double>() : kDefaultUsdPer1000Points;
+}
 
 // `values` in settings units, held to the key's range, rounded to the tab's
 // step (so that a row copies back as the tab would show it), without repeats.
@@ -74,7 +78,7 @@ unsigned sweep_threads() { return std::max(2u, std::thread::hardware_concurrency
 std::vector<LabRow> ranked_rows(const TabSweep& sweep, const std::vector<StrategyFigures>& figures) {
   std::vector<LabRow> rows;
   for (std::size_t i = 0; i < sweep.sets.size() && i < figures.size(); ++i) {
-    rows.push_back(lab_row(sweep.sets[i], figures[i], kUsdPer1000Points));
+    rows.push_back(lab_row(sweep.sets[i], figures[i], usd_per_1000_points(sweep)));
     rows.back().current = sweep.sets[i] == sweep.current;
   }
   rank_rows(rows, Objective::net, {});  // best net points first; equal rows keep their order
@@ -86,7 +90,7 @@ std::vector<LabRow> ranked_rows(const TabSweep& sweep, const std::vector<std::ve
   std::vector<LabRow> rows;
   for (std::size_t i = 0; i < sweep.sets.size(); ++i) {
     std::vector<LabRow> per_seed;
-    for (const auto& on_seed : figures) per_seed.push_back(lab_row(sweep.sets[i], on_seed.at(i), kUsdPer1000Points));
+    for (const auto& on_seed : figures) per_seed.push_back(lab_row(sweep.sets[i], on_seed.at(i), usd_per_1000_points(sweep)));
     rows.push_back(mean_over_seeds(per_seed, seeds, Objective::net));
     rows.back().current = sweep.sets[i] == sweep.current;
   }

@@ -31,7 +31,8 @@ LabConditions sweep_conditions(SweepMarket market, double hours);
 // and the accounts that quote for real (at least one).
 unsigned sweep_threads();
 
-// One row per set, best net points first, the current set marked.
+// One row per set, best net points first, the current set marked; points
+// weighed against the cost at the current set's usd_per_1000_points.
 std::vector<LabRow> ranked_rows(const TabSweep& sweep, const std::vector<StrategyFigures>& figures);
 
 // The same over several seeds: figures[k][i] is set i on seeds[k]. Each row

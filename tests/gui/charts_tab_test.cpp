@@ -11,12 +11,14 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QHorizontalBarSeries>
 #include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "gui/charts_page.h"
+#include "gui/option_spin_box.h"
 #include "history/history_store.h"
 #include "tests/gui/gui_test_support.h"
 
@@ -154,6 +156,59 @@ TEST_F(ChartsTab, TheTwoSidedShareIsOfTheTimeEachAccountWasRecorded) {
   QTest::qWait(50);
   EXPECT_TRUE(
       root->grab().save(QString::fromStdString((screenshot_dir() / "6-charts-two-sided-share.png").string()), "PNG"));
+}
+
+// One account over three hours: 1,000 points (as shown) for $0.40, then 500
+// for $1.00, then none for $0.10. At $2 per 1,000 points (the strategy
+// tab's option) the net stands at $1.60, $1.60 and $1.50 after each hour.
+TEST_F(ChartsTab, TheNetOverTheRangeValuesThePointsAtTheStrategyTabsOption) {
+  const std::int64_t now = std::time(nullptr);
+  const std::int64_t first_hour = now - now % 3600 - 2 * 3600;
+  {
+    HistoryStore store(history_file());
+    const struct {
+      std::int64_t start;
+      double points, cost;
+    } rows[] = {{first_hour, 1e9, 0},
+                {first_hour + 1800, 2e9, 0.4},
+                {first_hour + 3600, 2.5e9, 1.0},
+                {first_hour + 7200, 2.5e9, 0.1}};
+    for (const auto& row : rows) {
+      IntervalFigures f;
+      f.wallet = "0x00000000000000000000000000000000000000c1";
+      f.name = "净收益";
+      f.points = row.points;
+      f.cost_usd = row.cost;
+      f.fills = row.cost > 0 ? 1 : 0;
+      store.write_interval(row.start, {f});
+    }
+  }
+  open_charts();
+  root->findChild<gui::OptionVariable*>(QStringLiteral("usd_per_1000_points_var"))->set_text(QStringLiteral("2"));
+  root->show();
+  tabs->setCurrentIndex(charts_tab);
+  ASSERT_TRUE(wait_until([&] { return gui->charts_page().redraws() >= 1; }));
+
+  auto* view = root->findChild<QChartView*>(QStringLiteral("chart_fills"));
+  QLineSeries* net = nullptr;
+  for (QAbstractSeries* series : view->chart()->series())
+    if (series->name() == QStringLiteral("累计净收益 USD（右轴）")) net = static_cast<QLineSeries*>(series);
+  ASSERT_NE(net, nullptr);
+  const QList<QPointF> points = net->points();
+  ASSERT_EQ(points.size(), 4);
+  const double expected[] = {0, 1.6, 1.6, 1.5};
+  for (int i = 0; i < points.size(); ++i) EXPECT_NEAR(points[i].y(), expected[i], 1e-9) << i;
+  EXPECT_EQ(points[0].x(), first_hour * 1000.0);
+  EXPECT_EQ(points[1].x(), (first_hour + 3600) * 1000.0);
+  // Its axis is its own, at the right, and holds every value.
+  const auto axes = net->attachedAxes();
+  ASSERT_EQ(axes.size(), 2);
+  const auto* net_axis = static_cast<const QValueAxis*>(axes[1]);
+  EXPECT_EQ(net_axis->alignment(), Qt::AlignRight);
+  EXPECT_LE(net_axis->min(), 0);
+  EXPECT_GE(net_axis->max(), 1.6);
+  QTest::qWait(50);
+  EXPECT_TRUE(root->grab().save(QString::fromStdString((screenshot_dir() / "6-charts-net.png").string()), "PNG"));
 }
 
 TEST_F(ChartsTab, WithoutHistoryTheTabSaysSo) {

@@ -1,6 +1,7 @@
 // The window shell at start-up, and the control centre and live monitor:
 // start and stop, the run status, the statistics refresh and its counters.
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -8,6 +9,7 @@
 #include <QTest>
 
 #include "gui/modern_widgets.h"
+#include "gui/option_spin_box.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
@@ -215,6 +217,61 @@ TEST_F(ControlCentre, TheRefreshShowsEachLoggedInAccountAndTheTotals) {
   EXPECT_EQ(text_of("running_accounts"), "2");
   EXPECT_NE(text_of("total_cycles"), "0");
   EXPECT_EQ(text_of("global_status_var"), "▶️ 2 个账户运行中");
+}
+
+// Each account's first pass hedges a 0.005 BTC fill of 100000 at 99990:
+// $0.25 of fees and $0.30 of cost against its 2,500 points. The net values
+// the points at the strategy tab's option, in the control centre's rows and
+// in the monitor's counters, which sum the rows.
+TEST_F(ControlCentre, TheCostFiguresValueThePointsAtTheStrategyTabsOption) {
+  logins->prepare = [](FakeExchange& exchange) {
+    exchange.set_default("get_maker_points", reply(Json{{"maker_point", "2500000000"}}));
+    exchange.set_default("get_symbol_price", reply({{"mark_price", "99990"}}));
+    exchange.script("get_positions", reply(Json::array({{{"qty", "0.005"}, {"entry_price", "100000"}}})));
+    exchange.script("close_position", reply({{"code", 0}, {"message", "ok"}}));
+  };
+  open_window();
+  log_in({"0xA", "0xB"});
+  auto* point_value = root->findChild<gui::OptionVariable*>(QStringLiteral("usd_per_1000_points_var"));
+  ASSERT_NE(point_value, nullptr);
+  point_value->set_text(QStringLiteral("0.2"));
+  click("start_all_btn");
+  ASSERT_TRUE(wait_until([&] {
+    gui->update_stats_timer();
+    return stats_rows() == 2 && stats_cell(0, 8) == "$0.30" && stats_cell(1, 8) == "$0.30";
+  }));
+  const struct {
+    const char* value;
+    const char* row_net;
+    const char* total_net;
+  } cases[] = {{"0.2", "$0.20", "$0.40"}, {"3", "$7.20", "$14.40"}, {"1", "$2.20", "$4.40"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    point_value->set_text(QString::fromLatin1(c.value));
+    gui->update_stats_timer();
+    for (int row = 0; row < 2; ++row) {
+      EXPECT_EQ(stats_cell(row, 7), "$0.25");
+      EXPECT_EQ(stats_cell(row, 9), "$0.12");
+      EXPECT_EQ(stats_cell(row, 10), c.row_net);
+    }
+    EXPECT_EQ(text_of("total_fees"), "$0.50");
+    EXPECT_EQ(text_of("total_cost"), "$0.60");
+    EXPECT_EQ(text_of("cost_per_1000_points"), "$0.12");
+    EXPECT_EQ(text_of("total_net"), c.total_net);
+  }
+  auto* tabs = find<QTabWidget>("notebook");
+  for (int tab = 0; tab < tabs->count(); ++tab)
+    if (tabs->tabText(tab).contains(QStringLiteral("实时监控"))) tabs->setCurrentIndex(tab);
+  root->show();
+  QTest::qWait(50);
+  QDir().mkpath(QString::fromStdString(screenshot_dir().string()));
+  EXPECT_TRUE(root->grab().save(QString::fromStdString((screenshot_dir() / "5-monitor-costs.png").string()), "PNG"));
+  for (int tab = 0; tab < tabs->count(); ++tab)
+    if (tabs->tabText(tab).contains(QStringLiteral("控制中心"))) tabs->setCurrentIndex(tab);
+  QTest::qWait(50);
+  EXPECT_TRUE(root->grab().save(QString::fromStdString((screenshot_dir() / "4-control-costs.png").string()), "PNG"));
+  click("stop_all_btn");
+  ASSERT_TRUE(gui->background_tasks().wait_idle(5000));
 }
 
 TEST_F(ControlCentre, PointsThatAreNotAWholeNumberEndTheRefreshSilently) {

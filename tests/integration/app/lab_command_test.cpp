@@ -94,6 +94,31 @@ TEST_F(LabCommand, SweepsOverTheHeadlessSettingsAndMarksTheCurrentOnes) {
               report["rows"][i]["net_points_per_hour"].get<double>());
 }
 
+// What 1,000 points are worth is --point-value when given, else the
+// settings' own value, else 1; the report and its footnote say which.
+TEST_F(LabCommand, ThePointValueIsTheSettingsUnlessTheOptionGivesOne) {
+  write_file(path("valued.json"), R"({"usd_per_1000_points": 2.5})");
+  write_file(path("plain.json"), R"({"bps_target": 6})");
+  const struct {
+    std::vector<std::string> args;
+    double value;
+    const char* footnote;
+  } cases[] = {
+      {{"--settings", path("valued.json")}, 2.5, "at $2.5 per 1,000 points"},
+      {{"--settings", path("valued.json"), "--point-value", "4"}, 4, "at $4 per 1,000 points"},
+      {{"--settings", path("plain.json")}, 1, "at $1 per 1,000 points"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.footnote);
+    std::vector<std::string> args = {"--hours", "0.02", "--threads", "1", "--json", path("rows.json")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult result = lab(args);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(c.footnote), std::string::npos) << result.out;
+    EXPECT_EQ(Json::parse(read_file(path("rows.json")))["usd_per_1000_points"], c.value);
+  }
+}
+
 // Several seeds, a limit, and a walk-forward over the same walk: the rows
 // say how many seeds they stand for, which are within the limit, and the
 // walk-forward's total comes from its windows.

@@ -2,7 +2,9 @@
 // price path, once with the real REST client over HTTPS against the
 // in-process sandbox in real time, once in the lab at the latency the first
 // run met. Fills and points must agree within 5 %; in one-side re-quoting
-// the quotes sent must agree too.
+// the quotes sent must agree too; over several fills, what the lab reports a
+// fill costs must agree within 5 % with what the real run's ledger made of
+// its fills.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +54,10 @@ struct Outcome {
   std::int64_t fills = 0;
   std::int64_t hedges = 0;
   double points = 0;  // as shown
+  // The grinder's ledger: its hedged fills and what they cost (fees at the
+  // documented rates less the realised result).
+  std::int64_t costed_fills = 0;
+  double ledger_cost_usd = 0;
 };
 
 struct Comparison {
@@ -94,6 +102,9 @@ Comparison run_both_ways(const Json& strategy, const std::vector<PricePoint>& pr
         std::floor(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * 10) / 10;
     grinder.stop();
     grinder.join_worker();
+    const GrinderActivity activity = grinder.activity();
+    real.costed_fills = activity.costed_fills;
+    real.ledger_cost_usd = activity.cost_usd;
     real.points = account.maker_points() / 1e6;
     for (const auto& order : account.closed_orders)
       if (order.filled_units > 0) ++(order.reduce_only ? real.hedges : real.fills);
@@ -119,22 +130,47 @@ Comparison run_both_ways(const Json& strategy, const std::vector<PricePoint>& pr
   const StrategyFigures& lab = comparison.lab;
 
   comparison.summary = fmt::format(
-      "{} s, latency {:.2f} ms; real: {} fills, {} hedges, {} quotes, {:.4f} points; lab: {} fills, {} hedges, {} "
-      "quotes, {:.4f} points",
-      real.seconds, real.latency_ms, real.fills, real.hedges, comparison.real_quotes, real.points, lab.exchange.fills,
-      lab.exchange.hedges, lab.exchange.quotes, lab.exchange.points);
+      "{} s, latency {:.2f} ms; real: {} fills, {} hedges, {} quotes, {:.4f} points, ledger ${:.4f} for {} fills; "
+      "lab: {} fills, {} hedges, {} quotes, {:.4f} points, realised ${:.4f}",
+      real.seconds, real.latency_ms, real.fills, real.hedges, comparison.real_quotes, real.points,
+      real.ledger_cost_usd, real.costed_fills, lab.exchange.fills, lab.exchange.hedges, lab.exchange.quotes,
+      lab.exchange.points, lab.exchange.realised_pnl);
   std::cout << comparison.summary << std::endl;
   return comparison;
 }
 
+bool points_agree(const Comparison& comparison) {
+  return std::abs(comparison.lab.exchange.points - comparison.real.points) <= 0.05 * comparison.real.points;
+}
+
+// What a fill cost: the real run's by its ledger, the lab's by the cash its
+// simulated account lost (fees and hedging). Nothing without a fill.
+std::optional<double> real_cost_per_fill(const Comparison& comparison) {
+  const Outcome& real = comparison.real;
+  if (real.costed_fills == 0) return std::nullopt;
+  return real.ledger_cost_usd / static_cast<double>(real.costed_fills);
+}
+std::optional<double> lab_cost_per_fill(const Comparison& comparison) {
+  const ExchangeTally& lab = comparison.lab.exchange;
+  if (lab.fills == 0) return std::nullopt;
+  return -lab.realised_pnl / static_cast<double>(lab.fills);
+}
+
+bool cost_per_fill_agrees(const Comparison& comparison) {
+  const auto real = real_cost_per_fill(comparison);
+  const auto lab = lab_cost_per_fill(comparison);
+  return real && lab && std::abs(*lab - *real) <= 0.05 * std::abs(*real);
+}
+
 // The real run's timing is the machine's: under heavy load (a sanitizer's
 // build, other suites) a pass can start late enough to move its points past
-// the tolerance. A second run decides then; the first one's figures stay in
-// the trace. Fills, hedges and quotes never depend on it.
-Comparison run_both_ways_twice_at_most(const Json& strategy, const std::vector<PricePoint>& price_path,
-                                       double seconds) {
+// the tolerance, or a hedge late enough to meet the next move. A second run
+// decides then; the first one's figures stay in the trace. Fills, hedges and
+// quotes never depend on it.
+Comparison run_both_ways_twice_at_most(const Json& strategy, const std::vector<PricePoint>& price_path, double seconds,
+                                       const std::function<bool(const Comparison&)>& agrees = points_agree) {
   Comparison first = run_both_ways(strategy, price_path, seconds);
-  if (std::abs(first.lab.exchange.points - first.real.points) <= 0.05 * first.real.points) return first;
+  if (agrees(first)) return first;
   Comparison second = run_both_ways(strategy, price_path, seconds);
   second.summary = "first run: " + first.summary + "; second run: " + second.summary;
   return second;
@@ -180,6 +216,33 @@ TEST(LabFidelity, OneSideReQuotesMatchTheSandboxOverHttps) {
   EXPECT_EQ(lab.exchange.hedges, real.hedges);
   ASSERT_GT(real.points, 0);
   EXPECT_NEAR(lab.exchange.points, real.points, 0.05 * real.points);
+}
+
+// Down through the bid, up through the ask of the quotes made around the
+// lower mark, down again: three fills and three hedges, 6 s apart, each
+// hedge long done (about two passes) before the next move and the last one
+// well before the end. Every hedge meets a still mark, so what a fill costs
+// does not hang on when the pass came.
+constexpr double kCostSeconds = 25;
+const std::vector<PricePoint> kThroughTheQuotes = {{0, 100000},  {3.0, 100000},  {3.1, 99900},
+                                                   {9.0, 99900}, {9.1, 100000},  {15.0, 100000},
+                                                   {15.1, 99900}, {kCostSeconds + 5, 99900}};
+
+TEST(LabFidelity, WhatAFillCostsMatchesTheLedgerOfTheSandboxRun) {
+  const Comparison comparison =
+      run_both_ways_twice_at_most(strategy(), kThroughTheQuotes, kCostSeconds, cost_per_fill_agrees);
+  const Outcome& real = comparison.real;
+  SCOPED_TRACE(comparison.summary);
+  ASSERT_GE(real.fills, 3) << "the path moves through the quotes three times";
+  EXPECT_EQ(real.costed_fills, real.fills) << "the ledger costs every fill the run hedged";
+  EXPECT_EQ(comparison.lab.exchange.fills, real.fills);
+  const auto real_cost = real_cost_per_fill(comparison);
+  const auto lab_cost = lab_cost_per_fill(comparison);
+  ASSERT_TRUE(real_cost && lab_cost);
+  // A fill of 0.01 BTC 5 bps from the mark, hedged 10 bps beyond: about $0.50
+  // lost on the price and $0.50 of fees.
+  EXPECT_GT(*real_cost, 0.5);
+  EXPECT_NEAR(*lab_cost, *real_cost, 0.05 * *real_cost);
 }
 
 }  // namespace

@@ -72,5 +72,48 @@ TEST(MonitorFigures, CountersSumTheSessionsAndReadTextPoints) {
   EXPECT_EQ(monitor_counter_texts(monitor_counters(0, {}))[6], "0.00分");
 }
 
+AccountStatsEntry costed(const char* name, Json points, double fees, double cost) {
+  AccountStatsEntry entry{name, std::string("0x") + name, true, stats(1, 1, 1, std::move(points), true, true)};
+  entry.fees_usd = fees;
+  entry.cost_usd = cost;
+  return entry;
+}
+
+// 2,500 points (as shown) that cost $1.25: $0.50 per 1,000 at any value; the
+// net is the points' worth at the value less the cost.
+TEST(MonitorFigures, CostCellsValueThePointsAtTheSetting) {
+  const struct {
+    const char* what;
+    AccountStatsEntry entry;
+    double usd_per_1000_points;
+    std::array<std::string, 4> cells;
+  } cases[] = {
+      {"the default value", costed("a", 2'500'000'000, 0.5, 1.25), 1, {"$0.50", "$1.25", "$0.50", "$1.25"}},
+      {"points worth less than their cost", costed("a", 2'500'000'000, 0.5, 1.25), 0.2,
+       {"$0.50", "$1.25", "$0.50", "$-0.75"}},
+      {"points worth more", costed("a", "2500000000", 0.5, 1.25), 3.5, {"$0.50", "$1.25", "$0.50", "$7.50"}},
+      {"no point yet: no cost per points, the net is the loss", costed("a", 0, 0.5, 1.25), 3.5,
+       {"$0.50", "$1.25", "-", "$-1.25"}},
+      {"points that do not read", costed("a", "12.5", 0.5, 1.25), 3.5, {"$0.50", "$1.25", "-", "-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(cost_row_cells(c.entry, c.usd_per_1000_points), c.cells);
+    EXPECT_EQ(cost_total_cells({c.entry}, c.usd_per_1000_points), c.cells) << "one account's counters are its row";
+  }
+}
+
+TEST(MonitorFigures, CostCountersSumFeesCostAndPointsBeforeDividing) {
+  // 2,500 and 500 points; $1.25 and a $0.10 gain: $1.15 for 3,000 points.
+  const std::vector<AccountStatsEntry> entries = {costed("a", 2'500'000'000, 0.5, 1.25),
+                                                  costed("b", "500000000", 0.25, -0.1)};
+  EXPECT_EQ(cost_total_cells(entries, 2), (std::array<std::string, 4>{"$0.75", "$1.15", "$0.38", "$4.85"}));
+  EXPECT_EQ(cost_total_cells({}, 2), (std::array<std::string, 4>{"$0.00", "$0.00", "-", "$0.00"}));
+
+  auto broken = entries;
+  broken[1].stats.maker_points = "12.5";
+  EXPECT_EQ(cost_total_cells(broken, 2), (std::array<std::string, 4>{"$0.75", "$1.15", "-", "-"}));
+}
+
 }  // namespace
 }  // namespace campaign_desk

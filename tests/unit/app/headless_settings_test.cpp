@@ -31,6 +31,7 @@ TEST(HeadlessGlobalSettings, TakesTheBlockWhenItHoldsTheEightKeysElseTheTabDefau
     EXPECT_EQ(defaults["leverage"], 10);
     EXPECT_EQ(defaults["position_close_cooldown"], 300);
     EXPECT_EQ(defaults["reorder_delay"], 30);
+    EXPECT_EQ(defaults["usd_per_1000_points"], 1.0);
   }
 }
 
@@ -84,6 +85,8 @@ TEST(HeadlessGlobalSettings, RefusesValuesOutsideTheStrategyTabsRanges) {
       {"reorder_delay", 3600},      {"volatility_threshold", 0.4},
       {"volatility_threshold", 31}, {"leverage", Json(18446744073709551615ULL)},
       {"bps_target", "7"},          {"order_size", "nan"},
+      {"usd_per_1000_points", 0},   {"usd_per_1000_points", 1000.5},
+      {"usd_per_1000_points", "1"},
   };
   for (const auto& c : cases) {
     for (const bool from_file : {true, false}) {
@@ -106,7 +109,7 @@ TEST(HeadlessGlobalSettings, RefusesValuesOutsideTheStrategyTabsRanges) {
   const Json edges = headless_global_settings(
       full_block(), Json::parse(R"({"bps_target": 30, "order_size": "0.001", "leverage": 100.9, "reorder_interval": 60,
                                    "price_adjust_threshold": 0.1, "position_close_cooldown": 1800, "reorder_delay": 0,
-                                   "volatility_threshold": 0.5})"));
+                                   "volatility_threshold": 0.5, "usd_per_1000_points": 0.01})"));
   EXPECT_EQ(edges["leverage"], 100.9);  // handed on as given; the grinder cuts it to 100
 }
 

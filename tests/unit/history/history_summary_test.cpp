@@ -47,6 +47,10 @@ TEST(HistorySummary, TotalsCarryEachAccountsLastReadingAndAccountsRankByPointsEa
   EXPECT_EQ(summary.hours[0].fills, 2);
   EXPECT_EQ(summary.hours[1].fills, 1);
   EXPECT_DOUBLE_EQ(summary.hours[1].hedged_btc, 0.005);
+  // An account's first reading in the range earns nothing; the hours add up
+  // to the accounts' points earned.
+  EXPECT_EQ(summary.hours[0].points_earned, 0);
+  EXPECT_EQ(summary.hours[1].points_earned, 310);
 }
 
 // The two-sided share is of the time the account was recorded, not of the
@@ -99,11 +103,38 @@ TEST(HistorySummary, CostsAddUpPerHourAndPerAccount) {
   EXPECT_DOUBLE_EQ(summary.accounts[1].cost_usd, 0.5);
 }
 
+// 1,000 points (as shown) for $0.40 in the first hour, 500 for $1.00 in the
+// second, the range ending half-way through it.
+TEST(HistorySummary, TheNetGrowsHourByHourAtThePointsValue) {
+  auto start = row(kT0, "0xa", 1e9, 300);
+  auto first = row(kT0 + 1800, "0xa", 2e9, 300);
+  first.figures.cost_usd = 0.4;
+  auto second = row(kT0 + 3600, "0xa", 2.5e9, 300);
+  second.figures.cost_usd = 1.0;
+  const auto summary = summarize_history({start, first, second}, kT0 + 5400, 300);
+  const struct {
+    double usd_per_1000_points;
+    double after_first, after_second;
+  } cases[] = {{1, 0.6, 0.1}, {0.2, -0.2, -1.1}, {10, 9.6, 13.6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.usd_per_1000_points);
+    const auto net = cumulative_net(summary, kT0 + 5400, c.usd_per_1000_points);
+    ASSERT_EQ(net.size(), 3u);
+    EXPECT_EQ(net[0].time, kT0);
+    EXPECT_EQ(net[0].net_usd, 0);
+    EXPECT_EQ(net[1].time, kT0 + 3600);
+    EXPECT_NEAR(net[1].net_usd, c.after_first, 1e-9);
+    EXPECT_EQ(net[2].time, kT0 + 5400) << "the hour in progress ends at the range's end";
+    EXPECT_NEAR(net[2].net_usd, c.after_second, 1e-9);
+  }
+}
+
 TEST(HistorySummary, NothingRecordedIsAnEmptySummary) {
   const auto summary = summarize_history({}, kT0 + 3600, 300);
   EXPECT_TRUE(summary.total_points.empty());
   EXPECT_TRUE(summary.accounts.empty());
   EXPECT_TRUE(summary.hours.empty());
+  EXPECT_TRUE(cumulative_net(summary, kT0 + 3600, 1).empty());
 }
 
 }  // namespace
