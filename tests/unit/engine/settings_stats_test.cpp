@@ -195,7 +195,8 @@ TEST(SettingsTable, TheKeywordFormReadsBackAsTheTypedSettings) {
   EXPECT_EQ(keys, (std::vector<std::string>{"bps_target", "order_size", "leverage", "reorder_interval",
                                             "price_adjust_threshold", "position_close_cooldown", "reorder_delay",
                                             "volatility_threshold", "post_only", "max_daily_loss_usd",
-                                            "max_cost_per_1000_points", "requote_one_side", "symbol"}));
+                                            "max_cost_per_1000_points", "requote_one_side",
+                                            "fleet_max_daily_loss_usd", "restart_next_utc_day", "symbol"}));
 }
 
 TEST(SettingsTable, EveryTabDefaultLiesInItsRange) {
