@@ -14,6 +14,7 @@
 #include "common/exception_text.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
+#include "common/text.h"
 #include "common/unjoined_tasks.h"
 #include "engine/event_sinks.h"
 
@@ -59,6 +60,41 @@ void log_login(AccountManager& manager, const std::string& wallet, const LoginBa
   }
 }
 
+// Hands the grinders that have not run yet what their accounts' fills cost
+// earlier in the UTC day, reading the costs once per day.
+class DayCostCarrier {
+ public:
+  DayCostCarrier(const DayCostReader& reader, const UserLog& log) : reader_(reader), log_(log) {}
+
+  void carry(const SessionRecord& session) {
+    DualCampaignGrinder& grinder = *session.dual_grinder;
+    if (!reader_ || grinder.state().runs_begun > 0) return;
+    const double day_start = grinder.day_cost().day_start;  // the day of the grinder's own clock
+    if (day_start != read_day_) read(day_start);
+    const auto found = costs_.find(ascii_lower(session.wallet_address));
+    if (found == costs_.end()) return;
+    if (grinder.carry_day_cost(day_start, found->second) && found->second != 0)
+      log_(fmt::format("📊 {} 今日（UTC）此前的手续费和平仓亏损 ${:.2f} 计入每日亏损上限", session.account.name,
+                       found->second));
+  }
+
+ private:
+  void read(double day_start) {
+    read_day_ = day_start;
+    costs_.clear();
+    try {
+      for (const auto& [wallet, cost] : reader_(static_cast<std::int64_t>(day_start))) costs_[ascii_lower(wallet)] += cost;
+    } catch (const std::exception& error) {
+      log_(fmt::format("⚠️ 无法读取今日（UTC）此前的成本：{}（每日亏损上限从本次启动起计）", error.what()));
+    }
+  }
+
+  const DayCostReader& reader_;
+  const UserLog& log_;
+  double read_day_ = -1;
+  std::unordered_map<std::string, double> costs_;  // by wallet in lower case
+};
+
 }  // namespace
 
 std::shared_ptr<EventSink> session_event_sink(const UserLog& log, std::shared_ptr<EventSink> events) {
@@ -83,8 +119,9 @@ void run_login_batch(AccountManager& manager, const std::vector<std::string>& wa
 }
 
 int start_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSettings& global_settings,
-                   const UserLog& log, std::shared_ptr<EventSink> events) {
+                   const UserLog& log, std::shared_ptr<EventSink> events, const DayCostReader& day_costs) {
   const std::shared_ptr<EventSink> sink = session_event_sink(log, std::move(events));
+  DayCostCarrier carrier(day_costs, log);
   int started = 0;
   for (const auto& session : snapshot) {
     const std::string& name = session.account.name;
@@ -100,6 +137,7 @@ int start_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSett
       log(fmt::format("🚀 启动 {}{}...", name, custom ? " (自定义策略)" : ""));
       log(fmt::format("   订单: {} BTC | BPS: {} | 杠杆: {}x", json_to_text(setting(shown, "order_size")),
                       decimal_text(setting(shown, "bps_target")), json_to_text(setting(shown, "leverage"))));
+      if (session.dual_grinder) carrier.carry(session);
       SessionRegistry::start_session(session, settings, sink);
       ++started;
       log(fmt::format("✅ {} 已启动", name));

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "accounts/account_manager.h"
@@ -40,13 +42,23 @@ inline constexpr std::size_t kLoginWorkers = 5;
 void run_login_batch(AccountManager& manager, const std::vector<std::string>& wallets,
                      const LoginBatchCallbacks& callbacks, std::size_t max_workers = kLoginWorkers);
 
+// What each account's hedged fills cost from `since` (a UTC midnight, in
+// seconds) on, USD by wallet, as a record kept across sessions knows it (the
+// entries read their history). May throw; a failure is logged and the day's
+// cost then counts from the start.
+using DayCostReader = std::function<std::unordered_map<std::string, double>(std::int64_t since)>;
+
 // The start of every session of the snapshot: where its events go
 // (session_event_sink), its effective settings, the start lines, `start`.
 // One account failing is logged and the others go on; an account that must
 // not start (start_refusal: an override out of range, a refused proxy, ...)
-// is skipped with refused_start_line. Returns how many started.
+// is skipped with refused_start_line. With `day_costs`, a grinder's first
+// start carries what its account's fills cost earlier in the UTC day
+// (carry_day_cost), so the daily loss limits count them; the reader is asked
+// once per call and day. Returns how many started.
 int start_sessions(const std::vector<SessionRecord>& snapshot, const GrinderSettings& global_settings,
-                   const UserLog& log, std::shared_ptr<EventSink> events = nullptr);
+                   const UserLog& log, std::shared_ptr<EventSink> events = nullptr,
+                   const DayCostReader& day_costs = {});
 
 // Stops every grinder of the snapshot (which cancels its orders); returns how
 // many were stopped.

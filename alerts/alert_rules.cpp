@@ -54,6 +54,12 @@ std::optional<Alert> AlertRules::on_event(const std::string& account, const Sess
                       Json{{"cost_per_1000_points_usd", e.cost_per_1000_usd}, {"limit_usd", e.limit_usd}},
                       fmt::format("最近 24 小时每千分成本 ${:.2f} 达到上限 ${:.2f}，已停止", e.cost_per_1000_usd,
                                   e.limit_usd));
+        } else if constexpr (std::is_same_v<E, events::FleetLossLimitStop>) {
+          return make(AlertKind::loss_limit, AlertSeverity::critical, account,
+                      Json{{"day_cost_usd", e.day_cost_usd}, {"limit_usd", e.limit_usd},
+                           {"running_accounts", e.running_accounts}, {"fleet", true}},
+                      fmt::format("今日（UTC）全部账户成本 ${:.2f} 达到全部账户每日亏损上限 ${:.2f}，已停止所有账户",
+                                  e.day_cost_usd, e.limit_usd));
         } else if constexpr (std::is_same_v<E, events::LeftAfterStop>) {
           if (e.failure)
             return make(AlertKind::left_after_stop, AlertSeverity::warning, account, Json::object(),

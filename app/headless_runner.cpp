@@ -29,7 +29,9 @@
 #include "accounts/account_manager.h"
 #include "accounts/data_dir.h"
 #include "accounts/egress_planning.h"
+#include "accounts/fleet_loss_limit.h"
 #include "accounts/monitor_figures.h"
+#include "accounts/next_day_restart.h"
 #include "accounts/session_actions.h"
 #include "accounts/stop_check.h"
 #include "alerts/alert_choices.h"
@@ -52,6 +54,7 @@
 #include "common/open_file_limit.h"
 #include "common/unjoined_tasks.h"
 #include "exchange/crypto/evm.h"
+#include "history/history_reader.h"
 #include "history/history_recorder.h"
 #include "history/history_settings.h"
 #include "sandbox/sandbox_exchange.h"
@@ -302,6 +305,7 @@ class HeadlessRun {
         signals_(signals),
         options_(options),
         history_settings_(std::move(history)),
+        day_costs_(day_cost_reader(history_settings_)),
         log_events_(events_->subscribe(user_log_receiver(log_))),
         alerts_(std::move(alerts)) {
     if (alerts_) {
@@ -357,6 +361,7 @@ class HeadlessRun {
     auto next_stats = Clock::now() + stats_interval;
     bool batch_reported = false;
     DaySummaries summaries;
+    auto next_limits_check = Clock::now();
     for (;;) {
       auto wake = Clock::now() + std::chrono::milliseconds(250);
       if (options_.stats_every > 0) wake = std::min(wake, next_stats);
@@ -377,15 +382,73 @@ class HeadlessRun {
       if (alerts_)
         summaries.at(std::chrono::system_clock::now(), [this] { return collect_account_figures(manager_); }, *alerts_,
                      usd_per_1000_points_of(global_settings_));
+      if (Clock::now() >= next_limits_check) {
+        next_limits_check = Clock::now() + std::chrono::seconds(1);
+        watch_daily_limits();
+      }
     }
     return {stop_all(), true};
+  }
+
+  // What the accounts' fills cost earlier in a UTC day, from the history.
+  static DayCostReader day_cost_reader(const std::optional<HistoryRecorderSettings>& history) {
+    if (!history) return {};
+    return [reader = HistoryReader(history->file)](std::int64_t since) { return reader.costs_since(since); };
+  }
+
+  // The fleet's daily loss limit (every running account stops once their day's
+  // costs reach it) and the restarts of the next UTC day.
+  void watch_daily_limits() {
+    const double now = system_clock()->wall_time();
+    std::vector<SessionRecord> sessions;
+    {
+      std::lock_guard lock(start_mutex_);
+      if (stopping_) return;
+      sessions = manager_.get_all_sessions();
+    }
+    if (const auto reached = fleet_limit_.judge(fleet_costs(sessions), now)) stop_for_fleet_limit(sessions, *reached, now);
+    for (const SessionRecord& session : restarts_.due(sessions, now)) {
+      std::lock_guard lock(start_mutex_);
+      if (stopping_) return;
+      log_(next_day_restart_line(session.account.name));
+      start_sessions({session}, global_settings_, log_, events_, day_costs_);
+    }
+  }
+
+  // Stops every running account as a stop does (their orders cancelled, then
+  // what the exchange still holds asked), on a task of its own; the run goes
+  // on, so that the next day's restarts can come.
+  void stop_for_fleet_limit(const std::vector<SessionRecord>& sessions, const FleetLimitReached& reached, double now) {
+    std::vector<SessionRecord> running;
+    for (const SessionRecord& session : sessions)
+      if (session.dual_grinder && session.dual_grinder->running()) running.push_back(session);
+    const bool restart = std::any_of(running.begin(), running.end(), [](const SessionRecord& session) {
+      return session.dual_grinder->settings().restart_next_utc_day;
+    });
+    restarts_.note_fleet_stop(running, now);
+    events_->on_event("", events::FleetLossLimitStop{reached.limit_usd, reached.day_cost_usd, running.size(), restart});
+    limit_stops_.run([running, log = log_, events = events_, timeout = stop_timeout()] {
+      stop_sessions(running, log);
+      const StopOutcome outcome = finish_stop(running, timeout, log, kStopCheckWorkers, events);
+      for (const auto& name : outcome.unfinished)
+        log(fmt::format("[{}] ⚠️ 未能在 {} 秒内停止，可能仍有挂单，请检查交易所", name, timeout.count()));
+      log(fmt::format("⏹️ {} 个账户已停止（全部账户每日亏损上限）", running.size()));
+    });
+  }
+
+  // --stop-timeout, longer when many accounts share an egress: their cancels wait their turns.
+  std::chrono::seconds stop_timeout() const {
+    std::chrono::seconds timeout(options_.stop_timeout);
+    if (const auto budgets = manager_.request_budgets()) timeout = stop_time_for(timeout, budgets->plan(), budgets->limits());
+    return timeout;
   }
 
   void start_when_logged_in(const std::string& wallet) {
     ++logged_in_;
     std::lock_guard lock(start_mutex_);
     if (stopping_) return;
-    if (const auto session = manager_.get_session(wallet)) start_sessions({*session}, global_settings_, log_, events_);
+    if (const auto session = manager_.get_session(wallet))
+      start_sessions({*session}, global_settings_, log_, events_, day_costs_);
   }
 
   void print_statistics() {
@@ -412,11 +475,7 @@ class HeadlessRun {
   // Stops every account (bounded by --stop-timeout) and logs out; the exit
   // code. Threads that must not see this run's objects go may be left.
   int stop_all() {
-    std::chrono::seconds stop_timeout(options_.stop_timeout);
-    if (const auto budgets = manager_.request_budgets()) {
-      // Many accounts on one egress need longer: their cancels wait their turns.
-      stop_timeout = stop_time_for(stop_timeout, budgets->plan(), budgets->limits());
-    }
+    const std::chrono::seconds stop_timeout = this->stop_timeout();
     const auto deadline = Clock::now() + stop_timeout;
     stop_requested_ = true;  // the sign-ins not yet begun stay undone
     log_("🛑 收到停止信号，正在停止所有账户并撤销挂单...");
@@ -468,6 +527,7 @@ class HeadlessRun {
   const StopSignals& signals_;
   const HeadlessOptions& options_;
   const std::optional<HistoryRecorderSettings> history_settings_;
+  const DayCostReader day_costs_;  // none without a history
   // The sessions report here; the user log (the console and the day files)
   // is its receiver.
   const std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
@@ -483,6 +543,9 @@ class HeadlessRun {
   std::atomic<int> failed_{0};
   std::mutex start_mutex_;
   bool stopping_ = false;
+  FleetLossLimit fleet_limit_;  // main loop only
+  NextDayRestarts restarts_;    // main loop only
+  UnjoinedTasks limit_stops_{"fleet limit stop"};
 };
 
 std::optional<Json> settings_overrides(const HeadlessOptions& options) {

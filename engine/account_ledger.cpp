@@ -70,8 +70,10 @@ LedgerTotals AccountLedger::totals() const {
   return totals;
 }
 
+double utc_day_start(double time) { return std::floor(time / kSecondsPerDay) * kSecondsPerDay; }
+
 LedgerTotals AccountLedger::day_totals(double now) const {
-  const double day_start = std::floor(now / kSecondsPerDay) * kSecondsPerDay;
+  const double day_start = utc_day_start(now);
   std::vector<LedgerFill> today;
   for (const LedgerFill& fill : fills())
     if (fill.time >= day_start && fill.time < day_start + kSecondsPerDay) today.push_back(fill);

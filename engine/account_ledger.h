@@ -52,6 +52,19 @@ struct LedgerTotals {
   double unattributed_usd = 0;
 };
 
+// The UTC midnight that begins the day holding `time` (seconds since the epoch).
+double utc_day_start(double time);
+
+// The cost of an account's fills on one UTC day: those its grinder hedged,
+// and those of its sessions before that grinder (carried over from the
+// history, so that a restart does not begin the day's count afresh).
+struct DayCost {
+  double day_start = 0;  // utc_day_start of the day
+  double session_usd = 0;
+  double carried_usd = 0;
+  double total_usd() const { return session_usd + carried_usd; }
+};
+
 // USD per 1,000 points, or nothing before any point.
 std::optional<double> cost_per_1000_points(double cost_usd, double points);
 

@@ -32,6 +32,10 @@ GrinderStats DualCampaignGrinder::get_stats() const { return core_->get_stats();
 GrinderActivity DualCampaignGrinder::activity() const { return core_->activity(); }
 GrinderRunState DualCampaignGrinder::state() const { return core_->state(); }
 bool DualCampaignGrinder::running() const { return core_->running(); }
+DayCost DualCampaignGrinder::day_cost() const { return core_->day_cost(); }
+bool DualCampaignGrinder::carry_day_cost(double day_start, double cost_usd) {
+  return core_->carry_day_cost(day_start, cost_usd);
+}
 void DualCampaignGrinder::silence_output() { core_->silence_output(); }
 void DualCampaignGrinder::set_pacing(const GrinderPacing& pacing) { core_->set_pacing(pacing); }
 void DualCampaignGrinder::set_side_by_side(SideBySide run) { core_->set_side_by_side(std::move(run)); }

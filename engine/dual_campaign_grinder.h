@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "common/clock.h"
+#include "engine/account_ledger.h"
 #include "engine/grinder_activity.h"
 #include "engine/grinder_settings.h"
 #include "engine/grinder_state.h"
@@ -81,6 +82,17 @@ class DualCampaignGrinder {
   GrinderActivity activity() const;
   GrinderRunState state() const;
   bool running() const;
+
+  // The cost of this account's fills on the current UTC day (its clock's):
+  // what this grinder hedged, plus what carry_day_cost carried for the day.
+  // The daily loss limit judges this figure.
+  DayCost day_cost() const;
+  // Hands the grinder what the account's fills cost on the UTC day that
+  // begins at `day_start` before this grinder (from the history, say); it
+  // counts while that day lasts. Taken only before the grinder's first run
+  // (true then): from then on its own ledger counts its fills, which a later
+  // read of the history would hold too.
+  bool carry_day_cost(double day_start, double cost_usd);
 
   // Campaign figures, each fetched at most once in 600 seconds; true when
   // refreshed. A successful points fetch also fetches the hours.

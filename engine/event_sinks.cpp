@@ -63,7 +63,8 @@ void UserLogLines::on_event(const std::string& account, const SessionEvent& even
   }
   if (!lines_) return;
   for (const std::string& line : user_log_lines(event))
-    lines_(with_account_name_ ? fmt::format("[{}] {}", account, line) : line);
+    // An event of no one account (the fleet's) carries no name.
+    lines_(with_account_name_ && !account.empty() ? fmt::format("[{}] {}", account, line) : line);
 }
 
 EventHub::Receiver user_log_receiver(LogCallback lines) {

@@ -143,6 +143,11 @@ struct UserLogText {
                         e.cost_per_1000_usd, e.cost_usd, e.points, e.limit_usd),
             "💡 检查策略设置后手动重新启动"};
   }
+  Lines operator()(const events::FleetLossLimitStop& e) const {
+    return {fmt::format("⛔ 今日（UTC）全部账户手续费和平仓亏损 ${:.2f} 已达全部账户每日亏损上限 ${:.2f}，停止所有账户", e.day_cost_usd,
+                        e.limit_usd),
+            e.restart_next_day ? "💡 下一个 UTC 日将自动重新启动（次日自动重启）" : "💡 检查策略设置后手动重新启动"};
+  }
   Lines operator()(const events::MakerPointsRead& e) const {
     return {fmt::format("📊 Maker Points: {}", format_points(e.points))};
   }

@@ -55,6 +55,27 @@ void GrinderCore::dual_grind_loop() {
   info("🚀 [{}] 双吃策略启动", account_name_);
   info("📊 目标：{} bps | 订单大小：{} BTC | 价格阈值：{} bps", shortest_number_text(settings()->bps_target), order_size(),
        shortest_number_text(settings()->price_adjust_threshold));
+  reported_what_was_held_ = false;
+  positions_at_start_.reset();
+  orders_known_gone_ = false;  // a run after a stop asks the exchange afresh
+  post_only_unconfirmed_ = false;
+  stopped_by_limit_ = false;
+  // A start on a day whose cost (this grinder's and what was carried from
+  // before it) already reached the limit ends before anything is sent.
+  if (daily_loss_reached())
+    stopped_by_limit_ = true;
+  else
+    run_passes();
+
+  cancel_all_orders();
+  note_quotes();  // a failed cancel leaves the flags; the run has ended all the same
+  // A limit stops the account without anyone watching: what it left is
+  // confirmed here, as a user's stop confirms it.
+  if (stopped_by_limit_) report_what_is_left();
+  info("⏹️ [{}] 双吃策略停止", account_name_);
+}
+
+void GrinderCore::run_passes() {
   // Accounts started together would otherwise send in lockstep.
   if (const double spread = start_spread_seconds_; spread > 0) sleep(spread * random_share());
   try {
@@ -66,11 +87,6 @@ void GrinderCore::dual_grind_loop() {
   }
 
   std::int64_t cycle_count = 0;
-  reported_what_was_held_ = false;
-  positions_at_start_.reset();
-  orders_known_gone_ = false;  // a run after a stop asks the exchange afresh
-  post_only_unconfirmed_ = false;
-  stopped_by_limit_ = false;
   while (running_) {
     try {
       if (run_pass(cycle_count) == PassEnd::kLeaveLoop) break;
@@ -84,13 +100,6 @@ void GrinderCore::dual_grind_loop() {
     }
     sleep(5);
   }
-
-  cancel_all_orders();
-  note_quotes();  // a failed cancel leaves the flags; the run has ended all the same
-  // A limit stops the account without anyone watching: what it left is
-  // confirmed here, as a user's stop confirms it.
-  if (stopped_by_limit_) report_what_is_left();
-  info("⏹️ [{}] 双吃策略停止", account_name_);
 }
 
 void GrinderCore::report_loop_failure(const std::exception* failure, const std::string& error_text) {

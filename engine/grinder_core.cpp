@@ -181,6 +181,9 @@ GrinderRunState GrinderCore::state() const {
   state.maker_hours = maker_hours_;
   state.last_points_fetch_time = last_points_fetch_time_;
   state.last_hours_fetch_time = last_hours_fetch_time_;
+  state.daily_limit_stop_time = daily_limit_stop_time_;
+  std::lock_guard lock(stop_mutex_);
+  state.runs_begun = runs_begun_;
   return state;
 }
 
@@ -224,6 +227,22 @@ GrinderActivity GrinderCore::activity() const {
   activity.cost_usd = costs.cost_usd;
   activity.equity = costs.equity;
   return activity;
+}
+
+DayCost GrinderCore::day_cost(double now) const {
+  DayCost cost;
+  cost.day_start = utc_day_start(now);
+  cost.session_usd = ledger_.day_totals(now).cost_usd;
+  std::lock_guard lock(stop_mutex_);
+  if (carried_ && carried_->day_start == cost.day_start) cost.carried_usd = carried_->carried_usd;
+  return cost;
+}
+
+bool GrinderCore::carry_day_cost(double day_start, double cost_usd) {
+  std::lock_guard lock(stop_mutex_);
+  if (runs_begun_ > 0) return false;
+  carried_ = DayCost{day_start, 0, cost_usd};
+  return true;
 }
 
 DualPrices GrinderCore::calculate_dual_prices(double mark_price) const {
@@ -322,6 +341,8 @@ bool GrinderCore::begin_run() {
   if (!start_pending_) return false;  // a stop came while the start waited
   start_pending_ = false;
   stop_source_ = std::stop_source();
+  ++runs_begun_;
+  daily_limit_stop_time_ = 0;
   running_ = true;
   return true;
 }

@@ -67,6 +67,14 @@ class GrinderCore {
   GrinderRunState state() const;
   GrinderStats get_stats() const;
   GrinderActivity activity() const;
+  // The day's cost: the ledger's fills of the UTC day holding `now`, and
+  // what carry_day_cost carried for that day.
+  DayCost day_cost(double now) const;
+  DayCost day_cost() const { return day_cost(clock_->wall_time()); }
+  // Taken only before the first run (false after it): from then on the
+  // ledger counts this grinder's fills, which a later read of the history
+  // holds as well.
+  bool carry_day_cost(double day_start, double cost_usd);
   bool fetch_maker_points();
   bool fetch_maker_hours();
   DualPrices calculate_dual_prices(double mark_price) const;
@@ -163,6 +171,7 @@ class GrinderCore {
 
   // The loop (grind_loop.cpp).
   void dual_grind_loop();
+  void run_passes();
   void set_leverage_at_start();
   // Orders an earlier run left (a crash, a kill, a stop that ran out of
   // time) become this run's quotes, with the mark of this pass as the
@@ -241,6 +250,8 @@ class GrinderCore {
   mutable std::mutex stop_mutex_;
   std::stop_source stop_source_;
   bool start_pending_ = false;  // under stop_mutex_
+  std::int64_t runs_begun_ = 0;  // under stop_mutex_
+  std::optional<DayCost> carried_;  // under stop_mutex_: session_usd unused
   std::atomic<bool> bid_order_active_{false};
   std::atomic<bool> ask_order_active_{false};
   std::atomic<bool> has_active_orders_{false};
@@ -272,6 +283,7 @@ class GrinderCore {
   std::atomic<double> last_balance_{kUnknown};
   std::atomic<double> probe_latency_ms_{kUnknown};
   std::atomic<bool> stopped_by_limit_{false};  // the run ends by a loss limit
+  std::atomic<double> daily_limit_stop_time_{0};  // the run ended by the daily loss limit, then
   static constexpr double kUnknown = -1;
 };
 

@@ -125,10 +125,12 @@ bool GrinderCore::loss_limit_reached() {
 bool GrinderCore::daily_loss_reached() {
   const double limit = settings()->max_daily_loss_usd;
   if (!(limit > 0)) return false;
-  const double day_cost = ledger_.day_totals(clock_->wall_time()).cost_usd;
+  const double now = clock_->wall_time();
+  const double day_cost = this->day_cost(now).total_usd();
   if (day_cost < limit) return false;
   error("⛔ [{}] 每日亏损上限: ${:.2f} ≥ ${:.2f}，停止", account_name_, day_cost, limit);
   running_ = false;  // lowered before the lines, as at a balance stop: the loop ends and cancels
+  daily_limit_stop_time_ = now;
   report(events::LossLimitStop{limit, day_cost});
   return true;
 }

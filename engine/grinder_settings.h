@@ -42,6 +42,8 @@ struct GrinderSettings {
   std::optional<double> max_cost_per_1000_points;  // 0: no limit
   std::optional<bool> requote_one_side;  // a drift replaces only the side that left the band, new before old
   std::optional<double> usd_per_1000_points;  // what 1,000 points (as shown) are worth to the user
+  std::optional<double> fleet_max_daily_loss_usd;  // 0: no limit; judged over all accounts, not by the grinder
+  std::optional<bool> restart_next_utc_day;  // an account a daily loss limit stopped starts again the next UTC day
 
   bool operator==(const GrinderSettings&) const = default;
 };
@@ -68,6 +70,10 @@ struct GrinderSettingsValues {
   // Held only so that a grinder takes every tab key: quoting never reads it;
   // the net figures (window, headless run, lab ranking) value points with it.
   double usd_per_1000_points = 1;  // kDefaultUsdPer1000Points
+  // Held for the window and the headless runner, which read them from the
+  // running grinders; the grinder itself does not act on them.
+  double fleet_max_daily_loss_usd = 0;  // every account stops once their costs of the UTC day reach it
+  bool restart_next_utc_day = false;
 };
 
 // How a setting is given and held.
@@ -143,7 +149,7 @@ inline constexpr double kDefaultUsdPer1000Points = 1;
 
 // Every setting, in the order update_settings applies them (the accounts
 // file's override members follow the same order).
-inline constexpr std::array<StrategySetting, 14> kStrategySettings = {{
+inline constexpr std::array<StrategySetting, 16> kStrategySettings = {{
     {"symbol", SettingKind::text,
      SettingMembers<std::string, std::string>{&GrinderSettings::symbol, &GrinderSettingsValues::symbol},
      {}, std::nullopt, std::nullopt},
@@ -234,6 +240,21 @@ inline constexpr std::array<StrategySetting, 14> kStrategySettings = {{
      TabOption{12, "每千积分价值：", "usd_per_1000_points_var", " USD",
                "💰 每 1000 积分对您值多少美元：用于净收益和实验室排序（不影响挂单）", HintTone::normal, 0.01, 1000, 0.01,
                kDefaultUsdPer1000Points, 1, "USD"},
+     std::nullopt, true},
+    {"fleet_max_daily_loss_usd", SettingKind::decimal_number,
+     SettingMembers<double, double>{&GrinderSettings::fleet_max_daily_loss_usd,
+                                    &GrinderSettingsValues::fleet_max_daily_loss_usd},
+     {.low = 0},
+     TabOption{13, "全部账户每日亏损上限：", "fleet_max_daily_loss_var", " USD",
+               "⛔ 当日（UTC）全部账户手续费和平仓亏损之和达到此值时停止所有账户（0=不启用）", HintTone::normal, 0, 100000,
+               1, 0, 1, "USD"},
+     std::nullopt, true},
+    {"restart_next_utc_day", SettingKind::flag,
+     SettingMembers<bool, bool>{&GrinderSettings::restart_next_utc_day, &GrinderSettingsValues::restart_next_utc_day},
+     {},
+     TabOption{14, "次日自动重启：", "restart_next_utc_day_var", "",
+               "💡 1=因每日亏损上限停止的账户在下一个 UTC 日自动重新启动；0=需手动启动", HintTone::normal, 0, 1, 1, 0, 1,
+               "(0 or 1)"},
      std::nullopt, true},
 }};
 

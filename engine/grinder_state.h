@@ -28,6 +28,10 @@ struct GrinderRunState {
   double maker_hours = 0;
   double last_points_fetch_time = 0;
   double last_hours_fetch_time = 0;
+  std::int64_t runs_begun = 0;  // over the grinder's life: tells one run from the next
+  // Wall time at which the last run was ended by the daily loss limit; 0
+  // when it ended otherwise (or runs).
+  double daily_limit_stop_time = 0;
 };
 
 }  // namespace campaign_desk

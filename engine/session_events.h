@@ -158,6 +158,14 @@ struct CostLimitStop {  // the last 24 hours' cost per 1,000 points reached max_
   double cost_usd = 0;  // of the window's fills
   double points = 0;    // earned in the window, as shown
 };
+// The UTC day's cost of every account together reached fleet_max_daily_loss_usd:
+// the entry stops them all. Reported with no account's name.
+struct FleetLossLimitStop {
+  double limit_usd = 0;
+  double day_cost_usd = 0;
+  std::size_t running_accounts = 0;  // those the stop ends
+  bool restart_next_day = false;     // restart_next_utc_day is on
+};
 struct BalanceRead {  // not shown in the user log
   double available = 0;
   std::optional<double> equity;
@@ -212,6 +220,7 @@ using SessionEvent =
                  events::DriftDelay, events::WaitingForCalm, events::PositionFound, events::Hedging, events::Hedged,
                  events::HedgeCheckFailed, events::QuietPeriodStarted, events::QuietPeriodLeft,
                  events::QuietPeriodEnded, events::BalanceStop, events::LossLimitStop, events::CostLimitStop,
+                 events::FleetLossLimitStop,
                  events::BalanceRead, events::MakerPointsRead, events::MakerHoursRead,
                  events::RefusalsBegan, events::RefusalsEnded, events::AnswerReceived, events::LogNote, events::SignInRenewed,
                  events::SignInRenewalFailed, events::LeftAfterStop>;

@@ -14,6 +14,7 @@
 #include "gui/modern_widgets.h"
 #include "gui/stop_report.h"
 #include "gui/table_models.h"
+#include "history/history_reader.h"
 
 namespace campaign_desk::gui {
 
@@ -94,18 +95,41 @@ void ControlPage::start_all() {
                           ? QString::fromStdString(plan_lines[1]).section(QStringLiteral("："), 0, 0)
                           : QString();
   }
-  context_.run_in_background([this, context = context_, sessions, settings = *settings] {
-    const int started = start_sessions(sessions, settings, context.user_log(), context.events);
+  context_.run_in_background([this, context = context_, sessions, settings = *settings, day_costs = day_costs()] {
+    const int started = start_sessions(sessions, settings, context.user_log(), context.events, day_costs);
     if (started > 0) context.post([this, started] { update_start_ui(started); });
   });
   context_.log(fmt::format("🔄 后台启动 {} 个账户，请稍候...", sessions.size()));
 }
 
-void ControlPage::stop_all() {
+void ControlPage::restart(const std::vector<SessionRecord>& sessions) {
+  if (sessions.empty()) return;
+  // Read as a start reads them, so an unreadable field is marked the same way.
+  const std::optional<GrinderSettings> settings = settings_("start_all");
+  if (!settings) {
+    context_.log(fmt::format("⚠️ 策略设置有无法读取的项，{} 个账户未能自动重启", sessions.size()));
+    return;
+  }
+  context_.run_in_background([this, context = context_, sessions, settings = *settings, day_costs = day_costs()] {
+    const int started = start_sessions(sessions, settings, context.user_log(), context.events, day_costs);
+    if (started > 0) context.post([this, started] { update_start_ui(started); });
+  });
+}
+
+DayCostReader ControlPage::day_costs() const {
+  if (context_.options.history_file.empty()) return {};
+  return [reader = HistoryReader(context_.options.history_file)](std::int64_t since) {
+    return reader.costs_since(since);
+  };
+}
+
+void ControlPage::stop_all() { stop_all(QString()); }
+
+void ControlPage::stop_all(const QString& reason) {
   const auto sessions = context_.account_manager->get_all_sessions();
-  context_.run_in_background([this, context = context_, sessions, report = make_stop_reporter(context_)] {
+  context_.run_in_background([this, context = context_, sessions, reason, report = make_stop_reporter(context_)] {
     const int stopped = stop_sessions(sessions, context.user_log());
-    context.post([this, stopped] { update_stop_ui(stopped); });
+    context.post([this, stopped, reason] { update_stop_ui(stopped, reason); });
     report(sessions);
   });
   context_.log(fmt::format("🔄 后台停止 {} 个账户，请稍候...", sessions.size()));
@@ -121,11 +145,11 @@ void ControlPage::update_start_ui(int count) {
   on_started_();
 }
 
-void ControlPage::update_stop_ui(int count) {
+void ControlPage::update_stop_ui(int count, const QString& reason) {
   start_all_btn_->setEnabled(true);
   stop_all_btn_->setEnabled(false);
   set_global_status(QStringLiteral("⏸️ 已停止"));
-  context_.set_status(QStringLiteral("⏹️ %1 个账户已停止").arg(count));
+  context_.set_status(reason.isEmpty() ? QStringLiteral("⏹️ %1 个账户已停止").arg(count) : reason);
 }
 
 QString running_accounts_text(int count) { return QStringLiteral("%1 个账户运行中").arg(count); }

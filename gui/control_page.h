@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QString>
 
+#include "accounts/session_actions.h"
 #include "common/json.h"
 #include "engine/grinder_settings.h"
 #include "gui/window_context.h"
@@ -34,8 +36,13 @@ class ControlPage {
 
   void start_all();
   void stop_all();
+  // The same stop, for a limit: `reason` stays in the status bar afterwards.
+  void stop_all(const QString& reason);
+  // Starts these sessions with the strategy tab's settings, as start_all does
+  // (no box: an unreadable tab is logged and starts nothing).
+  void restart(const std::vector<SessionRecord>& sessions);
   void update_start_ui(int count);
-  void update_stop_ui(int count);
+  void update_stop_ui(int count, const QString& reason = {});
   void set_global_status(const QString& text);
   StatsTableModel& stats_model() { return *stats_model_; }
 
@@ -43,6 +50,8 @@ class ControlPage {
   void create_status_card(ModernFrame* container);
   void create_control_card(ModernFrame* container);
   void create_stats_card(ModernFrame* container);
+  // What the accounts' fills cost earlier in the UTC day, from the history.
+  DayCostReader day_costs() const;
 
   const WindowContext context_;
   const SettingsSource settings_;

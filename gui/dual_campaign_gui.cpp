@@ -15,9 +15,11 @@
 
 #include "alerts/alert_choices.h"
 #include "common/console_output.h"
+#include "common/diag_log.h"
 #include "gui/accounts_page.h"
 #include "gui/charts_page.h"
 #include "gui/control_page.h"
+#include "gui/fleet_watch.h"
 #include "gui/live_figures.h"
 #include "gui/modern_widgets.h"
 #include "gui/monitor_page.h"
@@ -140,6 +142,7 @@ void DualCampaignGUI::create_widgets() {
   context_.log_sink->set_writer([this](const std::string& message) { write_log_entries({message}); });
   live_figures_ =
       std::make_unique<LiveFigures>(context_, *accounts_page_, *control_page_, *monitor_page_, *strategy_page_);
+  fleet_watch_ = std::make_unique<FleetWatch>(context_, *control_page_);
   create_status_bar(root);
   TrayNotifierSettings tray_settings;
   tray_settings.choices = alerts::alert_choices_of(context_.account_manager->alert_choices());
@@ -322,6 +325,12 @@ double DualCampaignGUI::cached_total_points() const { return live_figures_->cach
 void DualCampaignGUI::update_stats_timer() {
   live_figures_->refresh();
   tray_->show_run_state(live_figures_->running_accounts());
+  try {
+    fleet_watch_->check();
+  } catch (const std::exception& error) {
+    // Tried again a second later; the timer must go on.
+    diag::logger("dual_campaign_gui")->error("daily limit watch: {}", error.what());
+  }
   stats_timer_->start(1000);
 }
 

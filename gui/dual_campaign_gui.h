@@ -23,6 +23,7 @@ namespace campaign_desk::gui {
 
 class AccountsPage;
 class ControlPage;
+class FleetWatch;
 class LiveFigures;
 class ModernFrame;
 class MonitorPage;
@@ -100,6 +101,7 @@ class DualCampaignGUI : public QObject {
   const std::filesystem::path& log_folder() const { return log_file_.folder(); }
   ChartsPage& charts_page() { return *charts_page_; }
   TrayNotifier& tray() { return *tray_; }
+  FleetWatch& fleet_watch() { return *fleet_watch_; }
   WindowWebhook& webhook() { return *webhook_; }
   // The alerts settings dialog (the control centre's 🔔 button).
   void open_alerts_settings();
@@ -143,6 +145,7 @@ class DualCampaignGUI : public QObject {
   std::unique_ptr<MonitorPage> monitor_page_;
   std::unique_ptr<ChartsPage> charts_page_;
   std::unique_ptr<LiveFigures> live_figures_;
+  std::unique_ptr<FleetWatch> fleet_watch_;
   std::unique_ptr<TrayNotifier> tray_;  // it stops through the control page
   std::unique_ptr<WindowWebhook> webhook_;  // last, so it goes first: what it gathered is sent within its grace
 };

@@ -14,4 +14,9 @@ std::vector<MarkSample> HistoryReader::marks(std::int64_t since, std::int64_t un
   return HistoryStore(file_, SqliteDatabase::Mode::kReadOnly).marks(since, until);
 }
 
+std::unordered_map<std::string, double> HistoryReader::costs_since(std::int64_t since) const {
+  if (!has_history()) return {};
+  return HistoryStore(file_, SqliteDatabase::Mode::kReadOnly).costs_since(since);
+}
+
 }  // namespace campaign_desk

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "history/history_store.h"
@@ -23,6 +25,9 @@ class HistoryReader {
   // without a history or in a file written before marks were kept. Throws
   // SqliteError when the file cannot be read.
   std::vector<MarkSample> marks(std::int64_t since, std::int64_t until) const;
+  // HistoryStore::costs_since; empty without a history. Throws SqliteError
+  // when the file cannot be read.
+  std::unordered_map<std::string, double> costs_since(std::int64_t since) const;
 
  private:
   std::filesystem::path file_;

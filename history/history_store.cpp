@@ -170,6 +170,18 @@ std::vector<HistoryRow> HistoryStore::rows(const HistoryQuery& query) {
   return rows;
 }
 
+std::unordered_map<std::string, double> HistoryStore::costs_since(std::int64_t since) {
+  std::unordered_map<std::string, double> costs;
+  if (version_ < 4) return costs;
+  auto select = db_.prepare(
+      "SELECT a.wallet, sum(r.cost_micro_usd) FROM intervals r JOIN accounts a ON a.id = r.account "
+      "WHERE r.start >= ?1 GROUP BY r.account");
+  select.bind(1, since);
+  // Summed in whole millionths, so many small rows add up exactly.
+  while (select.step()) costs[select.column_text(0)] = static_cast<double>(select.column_int(1)) / 1e6;
+  return costs;
+}
+
 void HistoryStore::write_marks(const std::vector<MarkSample>& marks) {
   if (marks.empty()) return;
   SqliteTransaction transaction(db_);

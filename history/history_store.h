@@ -82,6 +82,10 @@ class HistoryStore {
   void prune(std::int64_t now, const HistoryRetention& retention = {});
 
   std::vector<HistoryRow> rows(const HistoryQuery& query);
+  // What each account's hedged fills cost in the fine intervals that start
+  // at `since` or later, USD by wallet (accounts without any: absent); empty
+  // for a file written before costs were kept.
+  std::unordered_map<std::string, double> costs_since(std::int64_t since);
   // The marks from `since` to before `until`, oldest first; none in a file
   // written before marks were kept.
   std::vector<MarkSample> marks(std::int64_t since, std::int64_t until);

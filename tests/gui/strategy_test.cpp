@@ -174,7 +174,8 @@ TEST_F(StrategyTab, TheOptionsBecomeTheGlobalSettings) {
             R"({"bps_target":5.0,"order_size":"0.0050","leverage":10,"reorder_interval":0,)"
             R"("price_adjust_threshold":1.0,"position_close_cooldown":300,"reorder_delay":30,"volatility_threshold":6.0,"post_only":false,)"
             R"("max_daily_loss_usd":0.0,"max_cost_per_1000_points":0.0,"requote_one_side":false,)"
-            R"("usd_per_1000_points":1.0})");
+            R"("usd_per_1000_points":1.0,)"
+            R"("fleet_max_daily_loss_usd":0.0,"restart_next_utc_day":false})");
   struct Case {
     const char* option;
     const char* typed;

@@ -8,6 +8,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include "engine/account_ledger.h"
+#include "gui/fleet_watch.h"
 #include "gui/modern_widgets.h"
 #include "gui/option_spin_box.h"
 #include "tests/gui/gui_test_support.h"
@@ -159,6 +161,58 @@ TEST_F(ControlCentre, OrdersLeftAfterAStopShowOneBoxNamingTheAccounts) {
     manager->logout_all_accounts();
     close_window();
   }
+}
+
+// Each account's first pass hedges a fill that costs 0.25 (fees only): two
+// of them pass a fleet limit of 0.45, and every account stops as the stop
+// button stops them, the reason in the log and the status bar; the next UTC
+// day the setting starts them again.
+TEST_F(ControlCentre, TheFleetsDailyLossLimitStopsEveryAccountAndTheNextDayStartsThemAgain) {
+  logins->prepare = [](FakeExchange& exchange) {
+    exchange.script("get_positions", reply(Json::array({{{"qty", "0.005"}, {"entry_price", "100000"}}})));
+  };
+  open_window();
+  root->findChild<gui::OptionVariable*>("close_cooldown_var")->set(0);
+  root->findChild<gui::OptionVariable*>("fleet_max_daily_loss_var")->set_text("0.45");
+  root->findChild<gui::OptionVariable*>("restart_next_utc_day_var")->set(1);
+  log_in({"0xA", "0xB"});
+  click("start_all_btn");
+  const auto grinder = [&](const char* wallet) { return manager->get_session(wallet)->dual_grinder; };
+  ASSERT_TRUE(wait_until([&] { return grinder("0xA")->activity().hedges == 1 && grinder("0xB")->activity().hedges == 1; },
+                         5000));
+  ASSERT_TRUE(grinder("0xA")->running() && grinder("0xB")->running());
+  const double now = ManualClock().wall_time();  // the grinders' day
+
+  gui->fleet_watch().check(now);
+  EXPECT_TRUE(log_has("⛔ 今日（UTC）全部账户手续费和平仓亏损 $0.50 已达全部账户每日亏损上限 $0.45，停止所有账户"))
+      << log_entries().join("\n").toStdString();
+  EXPECT_TRUE(log_has("💡 下一个 UTC 日将自动重新启动（次日自动重启）"));
+  ASSERT_TRUE(wait_until([&] { return find<QPushButton>("start_all_btn")->isEnabled(); }));
+  ASSERT_TRUE(gui->background_tasks().wait_idle(10000));
+  EXPECT_FALSE(grinder("0xA")->running());
+  EXPECT_FALSE(grinder("0xB")->running());
+  EXPECT_EQ(text_of("status_var"), "⛔ 全部账户每日亏损上限：今日（UTC）$0.50 ≥ $0.45，已停止所有账户");
+  EXPECT_EQ(text_of("global_status_var"), "⏸️ 已停止");
+  QTest::qWait(150);
+  EXPECT_TRUE(log_has("⏹️ alpha 已停止") && log_has("⏹️ beta 已停止"));
+  // The stop's check asked the exchange what is left, after the exit cancel.
+  for (const char* wallet : {"0xA", "0xB"}) {
+    const std::vector<std::string> ops = logins->exchange_of(wallet)->ops();
+    const auto last_cancel = std::find(ops.rbegin(), ops.rend(), "cancel_all_orders");
+    ASSERT_NE(last_cancel, ops.rend()) << wallet;
+    EXPECT_NE(std::find(ops.rbegin(), last_cancel, "get_open_orders"), last_cancel) << wallet;
+  }
+
+  // Still the same day: nothing starts, and nothing is stopped again.
+  gui->fleet_watch().check(now + 60);
+  EXPECT_FALSE(grinder("0xA")->running());
+  EXPECT_EQ(log_entries().filter("停止所有账户").size(), 1);
+
+  gui->fleet_watch().check(utc_day_start(now) + 86400 + 60);
+  EXPECT_TRUE(log_has("🔄 新的 UTC 日：alpha 此前因每日亏损上限停止，按次日自动重启重新启动"));
+  EXPECT_TRUE(log_has("🔄 新的 UTC 日：beta 此前因每日亏损上限停止，按次日自动重启重新启动"));
+  ASSERT_TRUE(wait_until([&] { return grinder("0xA")->running() && grinder("0xB")->running(); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return !find<QPushButton>("start_all_btn")->isEnabled(); }));
 }
 
 TEST_F(ControlCentre, AStartInWhichEveryAccountFailsChangesNothing) {

@@ -11,11 +11,13 @@
 #include <map>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "common/diag_log.h"
 #include "common/json.h"
+#include "history/history_store.h"
 #include "tests/integration/app/program_support.h"
 #include "tests/support/plain_http.h"
 #include "tests/support/promtool.h"
@@ -166,6 +168,64 @@ TEST_F(HistoryRecording, RowsCarryTheSandboxsPointsAndTheExportPrintsThem) {
       {testing::program_path("campaign_desk"), "lab", "--history-prices", "--data-dir", empty.path()}, empty.path());
   EXPECT_EQ(nothing.exit_code, 2);
   EXPECT_NE(nothing.err.find("没有历史记录"), std::string::npos) << nothing.err;
+}
+
+// A restart within the UTC day: what the history says the accounts' fills
+// cost since the midnight counts towards the daily limits, the account's
+// own (it ends before any order) and all accounts' (every one is stopped and
+// the run goes on until its signal).
+TEST_F(HistoryRecording, TheDaysCostInTheHistoryCountsTowardsTheDailyLimitsOfARestart) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    double first_cost, second_cost;
+    bool second_quotes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"the account's own limit", R"({"max_daily_loss_usd": 0.2})", 0.3, 0.1, true,
+       {"📊 alpha 今日（UTC）此前的手续费和平仓亏损 $0.30 计入每日亏损上限",
+        "[alpha] ⛔ 今日（UTC）手续费和平仓亏损 $0.30 已达每日亏损上限 $0.20，停止该账户"}},
+      {"all accounts' limit", R"({"fleet_max_daily_loss_usd": 0.5})", 0.3, 0.4, false,
+       {"⛔ 今日（UTC）全部账户手续费和平仓亏损 $0.70 已达全部账户每日亏损上限 $0.50，停止所有账户",
+        "⏹️ 2 个账户已停止（全部账户每日亏损上限）"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(history_file());
+    {
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+      HistoryStore store(history_file());
+      std::vector<IntervalFigures> rows;
+      for (const auto& [name, wallet, cost] :
+           {std::tuple{"alpha", first, c.first_cost}, std::tuple{"beta", second, c.second_cost}}) {
+        IntervalFigures figures;
+        figures.wallet = wallet.address;
+        figures.name = name;
+        figures.fills = 1;
+        figures.cost_usd = cost;
+        rows.push_back(figures);
+      }
+      store.write_interval(now - now % 86400, rows);
+    }
+    const std::string settings = dir.path() + "/settings.json";
+    std::ofstream(settings) << c.settings;
+
+    auto headless = start_headless({"--settings", settings});
+    for (const std::string& line : c.lines)
+      ASSERT_TRUE(wait_until([&] { return out().find(line) != std::string::npos; }, 15s)) << line << "\n" << out();
+    if (c.second_quotes) {
+      ASSERT_TRUE(wait_until([&] { return quoting(second); }, 15s)) << out();
+      EXPECT_EQ(out().find("[alpha] ✅ 双边挂单成功"), std::string::npos) << out();
+    } else {
+      ASSERT_TRUE(wait_until([&] { return out().find("⏹️ 2 个账户已停止（全部账户每日亏损上限）") != std::string::npos; }, 15s));
+      EXPECT_FALSE(headless->wait_for_exit(1s).has_value()) << "the run goes on";
+      EXPECT_EQ(exchange->account(second.address)->open_orders.size(), 0u);
+    }
+    EXPECT_EQ(exchange->account(first.address)->open_orders.size(), 0u);
+    stop(*headless);
+  }
 }
 
 TEST_F(HistoryRecording, AHistoryThatCannotBeWrittenIsReportedOnceAndQuotingGoesOn) {

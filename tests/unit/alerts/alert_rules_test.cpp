@@ -38,6 +38,15 @@ TEST_F(AlertRulesTest, ABalanceStopAndWhatAStopLeftAreToldAtOnce) {
   EXPECT_EQ(costly->kind, AlertKind::loss_limit);
   EXPECT_EQ(costly->text, "最近 24 小时每千分成本 $0.15 达到上限 $0.10，已停止");
 
+  // All accounts' limit is told with no account's name.
+  const auto fleet = rules.on_event("", events::FleetLossLimitStop{10, 12.4, 3, false});
+  ASSERT_TRUE(fleet);
+  EXPECT_EQ(fleet->kind, AlertKind::loss_limit);
+  EXPECT_EQ(fleet->severity, AlertSeverity::critical);
+  EXPECT_EQ(fleet->account, "");
+  EXPECT_EQ(fleet->figures["running_accounts"], 3);
+  EXPECT_EQ(fleet->text, "今日（UTC）全部账户成本 $12.40 达到全部账户每日亏损上限 $10.00，已停止所有账户");
+
   const auto left = rules.on_event("a2", events::LeftAfterStop{2, 1, std::nullopt});
   ASSERT_TRUE(left);
   EXPECT_EQ(left->kind, AlertKind::left_after_stop);

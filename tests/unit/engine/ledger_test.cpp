@@ -135,6 +135,85 @@ TEST_F(GrinderLedgerTest, BelowTheLimitOrWithoutOneTheRunGoesOn) {
   }
 }
 
+// The day's cost carried into a grinder from its account's earlier sessions
+// (what a restart reads from the history): the daily limit counts it, a start
+// whose carried cost already reaches the limit ends before any order, and
+// a cost carried for another day counts for nothing.
+TEST_F(GrinderLedgerTest, TheCarriedDayCostCountsTowardsTheDailyLimit) {
+  struct Case {
+    const char* what;
+    double carried;
+    double day_offset;  // of the carried day, in days from today
+    double limit;
+    bool stops_at_once;
+    const char* line;  // the stop's line; "" for none
+  };
+  // One hedge in the run costs 0.29998.
+  const Case cases[] = {
+      {"carried at the limit: stops before anything is sent", 0.2, 0, 0.2, true,
+       "⛔ 今日（UTC）手续费和平仓亏损 $0.20 已达每日亏损上限 $0.20，停止该账户"},
+      {"carried past the limit", 0.5, 0, 0.2, true, "⛔ 今日（UTC）手续费和平仓亏损 $0.50 已达每日亏损上限 $0.20，停止该账户"},
+      {"carried below it: the next hedge reaches it", 0.1, 0, 0.3, false,
+       "⛔ 今日（UTC）手续费和平仓亏损 $0.40 已达每日亏损上限 $0.30，停止该账户"},
+      {"yesterday's cost does not count", 0.5, -1, 0.3, false, ""},
+      {"no limit", 0.5, 0, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    user_log.clear();
+    exchange = std::make_shared<FakeExchange>(clock);  // a new session: its own exchange and grinder
+    grinder = std::make_unique<DualCampaignGrinder>(exchange, "acct", clock);
+    grinder->set_log_callback(user_log.callback());
+    const double today = utc_day_start(clock->wall_time());
+    ASSERT_TRUE(grinder->carry_day_cost(today + c.day_offset * 86400, c.carried));
+    EXPECT_DOUBLE_EQ(grinder->day_cost().carried_usd, c.day_offset == 0 ? c.carried : 0);
+    grinder->update_settings(Json{{"position_close_cooldown", 0}, {"max_daily_loss_usd", c.limit}});
+    exchange->script("get_symbol_price", reply({{"mark_price", "99990"}}));
+    exchange->script("get_positions", reply(Json::array({{{"qty", "0.005"}, {"entry_price", "100000"}}})));
+    exchange->script("close_position", reply({{"code", 0}, {"message", "ok"}}));
+    if (*c.line) {
+      grinder->start();
+      grinder->join_worker();  // ends by itself
+      EXPECT_FALSE(grinder->running());
+      EXPECT_TRUE(user_log.contains(c.line)) << user_log.text();
+      EXPECT_GT(grinder->state().daily_limit_stop_time, 0);
+    } else {
+      run_until_sleep([&](double) { return grinder->activity().hedges > 0; });
+      EXPECT_EQ(user_log.count_containing("每日亏损上限"), 0u) << user_log.text();
+      EXPECT_EQ(grinder->state().daily_limit_stop_time, 0);
+    }
+    const auto ops = exchange->ops();
+    EXPECT_EQ(grinder->activity().hedges, c.stops_at_once ? 0 : 1);
+    if (c.stops_at_once) {
+      // Nothing that trades or sets anything went out: only the exit cancel and the check after it.
+      EXPECT_EQ(ops, (std::vector<std::string>{"cancel_all_orders", "get_open_orders", "get_positions"}));
+    }
+  }
+}
+
+// Once the grinder has run, its own ledger counts the day: a cost read from
+// the history afterwards (which holds this grinder's fills too) is refused.
+TEST_F(GrinderLedgerTest, ACarryIsTakenOnlyBeforeTheFirstRun) {
+  const double today = utc_day_start(clock->wall_time());
+  grinder->update_settings(Json{{"position_close_cooldown", 0}});
+  exchange->script("get_symbol_price", reply({{"mark_price", "99990"}}));
+  exchange->script("get_positions", reply(Json::array({{{"qty", "0.005"}, {"entry_price", "100000"}}})));
+  exchange->script("close_position", reply({{"code", 0}, {"message", "ok"}}));
+  ASSERT_TRUE(grinder->carry_day_cost(today, 1.0));
+  ASSERT_TRUE(grinder->carry_day_cost(today, 0.5));  // the latest before the run stands
+  run_until_sleep([&](double) { return grinder->activity().hedges > 0; });
+  EXPECT_FALSE(grinder->carry_day_cost(today, 0.29998 + 0.5));
+
+  const DayCost cost = grinder->day_cost();
+  EXPECT_EQ(cost.day_start, today);
+  EXPECT_NEAR(cost.session_usd, 0.29998, 1e-9);
+  EXPECT_DOUBLE_EQ(cost.carried_usd, 0.5);
+  EXPECT_EQ(grinder->state().runs_begun, 1);
+  // The next UTC day begins at zero: neither the carried cost nor today's fills count.
+  clock->advance(today + 86400 - clock->wall_time());
+  EXPECT_EQ(grinder->day_cost().total_usd(), 0);
+}
+
 TEST(PointsWindow, EarnedFromTheReadingAtTheWindowsStartOrTheFirst) {
   constexpr double kHour = 3600;
   struct Case {
@@ -267,7 +346,10 @@ TEST_F(GrinderLedgerTest, ALimitStopReportsWhatTheExchangeStillHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     user_log.clear();
-    exchange->clear_calls();
+    // A session of its own: a start on the day of an earlier limit stop would end at once.
+    exchange = std::make_shared<FakeExchange>(clock);
+    grinder = std::make_unique<DualCampaignGrinder>(exchange, "acct", clock);
+    grinder->set_log_callback(user_log.callback());
     grinder->update_settings(Json{{"position_close_cooldown", 0}, {"max_daily_loss_usd", 0.2}});
     exchange->script("get_symbol_price", reply({{"mark_price", "99990"}}));
     // The hedge's pass reads the positions, then the loop ends by the limit.

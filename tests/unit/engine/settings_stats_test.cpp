@@ -196,7 +196,7 @@ TEST(SettingsTable, TheKeywordFormReadsBackAsTheTypedSettings) {
                                             "price_adjust_threshold", "position_close_cooldown", "reorder_delay",
                                             "volatility_threshold", "post_only", "max_daily_loss_usd",
                                             "max_cost_per_1000_points", "requote_one_side", "usd_per_1000_points",
-                                            "symbol"}));
+                                            "fleet_max_daily_loss_usd", "restart_next_utc_day", "symbol"}));
 }
 
 TEST(SettingsTable, EveryTabDefaultLiesInItsRange) {

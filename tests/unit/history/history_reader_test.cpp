@@ -28,6 +28,7 @@ TEST_F(HistoryReaderTest, WithoutAFileThereIsNothingToReadAndNoFileIsMade) {
     EXPECT_FALSE(reader.has_history());
     EXPECT_TRUE(reader.rows({}).empty());
     EXPECT_TRUE(reader.marks(0, INT64_MAX).empty());
+    EXPECT_TRUE(reader.costs_since(0).empty());
   }
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
@@ -61,6 +62,38 @@ TEST_F(HistoryReaderTest, ReadsWhatTheRecorderWroteWhileItsStoreStaysOpen) {
   ASSERT_EQ(marks.size(), 2u);
   EXPECT_EQ(marks[1].time, kT0 + 20);
   EXPECT_DOUBLE_EQ(marks[1].price, 100001.5);
+}
+
+// What a restart reads to go on counting the day: each account's cost of the
+// intervals from the UTC midnight on, an interval written twice (a stop's
+// partial one, then its remainder) counted whole, and the day before left out.
+TEST_F(HistoryReaderTest, TheDaysCostPerAccountSinceTheUtcMidnight) {
+  constexpr std::int64_t kMidnight = 1'765'065'600;  // 2025-12-07 00:00 UTC
+  const auto costing = [](const std::string& wallet, double cost) {
+    IntervalFigures figures;
+    figures.wallet = wallet;
+    figures.name = "acct-" + wallet.substr(2, 2);
+    figures.fills = 1;
+    figures.fees_usd = cost / 2;
+    figures.cost_usd = cost;
+    return figures;
+  };
+  {
+    HistoryStore writer(file());
+    writer.write_interval(kMidnight - 300, {costing("0xaa01", 5.0), costing("0xbb02", 7.0)});  // yesterday
+    writer.write_interval(kMidnight, {costing("0xaa01", 0.1), costing("0xbb02", -0.05)});     // a gain counts too
+    writer.write_interval(kMidnight + 600, {costing("0xaa01", 0.2)});
+    writer.write_interval(kMidnight + 600, {costing("0xaa01", 0.000001)});  // the same interval's remainder
+    writer.write_interval(kMidnight + 900, {costing("0xcc03", 0)});
+  }
+  const HistoryReader reader(file());
+  const auto costs = reader.costs_since(kMidnight);
+  EXPECT_EQ(costs.size(), 3u);
+  EXPECT_DOUBLE_EQ(costs.at("0xaa01"), 0.300001);
+  EXPECT_DOUBLE_EQ(costs.at("0xbb02"), -0.05);
+  EXPECT_DOUBLE_EQ(costs.at("0xcc03"), 0);
+  EXPECT_TRUE(reader.costs_since(kMidnight + 86400).empty());
+  EXPECT_DOUBLE_EQ(reader.costs_since(kMidnight - 86400).at("0xbb02"), 6.95);
 }
 
 TEST_F(HistoryReaderTest, AFileThatIsNoDatabaseFailsAsSqlite) {
