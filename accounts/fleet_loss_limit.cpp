@@ -27,7 +27,7 @@ std::optional<FleetLimitReached> FleetLossLimit::judge(const std::vector<FleetAc
   double day_cost = 0;
   for (const FleetAccountCost& account : accounts)
     if (account.cost.day_start == today) day_cost += account.cost.total_usd();
-  if (day_cost < *limit) {
+  if (!cost_reaches(day_cost, *limit)) {
     told_ = false;  // a new UTC day began, or an account with costs logged out
     return std::nullopt;
   }

@@ -71,6 +71,10 @@ std::optional<double> cost_per_1000_points(double cost_usd, double points);
 // What the points earned are worth at `usd_per_1000_points`, less the cost.
 double net_usd(double points, double cost_usd, double usd_per_1000_points);
 
+// Whether a cost (a sum of fees and losses, each rounded in binary) has
+// reached a limit the user set in cents: two fills of $0.25 reach $0.50.
+inline bool cost_reaches(double cost_usd, double limit_usd) { return cost_usd >= limit_usd - 1e-9; }
+
 // The ledger of one account, fed with its session's events; safe from any
 // thread.
 class AccountLedger {

@@ -127,7 +127,7 @@ bool GrinderCore::daily_loss_reached() {
   if (!(limit > 0)) return false;
   const double now = clock_->wall_time();
   const double day_cost = this->day_cost(now).total_usd();
-  if (day_cost < limit) return false;
+  if (!cost_reaches(day_cost, limit)) return false;
   error("⛔ [{}] 每日亏损上限: ${:.2f} ≥ ${:.2f}，停止", account_name_, day_cost, limit);
   running_ = false;  // lowered before the lines, as at a balance stop: the loop ends and cancels
   daily_limit_stop_time_ = now;
@@ -144,7 +144,7 @@ bool GrinderCore::cost_per_points_reached() {
   if (!earned || earned->points < kPointsToJudgeFrom) return false;
   const double cost = ledger_.totals_since(earned->since).cost_usd;
   const double per_1000 = cost_per_1000_points(cost, earned->points).value_or(0);
-  if (per_1000 < limit) return false;
+  if (!cost_reaches(per_1000, limit)) return false;
   error("⛔ [{}] 每千分成本上限: ${:.2f} ≥ ${:.2f}，停止", account_name_, per_1000, limit);
   running_ = false;
   report(events::CostLimitStop{limit, per_1000, cost, earned->points});

@@ -107,6 +107,12 @@ void MonitorPage::set_counters(const std::array<std::string, 7>& texts) {
 
 void MonitorPage::set_cost_counters(const std::array<std::string, 4>& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) cost_counters_[i]->setText(q(texts[i]));
+  // The net is green while the points outweigh the cost, red once they do not.
+  QLabel* net = cost_counters_.back();
+  const bool losing = texts.back().rfind("$-", 0) == 0;
+  QPalette colors = net->palette();
+  colors.setColor(QPalette::WindowText, QColor(losing ? COLORS.danger : COLORS.success));
+  net->setPalette(colors);
 }
 
 void MonitorPage::set_counter(const char* key, const QString& text) {

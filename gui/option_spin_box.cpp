@@ -34,7 +34,12 @@ void OptionVariable::set_text(const QString& text) {
   emit changed(text_);
 }
 
-void OptionVariable::set(double value) { set_text(QString::number(value, 'f', decimals_)); }
+// The step's decimals, or more where the value has them: a setting loaded
+// from a file as 0.45 into a field that steps by 1 must not show (and then
+// apply) as 0.
+void OptionVariable::set(double value) {
+  set_text(QString::number(value, 'f', std::max(decimals_, decimals_of_step(value))));
+}
 
 double OptionVariable::get() const {
   const auto value = finite_number(text_);

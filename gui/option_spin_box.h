@@ -13,7 +13,8 @@ class OptionVariable : public QObject {
   Q_OBJECT
 
  public:
-  // `decimals`: how set() writes a number (the decimals of the option's step).
+  // `decimals`: how set() writes a number (the decimals of the option's step,
+  // more where the value has them).
   OptionVariable(double value, int decimals, QObject* parent = nullptr);
 
   const QString& text() const { return text_; }

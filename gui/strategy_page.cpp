@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QFontMetrics>
 #include <algorithm>
 #include <iostream>
@@ -91,8 +92,23 @@ void StrategyPage::create_options(ModernFrame* container) {
     for (OptionField& field : fields_)
       if (field.variable == spin_box->variable()) field.spin_box = spin_box;
   }
-  add_with_margins(card_layout(card), grid_frame, QMargins(15, 15, 15, 15));
-  add_with_margins(static_cast<QBoxLayout*>(container->layout()), card, QMargins(0, 0, 0, 15));
+  // The rows keep their height and scroll when the window is too short for
+  // all of them, rather than squeezing the fields until their text is cut.
+  auto* scroll = new QScrollArea(card);
+  scroll->setObjectName(QStringLiteral("strategy_options_scroll"));
+  scroll->setWidget(grid_frame);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background-color: %1; }"
+                                      "QScrollBar:vertical { background-color: %1; width: 10px; margin: 0; }"
+                                      "QScrollBar::handle:vertical { background-color: %2; min-height: 30px;"
+                                      " border-radius: 4px; }"
+                                      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                            .arg(COLORS.panel, COLORS.input));
+  add_with_margins(card_layout(card), scroll, QMargins(15, 15, 15, 15), 1);
+  add_with_margins(static_cast<QBoxLayout*>(container->layout()), card, QMargins(0, 0, 0, 15), 1);
 }
 
 void StrategyPage::create_buttons(ModernFrame* container) {
@@ -121,7 +137,6 @@ void StrategyPage::create_buttons(ModernFrame* container) {
   button_row->addWidget(lab);
   button_row->addStretch();
   tab->addWidget(buttons);
-  tab->addStretch(1);
 }
 
 OptionVariable& StrategyPage::option(std::string_view key) const {

@@ -219,6 +219,19 @@ TEST_F(StrategyTab, SpinBoxesKeepTypedTextAndStepWithinTheirRange) {
   EXPECT_EQ(variable->text(), "abc");
   spin->stepBy(1);
   EXPECT_EQ(spin->text(), "abc");
+
+  // A step keeps the cents of a dollar limit that steps by whole dollars:
+  // shown as "1", the limit would be applied as 1.
+  auto* limit = option("max_daily_loss_var");
+  gui::OptionSpinBox* limit_spin = nullptr;
+  for (auto* box : boxes)
+    if (box->variable() == limit) limit_spin = box;
+  ASSERT_NE(limit_spin, nullptr);
+  limit->set_text("0.45");
+  limit_spin->stepBy(1);
+  EXPECT_EQ(limit->text(), "1.45");
+  limit_spin->stepBy(-1);
+  EXPECT_EQ(limit->text(), "0.45");
 }
 
 TEST_F(StrategyTab, ApplyWithNobodyLoggedInOnlyWarns) {

@@ -12,6 +12,7 @@
 #include "gui/fleet_watch.h"
 #include "gui/modern_widgets.h"
 #include "gui/option_spin_box.h"
+#include "gui/theme.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/unit/accounts/accounts_test_support.h"
 
@@ -187,12 +188,14 @@ TEST_F(ControlCentre, TheFleetsDailyLossLimitStopsEveryAccountAndTheNextDayStart
   EXPECT_TRUE(log_has("⛔ 今日（UTC）全部账户手续费和平仓亏损 $0.50 已达全部账户每日亏损上限 $0.45，停止所有账户"))
       << log_entries().join("\n").toStdString();
   EXPECT_TRUE(log_has("💡 下一个 UTC 日将自动重新启动（次日自动重启）"));
-  ASSERT_TRUE(wait_until([&] { return find<QPushButton>("start_all_btn")->isEnabled(); }));
   ASSERT_TRUE(gui->background_tasks().wait_idle(10000));
+  // The stop's result comes back as a posted call (the start button is enabled
+  // before the start's own result has come back, so it cannot tell).
+  ASSERT_TRUE(wait_until([&] { return text_of("global_status_var") == "⏸️ 已停止"; }));
+  EXPECT_TRUE(find<QPushButton>("start_all_btn")->isEnabled());
   EXPECT_FALSE(grinder("0xA")->running());
   EXPECT_FALSE(grinder("0xB")->running());
   EXPECT_EQ(text_of("status_var"), "⛔ 全部账户每日亏损上限：今日（UTC）$0.50 ≥ $0.45，已停止所有账户");
-  EXPECT_EQ(text_of("global_status_var"), "⏸️ 已停止");
   QTest::qWait(150);
   EXPECT_TRUE(log_has("⏹️ alpha 已停止") && log_has("⏹️ beta 已停止"));
   // The stop's check asked the exchange what is left, after the exit cancel.
@@ -298,7 +301,11 @@ TEST_F(ControlCentre, TheCostFiguresValueThePointsAtTheStrategyTabsOption) {
     const char* value;
     const char* row_net;
     const char* total_net;
-  } cases[] = {{"0.2", "$0.20", "$0.40"}, {"3", "$7.20", "$14.40"}, {"1", "$2.20", "$4.40"}};
+    const char* net_color;  // red once the cost outweighs the points
+  } cases[] = {{"0.2", "$0.20", "$0.40", gui::COLORS.success},
+               {"0.1", "$-0.05", "$-0.10", gui::COLORS.danger},
+               {"3", "$7.20", "$14.40", gui::COLORS.success},
+               {"1", "$2.20", "$4.40", gui::COLORS.success}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     point_value->set_text(QString::fromLatin1(c.value));
@@ -312,6 +319,7 @@ TEST_F(ControlCentre, TheCostFiguresValueThePointsAtTheStrategyTabsOption) {
     EXPECT_EQ(text_of("total_cost"), "$0.60");
     EXPECT_EQ(text_of("cost_per_1000_points"), "$0.12");
     EXPECT_EQ(text_of("total_net"), c.total_net);
+    EXPECT_EQ(find<QLabel>("total_net")->palette().color(QPalette::WindowText), QColor(c.net_color));
   }
   auto* tabs = find<QTabWidget>("notebook");
   for (int tab = 0; tab < tabs->count(); ++tab)

@@ -43,6 +43,8 @@ TEST(FleetLossLimit, ReachedOnceTheAccountsDayCostsTogetherMeetTheLimit) {
   const Case cases[] = {
       {"below", {account(4, 0, true, 10), account(5.99, 0, true, 10)}, std::nullopt},
       {"at", {account(4, 0, true, 10), account(6, 0, true, 10)}, 10.0},
+      // 0.01 + 0.06 is just under 0.07 in binary: a limit set in cents is still met.
+      {"at, in cents", {account(0.01, 0, true, 0.07), account(0.06, 0, true, 0.07)}, 0.01 + 0.06, 0.07},
       {"above", {account(7, 0, true, 10), account(6.5, 0, true, 10)}, 13.5},
       {"off", {account(70, 0, true, 0), account(60, 0, true, 0)}, std::nullopt},
       {"carried costs count", {account(1, 5, true, 10), account(0, 4, true, 10)}, 10.0},
