@@ -31,32 +31,34 @@ std::optional<double> shown_points(const GrinderStats& stats) {
   }
 }
 
-std::array<std::string, 4> cost_cells(double fees_usd, double cost_usd, std::optional<double> points,
-                                      double usd_per_1000_points) {
+CostCells cost_cells(double fees_usd, double cost_usd, std::optional<double> points, double usd_per_1000_points,
+                     double day_cost_usd) {
   const auto usd = [](double value) { return fmt::format("${:.2f}", value); };
   const std::optional<double> per_1000 = points ? cost_per_1000_points(cost_usd, *points) : std::nullopt;
   return {usd(fees_usd), usd(cost_usd), per_1000 ? usd(*per_1000) : std::string("-"),
-          points ? usd(net_usd(*points, cost_usd, usd_per_1000_points)) : std::string("-")};
+          points ? usd(net_usd(*points, cost_usd, usd_per_1000_points)) : std::string("-"), usd(day_cost_usd)};
 }
 
 }  // namespace
 
-std::array<std::string, 4> cost_row_cells(const AccountStatsEntry& entry, double usd_per_1000_points) {
-  return cost_cells(entry.fees_usd, entry.cost_usd, shown_points(entry.stats), usd_per_1000_points);
+CostCells cost_row_cells(const AccountStatsEntry& entry, double usd_per_1000_points) {
+  return cost_cells(entry.fees_usd, entry.cost_usd, shown_points(entry.stats), usd_per_1000_points,
+                    entry.day_cost_usd);
 }
 
-std::array<std::string, 4> cost_total_cells(const std::vector<AccountStatsEntry>& entries,
-                                            double usd_per_1000_points) {
+CostCells cost_total_cells(const std::vector<AccountStatsEntry>& entries, double usd_per_1000_points) {
   double fees = 0;
   double cost = 0;
+  double day_cost = 0;
   std::optional<double> points = 0.0;
   for (const auto& entry : entries) {
     fees += entry.fees_usd;
     cost += entry.cost_usd;
+    day_cost += entry.day_cost_usd;
     const std::optional<double> own = shown_points(entry.stats);
     points = points && own ? std::optional<double>(*points + *own) : std::nullopt;
   }
-  return cost_cells(fees, cost, points, usd_per_1000_points);
+  return cost_cells(fees, cost, points, usd_per_1000_points, day_cost);
 }
 
 double maker_points_value(const Json& value) {

@@ -25,14 +25,20 @@ std::array<std::string, 7> monitor_row_cells(const std::string& account_name, co
 // The cost columns that follow the seven: fees, cost (fees less the realised
 // result of the hedged fills), cost per 1,000 points ("-" before any point)
 // and net (the points' worth at `usd_per_1000_points`, the setting, less the
-// cost), each in USD. Points that do not read as a number show "-" twice.
-inline constexpr std::array<const char*, 4> kCostHeadings = {"手续费", "成本", "每千分成本", "净收益"};
-std::array<std::string, 4> cost_row_cells(const AccountStatsEntry& entry, double usd_per_1000_points);
-// The same over every entry, fees, cost and points summed: the monitor's
+// cost), each in USD and over the session; then the cost of the UTC day,
+// earlier sessions of the day included. Points that do not read as a number
+// show "-" twice.
+inline constexpr std::size_t kCostCellCount = 5;
+using CostCells = std::array<std::string, kCostCellCount>;
+inline constexpr std::size_t kNetCell = 3;
+inline constexpr std::array<const char*, kCostCellCount> kCostHeadings = {"手续费", "成本", "每千分成本", "净收益",
+                                                                          "今日成本"};
+CostCells cost_row_cells(const AccountStatsEntry& entry, double usd_per_1000_points);
+// The same over every entry, fees, costs and points summed: the monitor's
 // cost counters, which for one account equal its row.
-std::array<std::string, 4> cost_total_cells(const std::vector<AccountStatsEntry>& entries,
-                                            double usd_per_1000_points);
-inline constexpr std::array<const char*, 4> kCostCounterCaptions = {"总手续费", "总成本", "每千分成本", "总净收益"};
+CostCells cost_total_cells(const std::vector<AccountStatsEntry>& entries, double usd_per_1000_points);
+inline constexpr std::array<const char*, kCostCellCount> kCostCounterCaptions = {"总手续费", "总成本", "每千分成本",
+                                                                                 "总净收益", "今日总成本"};
 
 // The seven counters of the live monitor.
 struct MonitorCounters {

@@ -211,7 +211,8 @@ AccountStatsEntry stats_entry_of(const SessionRecord& session) {
                            session.dual_grinder->get_stats(),
                            session.auth && session.auth->renewal_state().failing(),
                            activity.fees_usd,
-                           activity.cost_usd};
+                           activity.cost_usd,
+                           session.dual_grinder->day_cost().total_usd()};
 }
 
 std::vector<AccountStatsEntry> SessionRegistry::get_all_stats() const {

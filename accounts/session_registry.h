@@ -56,6 +56,9 @@ struct AccountStatsEntry {
   // What the fills the grinder hedged cost this session (its ledger), USD.
   double fees_usd = 0;
   double cost_usd = 0;
+  // The cost of the UTC day so far: this session's fills of the day and what
+  // the history held of it at the start.
+  double day_cost_usd = 0;
 };
 
 // The statistics of one session as they are now.

@@ -51,7 +51,8 @@ ActiveStats read_active_stats(const AccountManager& manager) {
     const bool running = stats.running;
     active.rows.push_back(AccountStatsEntry{account.name, account.wallet_address, running, std::move(stats),
                                             active.sign_in_failing.count(account.wallet_address) > 0,
-                                            activity.fees_usd, activity.cost_usd});
+                                            activity.fees_usd, activity.cost_usd,
+                                            it->second->day_cost().total_usd()});
     active.grinders.push_back(it->second);
   }
   return active;

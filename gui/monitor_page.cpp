@@ -29,11 +29,12 @@ constexpr std::array<CounterLook, 7> kCounterLooks = {{
     {"total_maker_points", COLORS.accent},
 }};
 // The cost counters, beneath the first four.
-constexpr std::array<CounterLook, 4> kCostCounterLooks = {{
+constexpr std::array<CounterLook, kCostCellCount> kCostCounterLooks = {{
     {"total_fees", COLORS.warning},
     {"total_cost", COLORS.danger},
     {"cost_per_1000_points", COLORS.text},
     {"total_net", COLORS.success},
+    {"total_day_cost", COLORS.danger},
 }};
 
 // One counter: caption over value, in grid `row` at `column` × 2.
@@ -105,11 +106,11 @@ void MonitorPage::set_counters(const std::array<std::string, 7>& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) counters_[i]->setText(q(texts[i]));
 }
 
-void MonitorPage::set_cost_counters(const std::array<std::string, 4>& texts) {
+void MonitorPage::set_cost_counters(const CostCells& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) cost_counters_[i]->setText(q(texts[i]));
   // The net is green while the points outweigh the cost, red once they do not.
-  QLabel* net = cost_counters_.back();
-  const bool losing = texts.back().rfind("$-", 0) == 0;
+  QLabel* net = cost_counters_[kNetCell];
+  const bool losing = texts[kNetCell].rfind("$-", 0) == 0;
   QPalette colors = net->palette();
   colors.setColor(QPalette::WindowText, QColor(losing ? COLORS.danger : COLORS.success));
   net->setPalette(colors);

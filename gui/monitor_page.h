@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "accounts/monitor_figures.h"
+
 class QLabel;
 class QPlainTextEdit;
 
@@ -23,7 +25,7 @@ class MonitorPage {
   void set_counters(const std::array<std::string, 7>& texts);
   void set_counter(const char* key, const QString& text);
   // The cost counters' texts, in caption order (cost_total_cells).
-  void set_cost_counters(const std::array<std::string, 4>& texts);
+  void set_cost_counters(const CostCells& texts);
   // Appends entries (one block each) and scrolls to the newest.
   void append_log(const QString& entries);
 
@@ -32,7 +34,7 @@ class MonitorPage {
   void create_log_panel(ModernFrame* container, int log_panel_lines);
 
   std::array<QLabel*, 7> counters_{};
-  std::array<QLabel*, 4> cost_counters_{};
+  std::array<QLabel*, kCostCellCount> cost_counters_{};
   QPlainTextEdit* log_text_ = nullptr;
 };
 

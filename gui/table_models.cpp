@@ -119,8 +119,8 @@ StatsTableModel::StatsTableModel(QObject* parent)
     : RecordTableModel({QStringLiteral("账户"), QStringLiteral("轮数"), QStringLiteral("在线时长"),
                         QStringLiteral("积分"), QStringLiteral("Maker Hours"), QStringLiteral("买单"),
                         QStringLiteral("卖单"), q(kCostHeadings[0]), q(kCostHeadings[1]), q(kCostHeadings[2]),
-                        q(kCostHeadings[3])},
-                       {120, 60, 90, 70, 100, 50, 50, 70, 70, 80, 70}, Qt::AlignCenter, parent) {}
+                        q(kCostHeadings[3]), q(kCostHeadings[4])},
+                       {120, 60, 90, 70, 100, 50, 50, 70, 70, 80, 70, 80}, Qt::AlignCenter, parent) {}
 
 int StatsTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());

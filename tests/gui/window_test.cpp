@@ -314,7 +314,9 @@ TEST_F(ControlCentre, TheCostFiguresValueThePointsAtTheStrategyTabsOption) {
       EXPECT_EQ(stats_cell(row, 7), "$0.25");
       EXPECT_EQ(stats_cell(row, 9), "$0.12");
       EXPECT_EQ(stats_cell(row, 10), c.row_net);
+      EXPECT_EQ(stats_cell(row, 11), "$0.30");  // the UTC day's cost: this session's only
     }
+    EXPECT_EQ(text_of("total_day_cost"), "$0.60");
     EXPECT_EQ(text_of("total_fees"), "$0.50");
     EXPECT_EQ(text_of("total_cost"), "$0.60");
     EXPECT_EQ(text_of("cost_per_1000_points"), "$0.12");

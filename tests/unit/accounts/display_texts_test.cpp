@@ -72,10 +72,12 @@ TEST(MonitorFigures, CountersSumTheSessionsAndReadTextPoints) {
   EXPECT_EQ(monitor_counter_texts(monitor_counters(0, {}))[6], "0.00分");
 }
 
-AccountStatsEntry costed(const char* name, Json points, double fees, double cost) {
+// `day_cost`: the UTC day's cost, an earlier session's of the day included.
+AccountStatsEntry costed(const char* name, Json points, double fees, double cost, double day_cost = 2) {
   AccountStatsEntry entry{name, std::string("0x") + name, true, stats(1, 1, 1, std::move(points), true, true)};
   entry.fees_usd = fees;
   entry.cost_usd = cost;
+  entry.day_cost_usd = day_cost;
   return entry;
 }
 
@@ -86,15 +88,15 @@ TEST(MonitorFigures, CostCellsValueThePointsAtTheSetting) {
     const char* what;
     AccountStatsEntry entry;
     double usd_per_1000_points;
-    std::array<std::string, 4> cells;
+    CostCells cells;
   } cases[] = {
-      {"the default value", costed("a", 2'500'000'000, 0.5, 1.25), 1, {"$0.50", "$1.25", "$0.50", "$1.25"}},
+      {"the default value", costed("a", 2'500'000'000, 0.5, 1.25), 1, {"$0.50", "$1.25", "$0.50", "$1.25", "$2.00"}},
       {"points worth less than their cost", costed("a", 2'500'000'000, 0.5, 1.25), 0.2,
-       {"$0.50", "$1.25", "$0.50", "$-0.75"}},
-      {"points worth more", costed("a", "2500000000", 0.5, 1.25), 3.5, {"$0.50", "$1.25", "$0.50", "$7.50"}},
+       {"$0.50", "$1.25", "$0.50", "$-0.75", "$2.00"}},
+      {"points worth more", costed("a", "2500000000", 0.5, 1.25), 3.5, {"$0.50", "$1.25", "$0.50", "$7.50", "$2.00"}},
       {"no point yet: no cost per points, the net is the loss", costed("a", 0, 0.5, 1.25), 3.5,
-       {"$0.50", "$1.25", "-", "$-1.25"}},
-      {"points that do not read", costed("a", "12.5", 0.5, 1.25), 3.5, {"$0.50", "$1.25", "-", "-"}},
+       {"$0.50", "$1.25", "-", "$-1.25", "$2.00"}},
+      {"points that do not read", costed("a", "12.5", 0.5, 1.25), 3.5, {"$0.50", "$1.25", "-", "-", "$2.00"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,15 +106,16 @@ TEST(MonitorFigures, CostCellsValueThePointsAtTheSetting) {
 }
 
 TEST(MonitorFigures, CostCountersSumFeesCostAndPointsBeforeDividing) {
-  // 2,500 and 500 points; $1.25 and a $0.10 gain: $1.15 for 3,000 points.
+  // 2,500 and 500 points; $1.25 and a $0.10 gain: $1.15 for 3,000 points;
+  // the day's costs $2.00 and $0.30.
   const std::vector<AccountStatsEntry> entries = {costed("a", 2'500'000'000, 0.5, 1.25),
-                                                  costed("b", "500000000", 0.25, -0.1)};
-  EXPECT_EQ(cost_total_cells(entries, 2), (std::array<std::string, 4>{"$0.75", "$1.15", "$0.38", "$4.85"}));
-  EXPECT_EQ(cost_total_cells({}, 2), (std::array<std::string, 4>{"$0.00", "$0.00", "-", "$0.00"}));
+                                                  costed("b", "500000000", 0.25, -0.1, 0.3)};
+  EXPECT_EQ(cost_total_cells(entries, 2), (CostCells{"$0.75", "$1.15", "$0.38", "$4.85", "$2.30"}));
+  EXPECT_EQ(cost_total_cells({}, 2), (CostCells{"$0.00", "$0.00", "-", "$0.00", "$0.00"}));
 
   auto broken = entries;
   broken[1].stats.maker_points = "12.5";
-  EXPECT_EQ(cost_total_cells(broken, 2), (std::array<std::string, 4>{"$0.75", "$1.15", "-", "-"}));
+  EXPECT_EQ(cost_total_cells(broken, 2), (CostCells{"$0.75", "$1.15", "-", "-", "$2.30"}));
 }
 
 }  // namespace
