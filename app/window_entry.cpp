@@ -109,6 +109,7 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
                             window.tell_run_alert(paused ? alerts::history_paused_alert(reason, now)
                                                          : alerts::history_resumed_alert(now));
                           });
+  window.set_history_flush([&history] { history.flush(); });
 
   // Screenshots without a desktop (scripts/screenshots.sh): log in, start,
   // save each tab, close.

@@ -226,6 +226,15 @@ void AccountsPage::logout_selected() {
           if (session->dual_grinder->running()) stopped.push_back(*session);
           session->dual_grinder->stop();
         }
+      } catch (const std::exception& error) {
+        std::cerr << failure_trace("logout: " + wallet, error) << std::endl;
+      }
+    }
+    // What the stopped sessions did since the last interval, written while
+    // they are still logged in.
+    (*context.history_flush)();
+    for (const auto& wallet : wallets) {
+      try {
         context.account_manager->logout_account(wallet);
       } catch (const std::exception& error) {
         std::cerr << failure_trace("logout: " + wallet, error) << std::endl;

@@ -111,6 +111,9 @@ class DualCampaignGUI : public QObject {
   // An alert of the run itself (the history's pauses, the log files), told
   // in the tray and over the webhook. Any thread.
   void tell_run_alert(alerts::Alert alert);
+  // How the history's interval in progress is written at once (a logout
+  // writes it before the sessions go).
+  void set_history_flush(std::function<void()> flush) { context_.history_flush->set(std::move(flush)); }
   // Where the sessions report their events.
   EventHub& events() const { return *context_.events; }
 

@@ -6,6 +6,20 @@
 
 namespace campaign_desk::gui {
 
+void HistoryFlush::set(std::function<void()> flush) {
+  std::lock_guard lock(mutex_);
+  flush_ = std::move(flush);
+}
+
+void HistoryFlush::operator()() const {
+  std::function<void()> flush;
+  {
+    std::lock_guard lock(mutex_);
+    flush = flush_;
+  }
+  if (flush) flush();
+}
+
 void WindowContext::post(std::function<void()> call) const {
   poster->post(guarded(root, "posted call", std::move(call)));
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <QString>
@@ -38,6 +39,20 @@ struct GuiOptions {
   ExchangeSettings exchange;
 };
 
+// Writes the history's interval in progress at once, once the entry that
+// owns the recorder has said how (nothing before). A logout calls it before
+// the session goes, so that the next login's day cost, read from the
+// history, holds what the ended session cost. Any thread.
+class HistoryFlush {
+ public:
+  void set(std::function<void()> flush);
+  void operator()() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void()> flush_;
+};
+
 // What the window's pages share: the window, the store, the options and the
 // shell's services. Made by DualCampaignGUI, which outlives every page.
 struct WindowContext {
@@ -51,6 +66,7 @@ struct WindowContext {
   BackgroundTasks* background = nullptr;
   // The status bar's left text.
   std::function<void(const QString&)> set_status;
+  std::shared_ptr<HistoryFlush> history_flush = std::make_shared<HistoryFlush>();
 
   void log(const std::string& message) const { log_sink->log(message); }
   UserLog user_log() const { return log_sink->user_log(); }

@@ -1,5 +1,7 @@
 // The account tab: adding with its checks, the list's cells, which accounts
 // the actions work on, login in the background, logout and delete.
+#include <atomic>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -209,6 +211,14 @@ TEST_F(AccountTab, LogoutStopsRunningGrindersAndCountsEveryWallet) {
   const auto grinder = manager->get_session("0xA")->dual_grinder;
   grinder->start();
   ASSERT_TRUE(wait_until([&] { return grinder->running(); }));
+  // The history's interval in progress is written once the grinder stopped
+  // and before its session goes, so that its costs reach the history.
+  std::atomic<int> flushes = 0;
+  std::atomic<bool> stopped_and_still_logged_in = false;
+  gui->set_history_flush([&] {
+    ++flushes;
+    stopped_and_still_logged_in = !grinder->running() && manager->get_session("0xA").has_value();
+  });
 
   select_account_rows({0, 1});
   click("logout_selected_btn");
@@ -220,6 +230,8 @@ TEST_F(AccountTab, LogoutStopsRunningGrindersAndCountsEveryWallet) {
   EXPECT_EQ(cell(0, 5), "⭕ 未登录");
   grinder->join_worker();
   EXPECT_GE(logins->exchange_of("0xA")->count("cancel_all_orders"), 1u);
+  EXPECT_EQ(flushes, 1);
+  EXPECT_TRUE(stopped_and_still_logged_in);
 }
 
 }  // namespace
