@@ -1,5 +1,7 @@
 #include "accounts/fleet_loss_limit.h"
 
+#include <algorithm>
+
 namespace campaign_desk {
 
 std::vector<FleetAccountCost> fleet_costs(const std::vector<SessionRecord>& sessions) {
@@ -34,6 +36,17 @@ std::optional<FleetLimitReached> FleetLossLimit::judge(const std::vector<FleetAc
   if (told_) return std::nullopt;
   told_ = true;
   return FleetLimitReached{*limit, day_cost, running};
+}
+
+FleetStop fleet_stop_of(const std::vector<SessionRecord>& sessions, const FleetLimitReached& reached) {
+  FleetStop stop;
+  for (const SessionRecord& session : sessions)
+    if (session.dual_grinder && session.dual_grinder->running()) stop.running.push_back(session);
+  const bool restart = std::any_of(stop.running.begin(), stop.running.end(), [](const SessionRecord& session) {
+    return session.dual_grinder->settings().restart_next_utc_day;
+  });
+  stop.event = {reached.limit_usd, reached.day_cost_usd, stop.running.size(), restart};
+  return stop;
 }
 
 }  // namespace campaign_desk

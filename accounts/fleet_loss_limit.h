@@ -6,6 +6,7 @@
 
 #include "accounts/session_registry.h"
 #include "engine/account_ledger.h"
+#include "engine/session_events.h"
 
 namespace campaign_desk {
 
@@ -38,5 +39,14 @@ class FleetLossLimit {
  private:
   bool told_ = false;
 };
+
+// What a reached fleet limit stops: the running sessions of the snapshot,
+// and the event that tells it (whether any of them starts again the next
+// day, by its restart_next_utc_day).
+struct FleetStop {
+  std::vector<SessionRecord> running;
+  events::FleetLossLimitStop event;
+};
+FleetStop fleet_stop_of(const std::vector<SessionRecord>& sessions, const FleetLimitReached& reached);
 
 }  // namespace campaign_desk

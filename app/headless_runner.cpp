@@ -419,15 +419,10 @@ class HeadlessRun {
   // what the exchange still holds asked), on a task of its own; the run goes
   // on, so that the next day's restarts can come.
   void stop_for_fleet_limit(const std::vector<SessionRecord>& sessions, const FleetLimitReached& reached, double now) {
-    std::vector<SessionRecord> running;
-    for (const SessionRecord& session : sessions)
-      if (session.dual_grinder && session.dual_grinder->running()) running.push_back(session);
-    const bool restart = std::any_of(running.begin(), running.end(), [](const SessionRecord& session) {
-      return session.dual_grinder->settings().restart_next_utc_day;
-    });
-    restarts_.note_fleet_stop(running, now);
-    events_->on_event("", events::FleetLossLimitStop{reached.limit_usd, reached.day_cost_usd, running.size(), restart});
-    limit_stops_.run([running, log = log_, events = events_, timeout = stop_timeout()] {
+    FleetStop stop = fleet_stop_of(sessions, reached);
+    restarts_.note_fleet_stop(stop.running, now);
+    events_->on_event("", stop.event);
+    limit_stops_.run([running = std::move(stop.running), log = log_, events = events_, timeout = stop_timeout()] {
       stop_sessions(running, log);
       const StopOutcome outcome = finish_stop(running, timeout, log, kStopCheckWorkers, events);
       for (const auto& name : outcome.unfinished)

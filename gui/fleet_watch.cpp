@@ -1,7 +1,5 @@
 #include "gui/fleet_watch.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "common/clock.h"
@@ -17,15 +15,9 @@ void FleetWatch::check() { check(system_clock()->wall_time()); }
 void FleetWatch::check(double now) {
   const std::vector<SessionRecord> sessions = context_.account_manager->get_all_sessions();
   if (const auto reached = limit_.judge(fleet_costs(sessions), now)) {
-    std::vector<SessionRecord> running;
-    for (const SessionRecord& session : sessions)
-      if (session.dual_grinder && session.dual_grinder->running()) running.push_back(session);
-    const bool restart = std::any_of(running.begin(), running.end(), [](const SessionRecord& session) {
-      return session.dual_grinder->settings().restart_next_utc_day;
-    });
-    restarts_.note_fleet_stop(running, now);
-    context_.events->on_event(
-        "", events::FleetLossLimitStop{reached->limit_usd, reached->day_cost_usd, running.size(), restart});
+    const FleetStop stop = fleet_stop_of(sessions, *reached);
+    restarts_.note_fleet_stop(stop.running, now);
+    context_.events->on_event("", stop.event);
     const QString reason = q(fmt::format("⛔ 全部账户每日亏损上限：今日（UTC）${:.2f} ≥ ${:.2f}，已停止所有账户",
                                          reached->day_cost_usd, reached->limit_usd));
     context_.set_status(reason);
