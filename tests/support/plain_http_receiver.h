@@ -12,7 +12,9 @@ namespace campaign_desk::testing {
 // 200, one connection at a time: a webhook receiver for tests.
 class PlainHttpReceiver {
  public:
-  PlainHttpReceiver();
+  PlainHttpReceiver() : PlainHttpReceiver(0) {}
+  // On a given port (0: any free one), e.g. one a receiver that went down held.
+  explicit PlainHttpReceiver(int port);
   ~PlainHttpReceiver();
   PlainHttpReceiver(const PlainHttpReceiver&) = delete;
   PlainHttpReceiver& operator=(const PlainHttpReceiver&) = delete;

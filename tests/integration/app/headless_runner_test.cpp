@@ -193,6 +193,73 @@ TEST_F(HeadlessRunner, AnAccountStoppedByItsBalanceIsToldToTheWebhookOnce) {
   EXPECT_EQ(err().find("SECRET-PATH-77"), std::string::npos);
 }
 
+// A fleet: 20 accounts whose balances are too small stop at once, beside one
+// that quotes. The receiver is down when the digest goes out: quoting goes on
+// meanwhile, and once the receiver is back it gets one message naming all 20.
+TEST_F(HeadlessRunner, TwentyBalanceStopsReachAReceiverThatCameBackAsOneDigest) {
+  constexpr int kPoor = 20;
+  const TestWallet rich = test_wallet(80);
+  std::vector<std::string> poor_names;
+  {
+    ScopedPrintCapture quiet;
+    std::filesystem::create_directories(data_dir());
+    AccountManager manager(accounts_file());
+    ASSERT_TRUE(manager.add_account("rich", rich.address, rich.key));
+    for (int i = 0; i < kPoor; ++i) {
+      const TestWallet poor = test_wallet(81 + i);
+      poor_names.push_back("poor-" + std::to_string(i + 1));
+      ASSERT_TRUE(manager.add_account(poor_names.back(), poor.address, poor.key));
+      exchange->set_cash(poor.address, 5);
+    }
+  }
+  int port = 0;
+  {
+    const testing::PlainHttpReceiver probe;  // a free port, closed again: the receiver is down
+    port = probe.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hook/FLEET-SECRET-9";
+  auto headless = start_headless({"--notify-webhook", url, "--notify-digest-seconds", "6", "--stats-every", "0"});
+  const auto stops = [&] {
+    const std::string text = out();
+    int count = 0;
+    for (auto at = text.find("余额不足且无挂单"); at != std::string::npos; at = text.find("余额不足且无挂单", at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(wait_until([&] { return quoting(rich, 5) && stops() == kPoor; }, 40s)) << out() << err();
+
+  // The digest's window ends and its delivery fails; the rich account's
+  // passes go on at their pace all the while.
+  std::string rich_wallet = rich.address;
+  std::transform(rich_wallet.begin(), rich_wallet.end(), rich_wallet.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto accepted = [&] { return exchange->rate_limit_report().wallets[rich_wallet].accepted; };
+  const std::uint64_t before = accepted();
+  std::this_thread::sleep_for(8s);
+  EXPECT_GE(accepted() - before, 4u) << "quoting slowed while the receiver was down";
+  EXPECT_TRUE(quoting(rich, 5));
+
+  testing::PlainHttpReceiver receiver(port);
+  ASSERT_TRUE(wait_until([&] { return !receiver.bodies().empty(); }, 40s)) << out() << err();
+  std::this_thread::sleep_for(1500ms);  // a second message would have come by now
+  headless->send_signal(SIGTERM);
+  const auto code = headless->wait_for_exit(30s);
+  ASSERT_TRUE(code.has_value()) << out();
+  EXPECT_EQ(*code, 0) << out() << err();
+
+  const auto bodies = receiver.bodies();
+  ASSERT_EQ(bodies.size(), 1u) << out();
+  const Json digest = Json::parse(bodies[0]);
+  EXPECT_EQ(digest["event"], "balance_stop");
+  EXPECT_EQ(digest["count"], kPoor);
+  std::vector<std::string> named;
+  for (const Json& account : digest["accounts"]) named.push_back(account["account"].get<std::string>());
+  std::sort(named.begin(), named.end());
+  std::sort(poor_names.begin(), poor_names.end());
+  EXPECT_EQ(named, poor_names);
+  EXPECT_EQ(out().find("FLEET-SECRET-9"), std::string::npos);
+  EXPECT_EQ(err().find("FLEET-SECRET-9"), std::string::npos);
+}
+
 // Neither the history nor the day files can be written (a folder and a file
 // stand in their places): both are told, the log's before the notifier
 // existed, and --notify-kinds leaves out the balance stop.
