@@ -188,6 +188,8 @@ AlertChoiceSetting AccountStore::alert_choices() const {
   if (const auto severity = block->find("severity"); severity != block->end() && severity->is_object())
     for (auto it = severity->begin(); it != severity->end(); ++it)
       if (it.value().is_string()) choices.severity[it.key()] = it.value().get<std::string>();
+  if (const auto digest = block->find("digest_seconds"); digest != block->end() && digest->is_number_integer())
+    choices.digest_seconds = digest->get<std::int64_t>();
   return choices;
 }
 
@@ -204,6 +206,10 @@ bool AccountStore::save_alert_choices(const AlertChoiceSetting& choices) {
       block.erase("severity");
     else
       block["severity"] = choices.severity;
+    if (choices.digest_seconds)
+      block["digest_seconds"] = *choices.digest_seconds;
+    else
+      block.erase("digest_seconds");
     // Every kind told as the rules have it: nothing to keep.
     if (block.empty())
       global_settings_.erase(kAlertChoicesKey);

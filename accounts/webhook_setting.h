@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,9 @@ inline constexpr const char* kWebhookUrlKey = "url";
 struct AlertChoiceSetting {
   std::vector<std::string> off;                  // kinds not told; none: every kind
   std::map<std::string, std::string> severity;   // kind -> severity in place of the rules' own
+  // The webhook's digest window in seconds (alerts of a kind within it make
+  // one message); none: the default.
+  std::optional<std::int64_t> digest_seconds;
   bool operator==(const AlertChoiceSetting&) const = default;
 };
 

@@ -46,6 +46,9 @@ AlertChoices alert_choices_of(const AlertChoiceSetting& setting) {
     const auto severity = alert_severity_named(level);
     if (kind && severity) choices.severities[*kind] = *severity;
   }
+  // A window the headless option could not take (written by hand) is left out.
+  if (setting.digest_seconds && *setting.digest_seconds >= 0 && *setting.digest_seconds <= kMaxDigestSeconds)
+    choices.digest_window = std::chrono::seconds(*setting.digest_seconds);
   return choices;
 }
 
@@ -60,6 +63,7 @@ AlertChoiceSetting alert_choice_setting(const AlertChoices& choices, const Alert
   // A newer program's kind, or a level this one does not know, stays as written.
   for (const auto& [name, level] : before.severity)
     if (!alert_kind_named(name) || !alert_severity_named(level)) setting.severity.emplace(name, level);
+  if (choices.digest_window) setting.digest_seconds = choices.digest_window->count();
   return setting;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +19,8 @@ namespace campaign_desk::alerts {
 struct AlertChoices {
   std::set<AlertKind> off;                        // not told
   std::map<AlertKind, AlertSeverity> severities;  // in place of the rules' own
+  // The webhook's digest window; none: the runner's default.
+  std::optional<std::chrono::seconds> digest_window;
 
   bool told(AlertKind kind) const { return off.count(kind) == 0; }
   // The chosen severity, else the kind's default.
@@ -31,6 +35,9 @@ struct AlertChoices {
 // "KIND=level" (refusals=critical) as the command line gives it. Throws
 // std::invalid_argument saying what is wrong.
 std::pair<AlertKind, AlertSeverity> severity_choice_named(std::string_view text);
+
+// The longest digest window a setting may ask for, in seconds.
+inline constexpr std::int64_t kMaxDigestSeconds = 3600;
 
 // The choices the accounts file keeps, by name; names this program does not
 // know are left out.

@@ -40,7 +40,9 @@ struct HeadlessOptions {
   bool no_notify = false;             // no alerts, whatever the accounts file holds
   std::string notify_format;          // json, telegram, discord, slack or ntfy; empty: the saved one, else json
   std::string notify_chat_id;         // telegram: the chat (else the saved one, else the URL's chat_id query value)
-  int notify_digest_seconds = 60;     // alerts of a kind within this window go as one message
+  // Alerts of a kind within this window go as one message; none: the window
+  // the accounts file keeps (the alerts settings), else 60.
+  std::optional<int> notify_digest_seconds;
   std::vector<std::string> notify_kinds;  // the alert kinds sent, by name; empty: the saved choice (every kind)
   std::vector<std::string> notify_severity;  // "KIND=level", over the saved severities
   // How long each timed state lasts before it is told (AlertRuleSettings' defaults).

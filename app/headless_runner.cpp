@@ -245,11 +245,12 @@ std::shared_ptr<alerts::WebhookNotifier> alerts_of(const HeadlessOptions& option
                                                             : "json";
   alerts::NotifierSettings notifier;
   notifier.format = *alerts::webhook_format_named(format);  // the option's or the saved setting's check allows no other
-  notifier.digest.window = std::chrono::seconds(options.notify_digest_seconds);
   notifier.rules.sign_in_failing_for = std::chrono::seconds(options.notify_sign_in_failing_seconds);
   notifier.rules.refusals_for = std::chrono::seconds(options.notify_refusals_seconds);
   notifier.rules.position_open_for = std::chrono::seconds(options.notify_position_open_seconds);
   notifier.choices = alert_choices_for(options, saved.choices);
+  notifier.digest.window = options.notify_digest_seconds ? std::chrono::seconds(*options.notify_digest_seconds)
+                                                         : notifier.choices.digest_window.value_or(notifier.digest.window);
   notifier.chat_id = !options.notify_chat_id.empty()                    ? options.notify_chat_id
                      : from_window && !saved.webhook->chat_id.empty() ? saved.webhook->chat_id
                                                                       : target.chat_id;
@@ -676,8 +677,8 @@ void add_headless_options(CLI::App& app, HeadlessOptions& options) {
                                        "headless, telegram: the chat to send to (default: the URL's chat_id)"));
   run_options.push_back(app.add_option("--notify-digest-seconds", options.notify_digest_seconds,
                                        "headless: alerts of one kind within this many seconds go as one message "
-                                       "(default 60)")
-                            ->check(CLI::Range(0, 3600)));
+                                       "(default: the alerts settings' window, else 60)")
+                            ->check(CLI::Range(std::int64_t{0}, alerts::kMaxDigestSeconds)));
   std::string kind_names;
   for (const alerts::AlertKind kind : alerts::all_alert_kinds())
     kind_names += (kind_names.empty() ? "" : ", ") + std::string(alerts::kind_name(kind));

@@ -6,11 +6,13 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include <fmt/format.h>
 
 #include "accounts/key_vault.h"
 #include "alerts/alert_choices.h"
+#include "alerts/alert_digest.h"
 #include "alerts/webhook_format.h"
 #include "gui/alert_kinds_table.h"
 #include "gui/message_boxes.h"
@@ -21,9 +23,11 @@ namespace campaign_desk::gui {
 namespace {
 
 constexpr const char* kFormats[] = {"json", "telegram", "discord", "slack", "ntfy"};
+// The webhook's digest window when none is saved: the notifier's own default.
+const std::chrono::seconds kDefaultDigestWindow = alerts::DigestSettings{}.window;
 
 QString entry_style() {
-  return QStringLiteral("QLineEdit, QComboBox { background-color: %1; color: white; border: none;"
+  return QStringLiteral("QLineEdit, QComboBox, QSpinBox { background-color: %1; color: white; border: none;"
                         " padding: 5px 4px; selection-background-color: %2; }")
       .arg(COLORS.input, COLORS.accent);
 }
@@ -91,6 +95,12 @@ void WebhookDialog::create_fields() {
   chat_id_entry_->setObjectName(QStringLiteral("webhook_chat_id"));
   chat_id_entry_->setPlaceholderText(QStringLiteral("仅 telegram 需要"));
   add_row(QStringLiteral("Chat ID："), chat_id_entry_);
+  digest_box_ = new QSpinBox(form);
+  digest_box_->setObjectName(QStringLiteral("webhook_digest_seconds"));
+  digest_box_->setRange(0, static_cast<int>(alerts::kMaxDigestSeconds));
+  digest_box_->setSuffix(QStringLiteral(" 秒（同类提醒合并为一条）"));
+  digest_box_->setButtonSymbols(QAbstractSpinBox::NoButtons);  // typed, like the other fields
+  add_row(QStringLiteral("合并窗口："), digest_box_);
   rows->addSpacing(4);
   rows->addWidget(make_label(form, QStringLiteral("提醒类型与级别（托盘通知与 Webhook 都按此发送）"), ui_font(10),
                              COLORS.text));
@@ -111,7 +121,9 @@ void WebhookDialog::create_buttons() {
 }
 
 void WebhookDialog::show_saved() {
-  kinds_table_->show_choices(alerts::alert_choices_of(saved_choices_));
+  const alerts::AlertChoices choices = alerts::alert_choices_of(saved_choices_);
+  kinds_table_->show_choices(choices);
+  digest_box_->setValue(static_cast<int>(choices.digest_window.value_or(kDefaultDigestWindow).count()));
   url_entry_->clear();
   if (!saved_) {
     saved_label_->setText(QStringLiteral("当前：未设置"));
@@ -138,7 +150,10 @@ void WebhookDialog::save() {
       return;
     }
   }
-  const AlertChoiceSetting choices = alerts::alert_choice_setting(kinds_table_->choices(), saved_choices_);
+  alerts::AlertChoices chosen = kinds_table_->choices();
+  if (const std::chrono::seconds window(digest_box_->value()); window != kDefaultDigestWindow)
+    chosen.digest_window = window;  // the default is not kept
+  const AlertChoiceSetting choices = alerts::alert_choice_setting(chosen, saved_choices_);
   if ((with_webhook && !context_.account_manager->save_webhook_setting(setting)) ||
       !context_.account_manager->save_alert_choices(choices)) {
     show_error(this, QStringLiteral("错误"),

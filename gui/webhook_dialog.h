@@ -11,6 +11,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 
 namespace campaign_desk::gui {
 
@@ -50,6 +51,7 @@ class WebhookDialog : public QDialog {
   QLineEdit* url_entry_ = nullptr;
   QComboBox* format_box_ = nullptr;
   QLineEdit* chat_id_entry_ = nullptr;
+  QSpinBox* digest_box_ = nullptr;  // the webhook's digest window, seconds
 };
 
 }  // namespace campaign_desk::gui

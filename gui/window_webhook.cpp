@@ -43,6 +43,7 @@ void WindowWebhook::apply(const std::optional<WebhookSetting>& setting, const al
   settings.format = *alerts::webhook_format_named(setting->format);
   settings.chat_id = setting->chat_id.empty() ? target.chat_id : setting->chat_id;
   settings.choices = choices;
+  if (choices.digest_window) settings.digest.window = *choices.digest_window;
   std::map<std::string, std::string> wallets;  // by name, as the accounts are now
   for (const AccountInfo& account : context_.account_manager->get_all_accounts())
     wallets[account.name] = account.wallet_address;

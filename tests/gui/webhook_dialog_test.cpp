@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
 
 #include "alerts/alert_choices.h"
@@ -123,6 +124,9 @@ TEST_F(WebhookSettings, TheKindsTableIsKeptWithoutAWebhookAndTheTrayFollowsIt) {
   EXPECT_FALSE(severity_box("balance_stop")->isEnabled());
   choose("refusals", alerts::AlertSeverity::critical);
   choose("history_paused", alerts::AlertSeverity::info);
+  auto* digest = find<QSpinBox>("webhook_digest_seconds");
+  EXPECT_EQ(digest->value(), 60);  // the default minute, until chosen
+  digest->setValue(20);
   QTest::qWait(50);
   auto* dialog = root->findChild<gui::WebhookDialog*>(QStringLiteral("webhook_dialog"));
   EXPECT_TRUE(
@@ -132,7 +136,7 @@ TEST_F(WebhookSettings, TheKindsTableIsKeptWithoutAWebhookAndTheTrayFollowsIt) {
   EXPECT_FALSE(manager->webhook_setting());
   EXPECT_FALSE(gui->webhook().running());
   EXPECT_EQ(manager->alert_choices(),
-            (AlertChoiceSetting{{"balance_stop"}, {{"history_paused", "info"}, {"refusals", "critical"}}}));
+            (AlertChoiceSetting{{"balance_stop"}, {{"history_paused", "info"}, {"refusals", "critical"}}, 20}));
 
   dialog->close();
   QApplication::processEvents();
@@ -141,6 +145,7 @@ TEST_F(WebhookSettings, TheKindsTableIsKeptWithoutAWebhookAndTheTrayFollowsIt) {
   EXPECT_EQ(shown_severity("refusals"), alerts::AlertSeverity::critical);
   EXPECT_EQ(shown_severity("history_paused"), alerts::AlertSeverity::info);
   EXPECT_EQ(shown_severity("position_open"), alerts::AlertSeverity::warning);
+  EXPECT_EQ(find<QSpinBox>("webhook_digest_seconds")->value(), 20);
 
   gui::TrayNotifier& tray = gui->tray();
   gui->events().on_event("alpha", events::BalanceStop{3.5});

@@ -299,12 +299,13 @@ TEST_F(HeadlessRunner, TheWebhookTheWindowSavedIsUsedWithItsSeverities) {
     ScopedPrintCapture quiet;
     AccountManager manager(accounts_file());
     ASSERT_TRUE(manager.save_webhook_setting(WebhookSetting{receiver.url("/hook/SECRET-SAVED-88"), "json", ""}));
+    // A one-second digest window: with the default minute nothing would come in time.
     ASSERT_TRUE(manager.save_alert_choices(
-        {{"history_paused"}, {{"balance_stop", "info"}, {"log_file_failing", "critical"}}}));
+        {{"history_paused"}, {{"balance_stop", "info"}, {"log_file_failing", "critical"}}, 1}));
   }
   std::filesystem::create_directories(std::filesystem::path(data_dir()) / "history.sqlite3");  // paused, but off
   std::ofstream(file("not-a-folder")) << "x";
-  auto headless = start_headless({"--notify-digest-seconds", "1", "--notify-severity", "log_file_failing=info",
+  auto headless = start_headless({"--notify-severity", "log_file_failing=info",
                                   "--log-dir", file("not-a-folder"), "--stats-every", "0"});
   ASSERT_TRUE(wait_until([&] { return receiver.bodies().size() >= 2; }, 20s)) << out() << err();
   headless->send_signal(SIGTERM);

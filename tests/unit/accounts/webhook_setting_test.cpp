@@ -79,8 +79,9 @@ TEST(AlertChoiceSetting, RoundTripsBesideTheSealedWebhookAndKeepsWhatItDoesNotKn
   StoreFolder folder;
   write_bytes(folder.file, R"({"global_settings": {"order_size": "0.003", "theme": {"dark": true},
       "webhook": {"format": "json", "retries": 3},
-      "alerts": {"quiet_hours": [22, 7], "off": ["history_resumed", 7]}}, "accounts": []})");
-  AlertChoiceSetting chosen{{"daily_summary", "fleet_weather"}, {{"refusals", "critical"}, {"fleet_weather", "info"}}};
+      "alerts": {"quiet_hours": [22, 7], "off": ["history_resumed", 7], "digest_seconds": "90"}}, "accounts": []})");
+  AlertChoiceSetting chosen{
+      {"daily_summary", "fleet_weather"}, {{"refusals", "critical"}, {"fleet_weather", "info"}}, 300};
   {
     const auto manager = folder.open();
     // Entries of another type read as missing.
@@ -98,6 +99,7 @@ TEST(AlertChoiceSetting, RoundTripsBesideTheSealedWebhookAndKeepsWhatItDoesNotKn
   EXPECT_EQ(block["alerts"]["quiet_hours"], Json::parse("[22, 7]"));
   EXPECT_EQ(block["alerts"]["off"], Json::parse(R"(["daily_summary", "fleet_weather"])"));
   EXPECT_EQ(block["alerts"]["severity"], Json::parse(R"({"fleet_weather": "info", "refusals": "critical"})"));
+  EXPECT_EQ(block["alerts"]["digest_seconds"], 300);
 
   const auto reopened = folder.open();
   EXPECT_EQ(reopened->alert_choices(), chosen);

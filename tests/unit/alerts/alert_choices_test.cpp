@@ -93,5 +93,26 @@ TEST(AlertChoices, KeptByNameWithANewerProgramsNamesLeftAsTheyWere) {
   EXPECT_EQ(alert_choice_setting(AlertChoices{}), AlertChoiceSetting{});  // the defaults keep nothing
 }
 
+// The webhook's digest window is kept in seconds; one the headless option
+// could not take (written by hand) reads as none, the runner's default.
+TEST(AlertChoices, TheDigestWindowIsKeptWithinTheOptionsRange) {
+  const struct {
+    std::optional<std::int64_t> written;
+    std::optional<std::chrono::seconds> read;
+  } cases[] = {{std::nullopt, std::nullopt},
+               {0, std::chrono::seconds(0)},
+               {300, std::chrono::seconds(300)},
+               {kMaxDigestSeconds, std::chrono::seconds(kMaxDigestSeconds)},
+               {kMaxDigestSeconds + 1, std::nullopt},
+               {-5, std::nullopt}};
+  for (const auto& c : cases) {
+    AlertChoiceSetting setting;
+    setting.digest_seconds = c.written;
+    const AlertChoices read = alert_choices_of(setting);
+    EXPECT_EQ(read.digest_window, c.read);
+    if (c.read) EXPECT_EQ(alert_choice_setting(read).digest_seconds, c.written);
+  }
+}
+
 }  // namespace
 }  // namespace campaign_desk::alerts
