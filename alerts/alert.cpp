@@ -78,11 +78,6 @@ std::string iso_utc(std::chrono::system_clock::time_point time) {
                      parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
-std::string short_wallet(std::string_view address) {
-  if (address.size() <= 12) return std::string(address);
-  return fmt::format("{}…{}", address.substr(0, 6), address.substr(address.size() - 4));
-}
-
 namespace {
 
 Alert run_alert(AlertKind kind, AlertSeverity severity, std::chrono::system_clock::time_point time, Json figures,
@@ -106,6 +101,10 @@ Alert history_paused_alert(std::string reason, std::chrono::system_clock::time_p
 
 Alert history_resumed_alert(std::chrono::system_clock::time_point time) {
   return run_alert(AlertKind::history_resumed, AlertSeverity::info, time, Json::object(), "历史记录已恢复");
+}
+
+Alert history_alert(bool paused, std::string reason, std::chrono::system_clock::time_point time) {
+  return paused ? history_paused_alert(std::move(reason), time) : history_resumed_alert(time);
 }
 
 Alert log_file_failing_alert(std::string file, std::chrono::system_clock::time_point time) {

@@ -53,12 +53,11 @@ AlertSeverity default_severity(AlertKind kind);
 // The time as ISO 8601 in UTC, to the second ("2026-12-19T22:09:11Z").
 std::string iso_utc(std::chrono::system_clock::time_point time);
 
-// A wallet address as alerts show it: the first six and last four characters.
-std::string short_wallet(std::string_view address);
-
 // The alerts of the run itself rather than of an account (no account named).
 Alert history_paused_alert(std::string reason, std::chrono::system_clock::time_point time);
 Alert history_resumed_alert(std::chrono::system_clock::time_point time);
+// What the history recorder's pause reporter tells: paused (why), or resumed.
+Alert history_alert(bool paused, std::string reason, std::chrono::system_clock::time_point time);
 Alert log_file_failing_alert(std::string file, std::chrono::system_clock::time_point time);
 Alert log_file_recovered_alert(std::string file, std::chrono::system_clock::time_point time);
 

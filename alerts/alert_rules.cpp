@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/number_text.h"
+#include "common/text.h"
 
 namespace campaign_desk::alerts {
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "accounts/monitor_figures.h"
+#include "engine/account_ledger.h"
 
 namespace campaign_desk::alerts {
 namespace {
@@ -62,9 +63,7 @@ Alert daily_summary(const DayReading& start, const DayReading& end, std::int64_t
     if (before != start.accounts.end()) {
       if (now.points && before->second.points) line.points = (*now.points - *before->second.points) / kRawPerShownPoint;
       if (same_session(now.session, before->second.session)) line.cost = now.cost_usd - before->second.cost_usd;
-    } else if (now.points) {
-      line.points = 0;  // its first reading came in the day: what it earned before is unknown
-    }
+    }  // else its first reading came in the day: what it earned before is unknown, and counts 0
     lines.push_back(std::move(line));
   }
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.points > b.points; });
@@ -75,10 +74,12 @@ Alert daily_summary(const DayReading& start, const DayReading& end, std::int64_t
   for (const Line& line : lines) {
     points += line.points;
     cost += line.cost;
-    accounts.push_back({{"account", line.name}, {"points", line.points}, {"cost_usd", line.cost},
-                        {"net_usd", line.points / 1000 * usd_per_1000_points - line.cost}});
+    accounts.push_back({{"account", line.name},
+                        {"points", line.points},
+                        {"cost_usd", line.cost},
+                        {"net_usd", net_usd(line.points, line.cost, usd_per_1000_points)}});
   }
-  const double net = points / 1000 * usd_per_1000_points - cost;
+  const double net = net_usd(points, cost, usd_per_1000_points);
   std::string text = fmt::format("每日汇总（UTC {}）：{} 个账户，积分 {:.2f}，成本 ${:.2f}，净收益 ${:.2f}", date_text(day),
                                  lines.size(), points, cost, net);
   for (std::size_t i = 0; i < lines.size() && i < names_shown; ++i)

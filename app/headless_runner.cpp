@@ -336,8 +336,7 @@ class HeadlessRun {
           *history_settings_, [this] { return collect_account_figures(manager_); }, log_, system_clock(),
           [notifier = alerts_](bool paused, const std::string& reason) {
             if (!notifier) return;
-            const auto now = std::chrono::system_clock::now();
-            notifier->tell(paused ? alerts::history_paused_alert(reason, now) : alerts::history_resumed_alert(now));
+            notifier->tell(alerts::history_alert(paused, reason, std::chrono::system_clock::now()));
           });
     if (const auto budgets = manager_.request_budgets()) {
       std::vector<AccountInfo> selected;
@@ -393,8 +392,7 @@ class HeadlessRun {
 
   // What the accounts' fills cost earlier in a UTC day, from the history.
   static DayCostReader day_cost_reader(const std::optional<HistoryRecorderSettings>& history) {
-    if (!history) return {};
-    return [reader = HistoryReader(history->file)](std::int64_t since) { return reader.costs_since(since); };
+    return history ? campaign_desk::day_cost_reader(history->file) : DayCostReader();
   }
 
   // The fleet's daily loss limit (every running account stops once their day's

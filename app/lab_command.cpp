@@ -92,9 +92,6 @@ std::string market_text(const lab::LabConditions& conditions, const LabOptions& 
                      conditions.market.seed);
 }
 
-// Marks further apart than this are two recordings, not one.
-constexpr double kLongestMarkGap = 300;
-
 // The latest stretch of mark prices the data folder's history holds, its
 // last `hours` when given.
 lab::PriceStretch history_stretch(const EntryOptions& entry, std::optional<double> hours) {
@@ -110,7 +107,7 @@ lab::PriceStretch history_stretch(const EntryOptions& entry, std::optional<doubl
     throw UsageError{fmt::format("历史记录无法读取（{}）：{}", file.string(), error.what())};
   }
   try {
-    return lab::latest_price_stretch(samples, kLongestMarkGap, hours ? *hours * 3600 : 1e18);
+    return lab::latest_price_stretch(samples, lab::kLongestMarkGap, hours ? *hours * 3600 : 1e18);
   } catch (const lab::PricePathError&) {
     throw UsageError{fmt::format("历史记录中还没有成段的标记价格（{}）：窗口或 --headless 运行并挂单时每 10 秒记录一次",
                                  file.string())};

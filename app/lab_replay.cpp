@@ -36,8 +36,6 @@ namespace {
 
 constexpr std::int64_t kDay = 24 * 3600;
 constexpr double kRawPerShownPoint = 1'000'000;
-// Marks further apart than this are two recordings, not one (as --history-prices reads them).
-constexpr double kLongestMarkGap = 300;
 
 std::int64_t day_of(std::int64_t time) { return time - ((time % kDay) + kDay) % kDay; }
 
@@ -93,12 +91,13 @@ void fill_live(ReplayDay& day, const AccountRows& before, const AccountRows& wit
   day.starting_balance = balance_base;
 }
 
-// Samples (times increasing) cut where two lie more than kLongestMarkGap
+// Samples (times increasing) cut where two lie more than lab::kLongestMarkGap
 // apart; a piece of one sample makes no path.
 void add_stretches(std::vector<lab::PriceStretch>& stretches, const std::vector<MarkSample>& samples) {
   std::size_t begin = 0;
   for (std::size_t i = 1; i <= samples.size(); ++i) {
-    if (i < samples.size() && static_cast<double>(samples[i].time - samples[i - 1].time) <= kLongestMarkGap) continue;
+    if (i < samples.size() && static_cast<double>(samples[i].time - samples[i - 1].time) <= lab::kLongestMarkGap)
+      continue;
     if (i - begin >= 2) {
       std::vector<lab::PricePoint> points;
       for (std::size_t k = begin; k < i; ++k)

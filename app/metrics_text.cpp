@@ -207,13 +207,6 @@ void write_process(Exposition& out, const ProcessFigures& process) {
 
 }  // namespace
 
-std::string short_wallet(std::string_view address) {
-  constexpr std::size_t kHead = 6;  // "0x" and four digits
-  constexpr std::size_t kTail = 4;
-  if (address.size() <= kHead + kTail + 2) return std::string(address);
-  return fmt::format("{}…{}", address.substr(0, kHead), address.substr(address.size() - kTail));
-}
-
 std::string escape_label_value(std::string_view value) {
   std::string escaped;
   escaped.reserve(value.size());

@@ -8,6 +8,7 @@
 #include "accounts/account_figures.h"
 #include "accounts/monitor_figures.h"
 #include "app/process_figures.h"
+#include "common/text.h"
 #include "exchange/request_budget.h"
 
 namespace campaign_desk::app {
@@ -29,8 +30,8 @@ std::string metrics_text(const std::vector<AccountFigures>& accounts, const Moni
                          const std::optional<ProcessFigures>& process, const std::vector<EgressPlan>& egresses = {});
 
 // "0x1234…abcd": enough of a wallet address to tell accounts apart on a
-// dashboard. A text too short to shorten stays as it is.
-std::string short_wallet(std::string_view address);
+// dashboard (common/text.h).
+using campaign_desk::short_wallet;
 
 // A label value with backslash, double quote and line feed escaped.
 std::string escape_label_value(std::string_view value);

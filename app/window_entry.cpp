@@ -103,12 +103,11 @@ int run_window(const EntryOptions& entry, int argc, char** argv) {
   // Its notices go to the window's log.
   const auto metrics = start_metrics_endpoint(entry, std::move(metrics_access), *manager, window.user_log());
   root.show();
-  HistoryRecorder history(history_settings, [manager] { return collect_account_figures(*manager); },
-                          window.user_log(), system_clock(), [&window](bool paused, const std::string& reason) {
-                            const auto now = std::chrono::system_clock::now();
-                            window.tell_run_alert(paused ? alerts::history_paused_alert(reason, now)
-                                                         : alerts::history_resumed_alert(now));
-                          });
+  HistoryRecorder history(
+      history_settings, [manager] { return collect_account_figures(*manager); }, window.user_log(), system_clock(),
+      [&window](bool paused, const std::string& reason) {
+        window.tell_run_alert(alerts::history_alert(paused, reason, std::chrono::system_clock::now()));
+      });
   window.set_history_flush([&history] { history.flush(); });
 
   // Screenshots without a desktop (scripts/screenshots.sh): log in, start,

@@ -71,4 +71,11 @@ std::string escape_control_characters(std::string_view text, bool keep_line_brea
   return shown;
 }
 
+std::string short_wallet(std::string_view address) {
+  constexpr std::size_t kHead = 6;  // "0x" and four digits
+  constexpr std::size_t kTail = 4;
+  if (address.size() <= kHead + kTail + 2) return std::string(address);
+  return fmt::format("{}…{}", address.substr(0, kHead), address.substr(address.size() - kTail));
+}
+
 }  // namespace campaign_desk

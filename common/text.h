@@ -11,6 +11,10 @@ std::string_view trim(std::string_view text);
 // The text with ASCII letters in lower case: wallet addresses, transport errors.
 std::string ascii_lower(std::string_view text);
 
+// A wallet address as logs, metrics and alerts show it: "0x2c75…5c23"; a
+// text already that short as it is.
+std::string short_wallet(std::string_view address);
+
 // Equal ignoring ASCII case: header names, HTTP date names.
 bool iequals(std::string_view a, std::string_view b);
 

@@ -4,9 +4,8 @@
 // closed it, their fees and the realised result, summed. The exchange's
 // answers the engine reads give neither fill prices nor fees, so the fill is
 // taken at the position's entry price, the hedge at the mark the pass read
-// just before it, and the fees at the documented rates (fees_estimated says
-// so); the equity the balance answers give checks the sum, and what it does
-// not explain (funding, the estimates' error) is its own figure.
+// just before it, and the fees at the documented rates: estimates; the equity the balance answers give checks the sum,
+// and what it does not explain (funding, the estimates' error) is its own figure.
 
 #include <cstdint>
 #include <mutex>
@@ -33,7 +32,6 @@ struct LedgerFill {
   double fill_fee = 0;
   double hedge_fee = 0;
   double realised = 0;  // (hedge − fill) × qty, before fees
-  bool fees_estimated = true;
   double cost() const { return fill_fee + hedge_fee - realised; }
 };
 

@@ -2,7 +2,6 @@
 // running the network guard, the campaign figures, the hedge, the quiet
 // period and either a placement or the drift re-quote.
 
-#include <cstdio>
 #include <cxxabi.h>
 #include <exception>
 #include <memory>
@@ -11,7 +10,6 @@
 #include <utility>
 #include <typeinfo>
 
-#include "common/console_output.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "engine/grinder_core.h"
@@ -33,7 +31,6 @@ std::string type_name(const std::type_info& type) {
                                                    std::free);
   return status == 0 && demangled ? demangled.get() : type.name();
 }
-
 
 }  // namespace
 

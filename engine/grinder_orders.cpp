@@ -6,7 +6,6 @@
 #include <future>
 #include <stdexcept>
 
-#include "common/console_output.h"
 #include "common/json_forms.h"
 #include "common/number_text.h"
 #include "common/reused_threads.h"

@@ -95,10 +95,7 @@ void ControlPage::start_all() {
                           ? QString::fromStdString(plan_lines[1]).section(QStringLiteral("："), 0, 0)
                           : QString();
   }
-  context_.run_in_background([this, context = context_, sessions, settings = *settings, day_costs = day_costs()] {
-    const int started = start_sessions(sessions, settings, context.user_log(), context.events, day_costs);
-    if (started > 0) context.post([this, started] { update_start_ui(started); });
-  });
+  start_in_background(sessions, *settings);
   context_.log(fmt::format("🔄 后台启动 {} 个账户，请稍候...", sessions.size()));
 }
 
@@ -110,18 +107,17 @@ void ControlPage::restart(const std::vector<SessionRecord>& sessions) {
     context_.log(fmt::format("⚠️ 策略设置有无法读取的项，{} 个账户未能自动重启", sessions.size()));
     return;
   }
-  context_.run_in_background([this, context = context_, sessions, settings = *settings, day_costs = day_costs()] {
+  start_in_background(sessions, *settings);
+}
+
+void ControlPage::start_in_background(const std::vector<SessionRecord>& sessions, const GrinderSettings& settings) {
+  context_.run_in_background([this, context = context_, sessions, settings, day_costs = day_costs()] {
     const int started = start_sessions(sessions, settings, context.user_log(), context.events, day_costs);
     if (started > 0) context.post([this, started] { update_start_ui(started); });
   });
 }
 
-DayCostReader ControlPage::day_costs() const {
-  if (context_.options.history_file.empty()) return {};
-  return [reader = HistoryReader(context_.options.history_file)](std::int64_t since) {
-    return reader.costs_since(since);
-  };
-}
+DayCostReader ControlPage::day_costs() const { return day_cost_reader(context_.options.history_file); }
 
 void ControlPage::stop_all() { stop_all(QString()); }
 

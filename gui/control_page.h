@@ -52,6 +52,9 @@ class ControlPage {
   void create_stats_card(ModernFrame* container);
   // What the accounts' fills cost earlier in the UTC day, from the history.
   DayCostReader day_costs() const;
+  // Starts them on a background task, with the history's day costs; the
+  // buttons and the run status follow once some started.
+  void start_in_background(const std::vector<SessionRecord>& sessions, const GrinderSettings& settings);
 
   const WindowContext context_;
   const SettingsSource settings_;

@@ -19,4 +19,9 @@ std::unordered_map<std::string, double> HistoryReader::costs_since(std::int64_t 
   return HistoryStore(file_, SqliteDatabase::Mode::kReadOnly).costs_since(since);
 }
 
+DayCostReader day_cost_reader(const std::filesystem::path& file) {
+  if (file.empty()) return {};
+  return [reader = HistoryReader(file)](std::int64_t since) { return reader.costs_since(since); };
+}
+
 }  // namespace campaign_desk

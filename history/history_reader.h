@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accounts/session_actions.h"
 #include "history/history_store.h"
 
 namespace campaign_desk {
@@ -32,5 +33,9 @@ class HistoryReader {
  private:
   std::filesystem::path file_;
 };
+
+// The day costs a first start carries (start_sessions), read from the
+// history file at `file`; none without one.
+DayCostReader day_cost_reader(const std::filesystem::path& file);
 
 }  // namespace campaign_desk

@@ -52,6 +52,10 @@ struct PriceStretch {
   PricePath path;
 };
 
+// Recorded marks further apart than this are two recordings, not one: the
+// gap every reader of the history's marks cuts at.
+inline constexpr double kLongestMarkGap = 300;
+
 // The latest stretch of `samples` (times increasing) without a gap longer
 // than `max_gap_seconds` between two of them, cut to its last
 // `max_span_seconds`: a recording interrupted while the program was closed

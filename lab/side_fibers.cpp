@@ -124,6 +124,14 @@ struct SideFibers::Fiber {
 
 SideFibers::SideFibers(std::size_t stack_bytes) : stack_bytes_(stack_bytes), scheduler_(std::make_unique<Switch>()) {}
 
+bool SideFibers::quiet_in_this_build() {
+#ifdef LAB_FIBERS_ASAN
+  return false;
+#else
+  return true;
+#endif
+}
+
 SideFibers::~SideFibers() = default;
 
 void SideFibers::enter(unsigned high, unsigned low) {

@@ -27,6 +27,11 @@ class SideFibers {
   // within one of its own tasks.
   void run(std::initializer_list<const std::function<void()>*> tasks);
 
+  // Whether the process may switch stacks quietly: AddressSanitizer warns on
+  // standard error in every process that does, so under it callers run
+  // their tasks on threads instead (with the same results).
+  static bool quiet_in_this_build();
+
   // Whether the caller is one of this runner's tasks (on this thread).
   bool in_task() const;
   // From within a task: lets the other tasks run up to their next yield() or

@@ -75,13 +75,11 @@ StrategyFigures run_strategy(const Json& settings, const LabConditions& conditio
   DualCampaignGrinder grinder(exchange, "lab", clock);
   grinder.set_log_callback([](const std::string&) {});
   grinder.silence_output();
-#if !defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer warns on standard error in every process that switches
-  // stacks; under it the placement threads serve, with the same figures.
-  grinder.set_side_by_side([&exchange = *exchange](const auto& buy, const auto& sell) {
-    exchange.run_side_by_side(buy, sell);
-  });
-#endif
+  // Where stacks cannot switch quietly the placement threads serve, with the
+  // same figures.
+  if (SideFibers::quiet_in_this_build())
+    grinder.set_side_by_side(
+        [&exchange = *exchange](const auto& buy, const auto& sell) { exchange.run_side_by_side(buy, sell); });
   grinder.update_settings(settings);
   const GrinderSettingsValues applied = grinder.settings();
   const double size = parse_decimal(applied.order_size).value_or(0);

@@ -9,9 +9,6 @@
 namespace campaign_desk::lab {
 namespace {
 
-// Marks further apart than this are two recordings, not one (as the lab's
-// --history-prices reads them).
-constexpr double kLongestMarkGap = 300;
 constexpr std::size_t kLeastSteps = 10;
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(Recommendation, RunsOnTheRecordedMarksAndCopiesTheBestSetIntoTheTab) {
   for (const auto& figure : shown)
     EXPECT_EQ(panel_text(dialog, figure.label).toStdString(), figure.text) << figure.label;
   EXPECT_TRUE(panel_text(dialog, "rec_worst_recommended").contains(QStringLiteral("（种子 ")));
-  EXPECT_TRUE(log_entries().filter(QStringLiteral("⭐ 推荐设置：")).size() == 1);
+  EXPECT_EQ(log_entries().filter(QStringLiteral("⭐ 推荐设置：")).size(), 1);
 
   QTest::qWait(50);  // the comparison's layout takes its new texts
   EXPECT_TRUE(dialog->grab().save(

@@ -77,7 +77,7 @@ TEST_F(WebhookSettings, ABalanceStopReachesTheSavedWebhookAsOnePost) {
   type_and_save(url);
   ASSERT_TRUE(gui->webhook().running()) << watcher->describe();
   ASSERT_TRUE(manager->webhook_setting());
-  EXPECT_EQ(manager->webhook_setting()->url, url);
+  EXPECT_TRUE(manager->webhook_setting()->url == url) << "the URL kept differs (not printed: it holds a token)";
   // Once kept, the URL is shown by its scheme and host only.
   EXPECT_TRUE(find<QLineEdit>("webhook_url")->text().isEmpty());
   const QString saved = text_of("webhook_saved");

@@ -21,6 +21,7 @@
 #include "accounts/account_manager.h"
 #include "common/console_output.h"
 #include "common/diag_log.h"
+#include "common/text.h"
 #include "tests/integration/app/program_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plain_http_receiver.h"
@@ -229,9 +230,7 @@ TEST_F(HeadlessRunner, TwentyBalanceStopsReachAReceiverThatCameBackAsOneDigest) 
 
   // The digest's window ends and its delivery fails; the rich account's
   // passes go on at their pace all the while.
-  std::string rich_wallet = rich.address;
-  std::transform(rich_wallet.begin(), rich_wallet.end(), rich_wallet.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string rich_wallet = ascii_lower(rich.address);
   const auto accepted = [&] { return exchange->rate_limit_report().wallets[rich_wallet].accepted; };
   const std::uint64_t before = accepted();
   std::this_thread::sleep_for(8s);

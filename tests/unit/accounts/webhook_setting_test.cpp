@@ -34,7 +34,7 @@ TEST(WebhookSetting, RoundTripsSealedBesideTheStrategyOptions) {
   const auto reopened = folder.open();
   const auto setting = reopened->webhook_setting();
   ASSERT_TRUE(setting);
-  EXPECT_EQ(setting->url, kUrl);
+  EXPECT_TRUE(setting->url == kUrl) << "the URL read back differs (not printed: it holds a token)";
   EXPECT_EQ(setting->format, "telegram");
   EXPECT_EQ(setting->chat_id, "-100042");
   // A reader of the strategy options takes its keys and no others.
@@ -57,7 +57,7 @@ TEST(WebhookSetting, StillOpensAfterThePassphraseReplacesTheMasterKey) {
   ASSERT_TRUE(reopened->unlock_key_file("correct horse"));
   const auto setting = reopened->webhook_setting();
   ASSERT_TRUE(setting);
-  EXPECT_EQ(setting->url, kUrl);
+  EXPECT_TRUE(setting->url == kUrl) << "the URL read back differs (not printed: it holds a token)";
 }
 
 TEST(WebhookSetting, AUrlWrittenByHandIsSealedAtTheNextSave) {
@@ -65,10 +65,11 @@ TEST(WebhookSetting, AUrlWrittenByHandIsSealedAtTheNextSave) {
   write_bytes(folder.file, std::string(R"({"global_settings": {"webhook": {"url": ")") + kUrl +
                                R"(", "format": "json"}}, "accounts": []})");
   const auto manager = folder.open();
-  ASSERT_EQ(manager->webhook_setting()->url, kUrl);
+  ASSERT_TRUE(manager->webhook_setting()->url == kUrl) << "the URL read back differs (not printed: it holds a token)";
   manager->save_accounts();
   EXPECT_EQ(read_bytes(folder.file).find(kToken), std::string::npos);
-  EXPECT_EQ(folder.open()->webhook_setting()->url, kUrl);
+  EXPECT_TRUE(folder.open()->webhook_setting()->url == kUrl)
+      << "the URL read back differs (not printed: it holds a token)";
 }
 
 // The kinds' choices sit beside the webhook in the global settings: they
@@ -103,7 +104,7 @@ TEST(AlertChoiceSetting, RoundTripsBesideTheSealedWebhookAndKeepsWhatItDoesNotKn
 
   const auto reopened = folder.open();
   EXPECT_EQ(reopened->alert_choices(), chosen);
-  EXPECT_EQ(reopened->webhook_setting()->url, kUrl);
+  EXPECT_TRUE(reopened->webhook_setting()->url == kUrl) << "the URL read back differs (not printed: it holds a token)";
   // The webhook removed, the kinds stay; the defaults chosen again leave only the unknown member.
   ASSERT_TRUE(reopened->save_webhook_setting(std::nullopt));
   EXPECT_EQ(folder.open()->alert_choices(), chosen);
