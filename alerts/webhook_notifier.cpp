@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -139,6 +140,15 @@ std::string WebhookNotifier::redacted(std::string text) const {
   for (auto at = text.find(target_.url); at != std::string::npos; at = text.find(target_.url, at))
     text.replace(at, target_.url.size(), target_.shown());
   return text;
+}
+
+std::function<std::string(const std::string& account)> wallet_lookup(const std::vector<AccountInfo>& accounts) {
+  std::map<std::string, std::string> wallets;  // by name
+  for (const AccountInfo& account : accounts) wallets[account.name] = account.wallet_address;
+  return [wallets = std::move(wallets)](const std::string& name) {
+    const auto found = wallets.find(name);
+    return found == wallets.end() ? std::string() : found->second;
+  };
 }
 
 }  // namespace campaign_desk::alerts

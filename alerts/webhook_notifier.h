@@ -10,7 +10,9 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "accounts/account_info.h"
 #include "alerts/alert_choices.h"
 #include "alerts/alert_digest.h"
 #include "alerts/alert_rules.h"
@@ -100,5 +102,9 @@ class WebhookNotifier final : public EventSink {
 
   std::jthread thread_;
 };
+
+// The wallet of each account by its name, as the accounts are now: what a
+// notifier's `wallet_of` looks alerts' wallets up in.
+std::function<std::string(const std::string& account)> wallet_lookup(const std::vector<AccountInfo>& accounts);
 
 }  // namespace campaign_desk::alerts

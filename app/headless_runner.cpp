@@ -256,15 +256,9 @@ std::shared_ptr<alerts::WebhookNotifier> alerts_of(const HeadlessOptions& option
                                                                       : target.chat_id;
   if (notifier.format == alerts::WebhookFormat::telegram && notifier.chat_id.empty())
     throw UsageError{"telegram 格式需要 --notify-chat-id 或地址中的 chat_id"};
-  std::map<std::string, std::string> wallets;  // by name, fixed for the run
-  for (const AccountInfo& account : accounts) wallets[account.name] = account.wallet_address;
   log(fmt::format("🔔 提醒将发送到 {}（{} 格式）", target.shown(), format));
-  return std::make_shared<alerts::WebhookNotifier>(
-      notifier, std::move(target), alerts::https_poster(settings), system_clock(), log,
-      [wallets = std::move(wallets)](const std::string& name) {
-        const auto found = wallets.find(name);
-        return found == wallets.end() ? std::string() : found->second;
-      });
+  return std::make_shared<alerts::WebhookNotifier>(notifier, std::move(target), alerts::https_poster(settings),
+                                                   system_clock(), log, alerts::wallet_lookup(accounts));
 }
 
 // The daily summary over the webhook: at each UTC midnight, what every

@@ -44,17 +44,12 @@ void WindowWebhook::apply(const std::optional<WebhookSetting>& setting, const al
   settings.chat_id = setting->chat_id.empty() ? target.chat_id : setting->chat_id;
   settings.choices = choices;
   if (choices.digest_window) settings.digest.window = *choices.digest_window;
-  std::map<std::string, std::string> wallets;  // by name, as the accounts are now
-  for (const AccountInfo& account : context_.account_manager->get_all_accounts())
-    wallets[account.name] = account.wallet_address;
   // Only the scheme and host are logged: the URL's path may hold a token.
   context_.log(fmt::format("🔔 提醒将发送到 {}（{} 格式）", target.shown(), setting->format));
-  notifier_ = std::make_shared<alerts::WebhookNotifier>(
-      settings, std::move(target), alerts::https_poster(exchange_), clock_, context_.user_log(),
-      [wallets = std::move(wallets)](const std::string& name) {
-        const auto found = wallets.find(name);
-        return found == wallets.end() ? std::string() : found->second;
-      });
+  notifier_ =
+      std::make_shared<alerts::WebhookNotifier>(settings, std::move(target), alerts::https_poster(exchange_), clock_,
+                                                context_.user_log(),
+                                                alerts::wallet_lookup(context_.account_manager->get_all_accounts()));
   subscription_ = context_.events->subscribe(
       [notifier = notifier_](const std::string& account, const SessionEvent& event) { notifier->on_event(account, event); });
   notifier_->start();
